@@ -1,0 +1,143 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/host_probes.h"
+#include "app/listing.h"
+#include "common/state.h"
+#include "d64/directory.h"
+#include "output/disk_folder.h"
+#include "output/p00_writer.h"
+
+namespace {
+
+void reset_state()
+{
+    run_mode = {};
+    host_profile = {};
+    naming = {};
+    image = nullptr;
+    sector_buffer.fill(0);
+    disk_folder.fill(0);
+    entry_table.count = 0;
+    blocks_free = blocks_on_disk;
+}
+
+bool has_letter(const char *text, char letter)
+{
+    return std::strchr(text, letter) != nullptr ||
+           std::strchr(text, letter - 'A' + 'a') != nullptr;
+}
+
+void read_mode_letters(const char *letters)
+{
+    run_mode.force_empty = has_letter(letters, 'Z');
+    run_mode.short_names = has_letter(letters, 'D');
+    run_mode.list_only = has_letter(letters, 'L');
+    run_mode.flat_output = has_letter(letters, 'C');
+}
+
+void print_banner()
+{
+    std::printf("Multiplatform D64-image's files extractor v1.1\n");
+    std::printf("(c) 2026 the imgsieve developers, released under the MIT licence\n");
+    const char *host = host_profile.posix_names ? "Linux or something like it\n"
+                       : host_profile.dos_names ? "DOS or CP/M\n"
+                                                : "Microsoft Windows\n";
+    std::printf("Filenames status: %s", host);
+}
+
+void print_usage()
+{
+    std::printf("USAGE: imgsieve D64file [mode]\n"
+                "  mode is determinated by the sequence of letters\n"
+                "    Z means to force the extraction of zero length files\n"
+                "    D means to creates files with 8.3 DOS filenames\n"
+                "    C means to extract files to the current folder\n"
+                "    L means to list files\n"
+                "For example,\n"
+                "  imgsieve disk.d64 CZD\n"
+                "  imgsieve game.d64 L\n");
+}
+
+void append(std::array<char, bad_chars_capacity> &set, const char *more)
+{
+    std::size_t used = std::strlen(set.data());
+    std::snprintf(set.data() + used, set.size() - used, "%s", more);
+}
+
+// Both kinds of host end up with the same 17 characters for short names.
+void set_naming_rules()
+{
+    if (host_profile.posix_names) {
+        append(naming.bad_chars, "/");
+        if (run_mode.short_names)
+            append(naming.bad_chars, " \"+*,.<=>:;?[\\]|");
+        return;
+    }
+    naming.read_mode[1] = 'b';
+    naming.write_mode[1] = 'b';
+    naming.path_separator = '\\';
+    append(naming.bad_chars, "*/<>:?\\|");
+    if (run_mode.short_names)
+        append(naming.bad_chars, " \"+,.=;[]");
+}
+
+bool has_d64_suffix(const char *name)
+{
+    std::size_t length = std::strlen(name);
+    if (length < 4)
+        return false;
+    const char *suffix = name + length - 4;
+    return std::strcmp(suffix, ".d64") == 0 || std::strcmp(suffix, ".D64") == 0;
+}
+
+}  // namespace
+
+int run(int argc, char **argv)
+{
+    reset_state();
+    int arguments = argc - 1;
+    if (arguments == 2)
+        read_mode_letters(argv[2]);
+    host_profile.dos_names = probe_dos_names();
+    if (host_profile.dos_names)
+        run_mode.short_names = true;
+    host_profile.posix_names = probe_posix_names();
+
+    if (!run_mode.list_only)
+        print_banner();
+    if (arguments < 1 || arguments > 2) {
+        print_usage();
+        return status_usage;
+    }
+    set_naming_rules();
+
+    const char *image_name = argv[1];
+    if (!has_d64_suffix(image_name)) {
+        std::printf("Argument must be a D64 file!\n");
+        return status_not_d64;
+    }
+    image = std::fopen(image_name, naming.read_mode.data());
+    if (image == nullptr) {
+        std::printf("%s not found\n", image_name);
+        return status_not_found;
+    }
+
+    int count = read_directory();
+    if (count > 0 && !make_disk_folder()) {
+        std::fclose(image);
+        return status_no_folder;
+    }
+    print_listing_header();
+    for (int i = 0; i < count; ++i) {
+        dir_entry &entry = entry_table.entries[i];
+        print_listing_line(i + 1, entry);
+        extract_entry(entry);
+        blocks_free -= entry.blocks;
+    }
+    print_blocks_free();
+    std::fclose(image);
+    return status_done;
+}

@@ -1,0 +1,15 @@
+// One run of the tool, from the command line to the exit status.
+#pragma once
+
+// Exit statuses.
+enum exit_status : int {
+    status_done = 0,
+    status_usage = 1,
+    status_not_d64 = 2,
+    status_not_found = 3,
+    status_no_folder = 5,
+};
+
+// Runs the whole sequence for `imgsieve D64file [mode]`; argv[0] is the
+// program. Starts from fresh program-wide state, so it may run again.
+int run(int argc, char **argv);

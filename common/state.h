@@ -1,0 +1,51 @@
+// Program-wide state of one run: set up once by the run sequence, read by
+// the image reader, the name cleaner and the output writers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr std::size_t block_size = 256;
+
+struct run_mode_flags {
+    bool force_empty = false;  // Z: list and extract entries of size 0 too
+    bool short_names = false;  // D, or forced by the DOS-name probe: 8.3 names
+    bool list_only = false;    // L: list only, write nothing
+    bool flat_output = false;  // C: files go into the current folder
+};
+
+struct host_profile_flags {
+    bool dos_names = false;    // the host refused "a, 56[]=+"
+    bool posix_names = false;  // the host took a name with \ : @ $ in /tmp
+};
+
+// Characters the name cleaner turns into "_"; never more than 17.
+constexpr std::size_t bad_chars_capacity = 17 + 1;
+
+struct naming_rules {
+    std::array<char, bad_chars_capacity> bad_chars{};
+    char path_separator = '/';
+    std::array<char, 3> read_mode{'r'};   // "r", or "rb" on a non-POSIX host
+    std::array<char, 3> write_mode{'w'};  // "w", or "wb" on a non-POSIX host
+};
+
+// The cleaned disk name (16), a period and the cleaned ID (2), or
+// "__baddir.NNN"; never its case-swapped form.
+constexpr std::size_t disk_folder_capacity = 19 + 1;
+
+inline run_mode_flags run_mode;
+inline host_profile_flags host_profile;
+inline naming_rules naming;
+
+inline std::FILE *image = nullptr;
+
+// The block read last. The spare byte past the block stays zero, so that
+// text which runs up to the block's end is still terminated.
+inline std::array<unsigned char, block_size + 1> sector_buffer{};
+
+inline std::array<char, disk_folder_capacity> disk_folder{};
+
+inline constexpr int blocks_on_disk = 663;
+inline int blocks_free = blocks_on_disk;

@@ -1,0 +1,95 @@
+#include "d64/directory.h"
+
+#include "common/state.h"
+#include "d64/chain.h"
+
+namespace {
+
+constexpr int slots_per_block = 8;
+constexpr int slot_size = 32;
+
+// Offsets within a directory slot.
+constexpr int type_offset = 2;
+constexpr int track_offset = 3;
+constexpr int sector_offset = 4;
+constexpr int name_offset = 5;
+constexpr int name_length = 16;
+constexpr int record_length_offset = 23;
+constexpr int size_offset = 30;
+
+constexpr unsigned char lock_bit = 0x40;
+constexpr unsigned char shifted_blank = 0xA0;
+
+char type_letter_of(unsigned char type_byte)
+{
+    switch (type_byte & 0x0F) {
+    case 1: return 's';
+    case 2: return 'p';
+    case 3: return 'u';
+    case 4: return 'r';
+    default: return 'd';
+    }
+}
+
+// Copies the name up to its first zero byte, then clears the 0xA0 padding
+// from the end; the name's first byte is never cleared. In a name cut short
+// by a zero byte, the 0xA0 bytes before that zero stay.
+void copy_name(const unsigned char *from, std::array<char, 17> &name)
+{
+    name.fill(0);
+    for (int i = 0; i < name_length && from[i] != 0; ++i)
+        name[i] = static_cast<char>(from[i]);
+    for (int n = name_length; n >= 1; --n) {
+        name[n] = 0;
+        if (static_cast<unsigned char>(name[n - 1]) != shifted_blank)
+            break;
+    }
+}
+
+bool listed(const dir_entry &entry)
+{
+    return entry.blocks != 0 || run_mode.force_empty || run_mode.list_only;
+}
+
+// Adds the used slots of the block in sector_buffer to the table, up to
+// its limit.
+void collect_slots()
+{
+    for (int j = 0; j < slots_per_block && entry_table.count < max_entries; ++j) {
+        const unsigned char *slot = &sector_buffer[j * slot_size];
+        unsigned char type_byte = slot[type_offset];
+        if (type_byte == 0)
+            continue;
+        dir_entry &entry = entry_table.entries[entry_table.count];
+        entry.rel_record_length = slot[record_length_offset];
+        entry.type_letter = type_letter_of(type_byte);
+        entry.lock_letter = (type_byte & lock_bit) != 0 ? 'r' : ' ';
+        entry.first_track = slot[track_offset];
+        entry.first_sector = slot[sector_offset];
+        entry.blocks = slot[size_offset] + 256 * slot[size_offset + 1];
+        if (!listed(entry))
+            continue;
+        copy_name(&slot[name_offset], entry.name);
+        ++entry_table.count;
+    }
+}
+
+}  // namespace
+
+int read_directory()
+{
+    entry_table.count = 0;
+    block_set visited;
+    std::uint8_t track = 18;
+    std::uint8_t sector = 1;
+    for (;;) {
+        if (!read_chain_block(track, sector, visited))
+            break;
+        track = sector_buffer[0];
+        sector = sector_buffer[1];
+        collect_slots();
+        if (track == 0 || entry_table.count == max_entries)
+            break;
+    }
+    return entry_table.count;
+}

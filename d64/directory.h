@@ -1,0 +1,27 @@
+// The directory of a D64 image, read into a fixed table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+struct dir_entry {
+    std::uint8_t rel_record_length;
+    char type_letter;  // s, p, u, r; d for DEL and every unknown type
+    char lock_letter;  // r when locked, else a blank
+    std::array<char, 17> name;  // PETSCII, trailing 0xA0 bytes turned to zero
+    std::uint8_t first_track;
+    std::uint8_t first_sector;
+    std::int32_t blocks;
+};
+
+constexpr int max_entries = 144;  // 18 directory blocks of 8 slots
+
+struct directory_table {
+    std::array<dir_entry, max_entries> entries;
+    int count;
+};
+
+inline directory_table entry_table{};
+
+// Walks the directory chain from 18/1 into entry_table; returns the count.
+int read_directory();

@@ -1,0 +1,24 @@
+// Where a track and sector lie in a D64 image, and reading one block.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+
+// Valid pairs: tracks 1 to 40, sectors 0 to 20 on every track.
+constexpr int block_count = 772;
+
+// A set of block numbers, for ending a chain that comes back on itself.
+using block_set = std::bitset<block_count>;
+
+// Block number of (track, sector), or -1 for an invalid pair. The sector
+// bound is 20 on every track, so 30/20 is the same block as 31/2.
+int block_number(std::uint8_t track, std::uint8_t sector);
+
+// Positions the image at (track, sector): 1, or -1 for an invalid pair
+// (the position is then left as it was).
+int seek_sector(std::uint8_t track, std::uint8_t sector);
+
+// Reads one block into sector_buffer. false when the image delivered fewer
+// than 256 bytes; the buffer is then all zero, so nothing of an earlier
+// block is taken for the missing one.
+bool read_block();

@@ -1,0 +1,64 @@
+#include "names/clean_name.h"
+
+#include <array>
+#include <cstring>
+
+#include "common/state.h"
+#include "names/petscii.h"
+
+namespace {
+
+constexpr unsigned char shifted_blank = 0xA0;
+constexpr int short_length = 8;
+
+constexpr std::size_t longest_path = 40;
+std::array<char, longest_path + 1> swapped{};
+
+bool is_bad(char c)
+{
+    return std::strchr(naming.bad_chars.data(), c) != nullptr;
+}
+
+}  // namespace
+
+int clean_name(char *text, bool shorten)
+{
+    int length = static_cast<int>(std::strlen(text));
+    while (length > 1 && static_cast<unsigned char>(text[length - 1]) == shifted_blank)
+        --length;
+    text[length] = '\0';
+
+    if (shorten && run_mode.short_names && length > short_length) {
+        text[short_length - 1] = text[length - 1];  // first seven and the last
+        length = short_length;
+        text[length] = '\0';
+    }
+
+    if (length == 0) {
+        std::strcpy(text, "_");
+        return 1;
+    }
+
+    for (int i = 0; i < length; ++i) {
+        unsigned char mapped = petscii_to_ascii[static_cast<unsigned char>(text[i])];
+        text[i] = mapped != 0 ? static_cast<char>(mapped) : '_';
+        if (is_bad(text[i]))
+            text[i] = '_';
+    }
+    return length;
+}
+
+const char *swap_case(const char *text)
+{
+    std::size_t i = 0;
+    for (; i < longest_path && text[i] != '\0'; ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        swapped[i] = c;
+    }
+    swapped[i] = '\0';
+    return swapped.data();
+}

@@ -1,0 +1,13 @@
+// Turning PETSCII names into host names.
+#pragma once
+
+// Turns the zero-terminated PETSCII `text` in place into a name the host
+// accepts: trailing 0xA0 bytes trimmed (never the first byte), cut to 8.3
+// length when `shorten` and short names are on, mapped to host characters,
+// bad characters replaced by "_"; an empty name becomes "_". Returns the
+// new length.
+int clean_name(char *text, bool shorten);
+
+// A copy of `text` with the letters' case swapped, in one buffer that the
+// next call overwrites. Room for the longest output path (40 characters).
+const char *swap_case(const char *text);

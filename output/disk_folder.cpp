@@ -1,0 +1,72 @@
+#include "output/disk_folder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/state.h"
+#include "d64/geometry.h"
+#include "host/host_fs.h"
+#include "names/clean_name.h"
+
+namespace {
+
+// BAM fields (track 18, sector 0).
+constexpr int disk_name_offset = 0x90;
+constexpr int disk_name_length = 16;
+constexpr int disk_id_offset = 0xA2;
+constexpr int disk_id_length = 2;
+
+void append(const char *text)
+{
+    std::size_t used = std::strlen(disk_folder.data());
+    std::snprintf(disk_folder.data() + used, disk_folder.size() - used, "%s", text);
+}
+
+// The ID's text runs from its offset to the first zero byte of the block,
+// so its cleaning trims the bytes behind the ID too; only the first two
+// cleaned characters are kept.
+void append_disk_id()
+{
+    sector_buffer[block_size] = 0;
+    char *id = reinterpret_cast<char *>(&sector_buffer[disk_id_offset]);
+    clean_name(id, true);
+    id[disk_id_length] = '\0';
+    append(id);
+}
+
+void build_folder_name()
+{
+    seek_sector(18, 0);
+    read_block();
+    disk_folder.fill(0);
+    for (int i = 0; i < disk_name_length && sector_buffer[disk_name_offset + i] != 0; ++i)
+        disk_folder[i] = static_cast<char>(sector_buffer[disk_name_offset + i]);
+    clean_name(disk_folder.data(), true);
+    append(".");
+    append_disk_id();
+}
+
+void use_fallback_name()
+{
+    unsigned sum = 0;
+    for (const char *c = disk_folder.data(); *c != '\0'; ++c)
+        sum += static_cast<unsigned char>(*c);
+    std::snprintf(disk_folder.data(), disk_folder.size(), "__baddir.%u", sum % 1000);
+}
+
+}  // namespace
+
+bool make_disk_folder()
+{
+    build_folder_name();
+    std::printf("diskname: %s\n", disk_folder.data());
+    if (run_mode.list_only || run_mode.flat_output)
+        return true;
+    if (make_folder(swap_case(disk_folder.data())) == 0)
+        return true;
+    use_fallback_name();
+    if (make_folder(swap_case(disk_folder.data())) == 0)
+        return true;
+    std::printf("Can't create directory for the files\n");
+    return false;
+}
