@@ -1,0 +1,125 @@
+#include "image_builder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+bytes petscii(const std::string &text)
+{
+    bytes out;
+    for (unsigned char c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<unsigned char>(c - 'a' + 0x41);
+        out.push_back(c);
+    }
+    return out;
+}
+
+int sectors_on_track(int track)
+{
+    if (track <= 17)
+        return 21;
+    if (track <= 24)
+        return 19;
+    if (track <= 30)
+        return 18;
+    return 17;
+}
+
+namespace {
+
+std::size_t offset_of(int track, int sector)
+{
+    std::size_t blocks = 0;
+    for (int t = 1; t < track; ++t)
+        blocks += static_cast<std::size_t>(sectors_on_track(t));
+    return (blocks + static_cast<std::size_t>(sector)) * 256;
+}
+
+}  // namespace
+
+d64_image::d64_image(int tracks) : data(offset_of(tracks + 1, 0), 0) {}
+
+std::uint8_t *d64_image::block(int track, int sector)
+{
+    if (track < 1 || sector < 0 || sector >= sectors_on_track(track) ||
+        offset_of(track, sector) + 256 > data.size())
+        throw std::out_of_range("no such block in the test image");
+    return &data[offset_of(track, sector)];
+}
+
+void d64_image::link(ts from, ts to)
+{
+    std::uint8_t *b = block(from.first, from.second);
+    b[0] = static_cast<std::uint8_t>(to.first);
+    b[1] = static_cast<std::uint8_t>(to.second);
+}
+
+void d64_image::format(const std::string &disk_name, const std::string &id)
+{
+    std::uint8_t *bam = block(18, 0);
+    bam[0] = 18;
+    bam[1] = 1;
+    bam[2] = 'A';
+    for (int i = 0x90; i <= 0xAA; ++i)
+        bam[i] = 0xA0;
+    bytes name = petscii(disk_name);
+    for (std::size_t i = 0; i < name.size() && i < 16; ++i)
+        bam[0x90 + i] = name[i];
+    bytes disk_id = petscii(id);
+    for (std::size_t i = 0; i < disk_id.size() && i < 2; ++i)
+        bam[0xA2 + i] = disk_id[i];
+    bam[0xA5] = '2';
+    bam[0xA6] = 'A';
+    link({18, 1}, {0, 255});
+}
+
+std::uint8_t *d64_image::slot(ts dir, int slot)
+{
+    return block(dir.first, dir.second) + 32 * slot;
+}
+
+void d64_image::set_entry(ts dir, int slot_number, std::uint8_t type, ts start, const bytes &name,
+                          int blocks, std::uint8_t record_length)
+{
+    std::uint8_t *s = slot(dir, slot_number);
+    s[2] = type;
+    s[3] = static_cast<std::uint8_t>(start.first);
+    s[4] = static_cast<std::uint8_t>(start.second);
+    for (int i = 0; i < 16; ++i)
+        s[5 + i] = i < static_cast<int>(name.size()) ? name[i] : 0xA0;
+    s[23] = record_length;
+    s[30] = static_cast<std::uint8_t>(blocks & 0xFF);
+    s[31] = static_cast<std::uint8_t>(blocks >> 8);
+}
+
+void d64_image::write_chain(const std::vector<ts> &blocks, const bytes &content)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        std::uint8_t *b = block(blocks[i].first, blocks[i].second);
+        std::size_t count = std::min<std::size_t>(254, content.size() - at);
+        std::copy_n(content.begin() + static_cast<long>(at), count, b + 2);
+        at += count;
+        if (i + 1 < blocks.size())
+            link(blocks[i], blocks[i + 1]);
+        else {
+            b[0] = 0;
+            b[1] = static_cast<std::uint8_t>(count + 1);
+        }
+    }
+}
+
+void d64_image::save(const std::filesystem::path &path) const
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<ts> blocks_on_track(int track, int first_sector, int count)
+{
+    std::vector<ts> out;
+    for (int i = 0; i < count; ++i)
+        out.emplace_back(track, first_sector + i);
+    return out;
+}

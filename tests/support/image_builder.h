@@ -1,0 +1,47 @@
+// Builds D64 images byte by byte for the tests, so that each test shows the
+// bytes that matter. Its geometry is its own (real sector counts per track),
+// independent of the tool's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+using bytes = std::vector<std::uint8_t>;
+using ts = std::pair<int, int>;  // track, sector
+
+// Text in PETSCII as a user of the C64 types it unshifted: letters become
+// 0x41 to 0x5A, everything else is taken byte for byte ("\xA0" and the like).
+bytes petscii(const std::string &text);
+
+int sectors_on_track(int track);
+
+struct d64_image {
+    explicit d64_image(int tracks = 35);
+
+    bytes data;
+
+    // The 256 bytes of (track, sector) within the image.
+    std::uint8_t *block(int track, int sector);
+    void link(ts from, ts to);  // bytes 0 and 1 of `from` name `to`
+
+    // A fresh BAM at 18/0 (name and ID padded with 0xA0, DOS type "2A") and
+    // an empty directory block at 18/1.
+    void format(const std::string &disk_name, const std::string &id);
+
+    // Slot `slot` (0 to 7) of the directory block `dir`.
+    std::uint8_t *slot(ts dir, int slot);
+    void set_entry(ts dir, int slot, std::uint8_t type, ts start, const bytes &name, int blocks,
+                   std::uint8_t record_length = 0);
+
+    // Writes `content` as a chain over `blocks` (254 bytes each; the last
+    // block's link is 0 and its last used position).
+    void write_chain(const std::vector<ts> &blocks, const bytes &content);
+
+    void save(const std::filesystem::path &path) const;
+};
+
+std::vector<ts> blocks_on_track(int track, int first_sector, int count);
