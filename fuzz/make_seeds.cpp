@@ -1,0 +1,271 @@
+// Writes the seed corpus of the fuzz targets: small disk images made with the
+// tests' image builder, in the sparse form of fuzz_input.h (only the blocks
+// that are not all zero).
+//
+//   make_seeds DIR     writes DIR/run/* and DIR/chain/*
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "image_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Mode bits of the run target's first byte.
+constexpr std::uint8_t Z = 0x01, D = 0x02, C = 0x04, L = 0x08, lower = 0x10, no_mode = 0x20;
+constexpr std::uint8_t twice = 0x40, four_times = 0xC0;
+
+bytes sparse(const d64_image &disk, std::size_t length)
+{
+    unsigned code;
+    if (length == 174848)
+        code = 0;
+    else if (length == 175531)
+        code = 1;
+    else if (length == 196608)
+        code = 2;
+    else if (length == 197376)
+        code = 3;
+    else
+        code = static_cast<unsigned>(length / 4);
+    bytes out{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+    std::size_t offset = 0;
+    for (int track = 1; track <= 40; ++track)
+        for (int sector = 0; sector < sectors_on_track(track); ++sector, offset += 256) {
+            if (offset + 256 > disk.data.size())
+                return out;
+            auto first = disk.data.begin() + static_cast<long>(offset);
+            if (std::all_of(first, first + 256, [](std::uint8_t b) { return b == 0; }))
+                continue;
+            out.push_back(static_cast<std::uint8_t>(track));
+            out.push_back(static_cast<std::uint8_t>(sector));
+            out.insert(out.end(), first, first + 256);
+        }
+    return out;
+}
+
+bytes sparse(const d64_image &disk) { return sparse(disk, disk.data.size()); }
+
+void write(const fs::path &file, const bytes &content)
+{
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+bytes counting(std::size_t size, int step = 1)
+{
+    bytes out(size);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(i * static_cast<std::size_t>(step));
+    return out;
+}
+
+// A disk with a PRG, a SEQ whose name holds a blank and a locked PRG.
+d64_image three_files()
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.write_chain({{17, 0}}, counting(18));
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("hello"), 1);
+    disk.write_chain({{17, 10}, {17, 20}}, counting(300, 3));
+    disk.set_entry({18, 1}, 1, 0x81, {17, 10}, petscii("read me"), 2);
+    disk.write_chain({{19, 0}, {19, 10}, {19, 1}}, counting(600, 7));
+    disk.set_entry({18, 1}, 2, 0xC2, {19, 0}, petscii("tools"), 3);
+    return disk;
+}
+
+// Odd names: 0xA0 and a zero inside, shifted letters and graphics, all
+// 0xA0, characters that DOS names avoid, a long name; a long disk name with
+// an ID whose second byte is 0xA0.
+d64_image odd_names()
+{
+    d64_image disk;
+    disk.format("a very long name", "x");
+    disk.block(18, 0)[0xA3] = 0xA0;
+    disk.write_chain({{1, 0}}, counting(10));
+    const bytes names[] = {
+        {0x41, 0x42, 0xA0, 0x00, 0x43, 0x44},
+        {0xC1, 0xC2, 0x61, 0x5C, 0xA6, 0xBF, 0x90, 0x0D, 0x07, 0x09},
+        bytes(16, 0xA0),
+        petscii("a, b[]=+*<>:?|\"."),
+        petscii("hello world"),
+        petscii("abcdefghi"),
+        petscii("../x/y"),
+        {0x00, 0x41},
+    };
+    int slot = 0;
+    for (const bytes &name : names) {
+        disk.set_entry({18, 1}, slot % 8, static_cast<std::uint8_t>(0x80 + slot % 6), {1, 0}, name, 1, 0);
+        ++slot;
+    }
+    return disk;
+}
+
+// Zero-size entries between others; a DEL and an unclosed PRG.
+d64_image zero_sizes()
+{
+    d64_image disk;
+    disk.format("zeros", "00");
+    disk.write_chain({{17, 0}}, counting(9));
+    disk.block(17, 0)[1] = 10;  // link 0/10 on a block of size 0
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("empty"), 0);
+    disk.set_entry({18, 1}, 1, 0x80, {17, 0}, petscii("del"), 1);
+    disk.set_entry({18, 1}, 3, 0x02, {17, 0}, petscii("open"), 0);
+    disk.set_entry({18, 1}, 7, 0x82, {0, 5}, petscii("nowhere"), 2);
+    return disk;
+}
+
+// A REL file: side sector on track 19, data on 17, record length 64.
+d64_image rel_file()
+{
+    d64_image disk;
+    disk.format("records", "re");
+    disk.write_chain({{17, 1}, {17, 2}}, counting(400, 5));
+    disk.write_chain({{19, 5}}, bytes{0, 64, 17, 1, 17, 2});
+    disk.set_entry({18, 1}, 0, 0x84, {17, 1}, petscii("data"), 3, 64);
+    disk.slot({18, 1}, 0)[21] = 19;
+    disk.slot({18, 1}, 0)[22] = 5;
+    return disk;
+}
+
+// Chains that break: a loop, a link off the disk (track 41, sector 21),
+// last blocks with link bytes 0, 1 and 255, and the alias 30/20 = 31/2.
+d64_image broken_chains()
+{
+    d64_image disk;
+    disk.format("broken", "bc");
+    disk.write_chain({{2, 0}, {2, 1}, {2, 2}}, counting(700));
+    disk.link({2, 2}, {2, 0});
+    disk.set_entry({18, 1}, 0, 0x82, {2, 0}, petscii("loop"), 3);
+    disk.write_chain({{3, 0}}, counting(254));
+    disk.link({3, 0}, {41, 0});
+    disk.set_entry({18, 1}, 1, 0x82, {3, 0}, petscii("off track"), 1);
+    disk.write_chain({{3, 1}}, counting(254));
+    disk.link({3, 1}, {3, 21});
+    disk.set_entry({18, 1}, 2, 0x82, {3, 1}, petscii("off sector"), 1);
+    for (int i = 0; i < 3; ++i) {
+        const std::uint8_t last[] = {0, 1, 255};
+        disk.write_chain({{4, i}}, counting(254));
+        disk.block(4, i)[1] = last[i];
+        disk.set_entry({18, 1}, 3 + i, 0x81, {4, i}, petscii("last" + std::to_string(last[i])), 1);
+    }
+    disk.write_chain({{31, 2}}, counting(20));
+    disk.set_entry({18, 1}, 6, 0x83, {30, 20}, petscii("alias"), 1);
+    disk.set_entry({18, 1}, 7, 0x82, {41, 3}, petscii("start off"), 1);
+    return disk;
+}
+
+// A directory chain that comes back to its start.
+d64_image directory_loop()
+{
+    d64_image disk;
+    disk.format("dir loop", "dl");
+    disk.write_chain({{17, 0}}, counting(30));
+    disk.link({18, 1}, {18, 4});
+    disk.link({18, 4}, {18, 1});
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("one"), 1);
+    disk.set_entry({18, 4}, 0, 0x82, {17, 0}, petscii("two"), 1);
+    return disk;
+}
+
+// Eighteen directory blocks (18/1 to 18/18), every slot used, and a
+// nineteenth on track 19 whose slots lie past the table's end.
+d64_image full_directory()
+{
+    d64_image disk;
+    disk.format("full", "ff");
+    disk.write_chain({{1, 0}}, counting(5));
+    for (int block = 0; block < 19; ++block) {
+        ts at = block < 18 ? ts{18, 1 + block} : ts{19, 0};
+        if (block < 17)
+            disk.link(at, {18, 2 + block});
+        else if (block == 17)
+            disk.link(at, {19, 0});
+        for (int j = 0; j < 8; ++j)
+            disk.set_entry(at, j, 0x82, {1, 0}, petscii("f" + std::to_string(block * 8 + j)), 1);
+    }
+    return disk;
+}
+
+// Eleven files of one name: the numbering runs out of names.
+d64_image same_names()
+{
+    d64_image disk;
+    disk.format("same", "sa");
+    disk.write_chain({{17, 0}}, counting(40));
+    disk.link({18, 1}, {18, 2});
+    for (int i = 0; i < 11; ++i)
+        disk.set_entry({18, 1 + i / 8}, i % 8, 0x82, {17, 0}, petscii(i % 2 ? "game" : "GAME"), 1);
+    return disk;
+}
+
+// A 40-track disk with a file on the last tracks.
+d64_image forty_tracks()
+{
+    d64_image disk(40);
+    disk.format("forty", "40");
+    disk.write_chain({{36, 0}, {40, 16}}, counting(400, 11));
+    disk.set_entry({18, 1}, 0, 0x81, {36, 0}, petscii("far"), 2);
+    return disk;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: make_seeds CORPUS_DIR\n";
+        return 1;
+    }
+    fs::path run = fs::path(argv[1]) / "run";
+    fs::path chain = fs::path(argv[1]) / "chain";
+    fs::create_directories(run);
+    fs::create_directories(chain);
+
+    auto run_seed = [&](const std::string &name, std::uint8_t mode, const bytes &image) {
+        bytes seed{mode};
+        seed.insert(seed.end(), image.begin(), image.end());
+        write(run / name, seed);
+    };
+    d64_image three = three_files();
+    run_seed("three-files", 0, sparse(three));
+    run_seed("three-files-dos-flat", D | C, sparse(three));
+    run_seed("three-files-list", L | lower, sparse(three));
+    run_seed("three-files-again", no_mode | four_times, sparse(three));
+    run_seed("three-files-cut", Z, sparse(three, 17 * 21 * 256 + 2 * 256 + 100));
+    run_seed("three-files-errors", 0, sparse(three, 175531));
+    run_seed("odd-names", 0, sparse(odd_names()));
+    run_seed("odd-names-dos", D | Z, sparse(odd_names()));
+    run_seed("zero-sizes", Z | twice, sparse(zero_sizes()));
+    run_seed("zero-sizes-list", L, sparse(zero_sizes()));
+    run_seed("rel-file", 0, sparse(rel_file()));
+    run_seed("broken-chains", C, sparse(broken_chains()));
+    run_seed("directory-loop", 0, sparse(directory_loop()));
+    run_seed("full-directory", C | D, sparse(full_directory()));
+    run_seed("same-names", C | twice, sparse(same_names()));
+    run_seed("forty-tracks", 0, sparse(forty_tracks()));
+    run_seed("empty-file", 0, bytes{0xFF, 0xFF});
+    run_seed("before-directory", 0, bytes{0x00, 0x10, 18, 0});
+
+    auto chain_seed = [&](const std::string &name, ts start, const bytes &image) {
+        bytes seed{static_cast<std::uint8_t>(start.first), static_cast<std::uint8_t>(start.second)};
+        seed.insert(seed.end(), image.begin(), image.end());
+        write(chain / name, seed);
+    };
+    d64_image broken = broken_chains();
+    chain_seed("three-blocks", {19, 0}, sparse(three));
+    chain_seed("loop", {2, 0}, sparse(broken));
+    chain_seed("off-track", {3, 0}, sparse(broken));
+    chain_seed("last-255", {4, 2}, sparse(broken));
+    chain_seed("alias", {30, 20}, sparse(broken));
+    chain_seed("directory", {18, 1}, sparse(full_directory()));
+    chain_seed("cut", {17, 10}, sparse(three, 17 * 21 * 256 - 256 * 5));
+    chain_seed("forty", {36, 0}, sparse(forty_tracks()));
+    chain_seed("empty-file", {18, 0}, bytes{0xFF, 0xFF});
+    return 0;
+}
