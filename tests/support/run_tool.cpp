@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #ifndef IMGSIEVE_BINARY
@@ -49,14 +50,25 @@ run_result run_tool(const std::filesystem::path &folder, const std::vector<std::
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         alarm(20);
+        // IMGSIEVE_TEST_LAUNCHER (read by this harness only, never by the
+        // tool) names a command that runs the tool, such as valgrind and its
+        // options, split at blanks.
+        std::vector<std::string> launcher;
+        if (const char *words = std::getenv("IMGSIEVE_TEST_LAUNCHER")) {
+            std::istringstream in(words);
+            for (std::string word; in >> word;)
+                launcher.push_back(word);
+        }
         std::vector<char *> argv;
+        for (std::string &word : launcher)
+            argv.push_back(word.data());
         std::string program = IMGSIEVE_BINARY;
         argv.push_back(program.data());
         std::vector<std::string> copies = args;
         for (std::string &a : copies)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(pipe_fds[1]);
