@@ -19,7 +19,9 @@ constexpr int disk_id_length = 2;
 void append(const char *text)
 {
     std::size_t used = std::strlen(disk_folder.data());
-    std::snprintf(disk_folder.data() + used, disk_folder.size() - used, "%s", text);
+    for (; *text != '\0' && used + 1 < disk_folder.size(); ++text)
+        disk_folder[used++] = *text;
+    disk_folder[used] = '\0';
 }
 
 // The ID's text runs from its offset to the first zero byte of the block,
