@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -676,13 +677,23 @@ namespace {
 
 // Plants something at the POSIX probe's fixed name in /tmp for one run and
 // removes it again. Other runs of the tool may hold that name for a moment:
-// the plant waits until the name is free and never replaces what is there.
+// the plant waits until the name is free and never replaces what is there,
+// except a plant that a killed run of this test left behind (older than a
+// minute; the tool's own probe file lives for a moment only).
 struct tmp_plant {
     static constexpr const char *name = "/tmp/a.\\4::x@..$";
     bool planted = false;
 
+    static void remove_stale()
+    {
+        struct stat st;
+        if (lstat(name, &st) == 0 && st.st_mtime + 60 < time(nullptr))
+            unlink(name);
+    }
+
     tmp_plant(const std::string &kind, const fs::path &target)
     {
+        remove_stale();
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!planted && std::chrono::steady_clock::now() < until) {
             if (kind == "file") {
