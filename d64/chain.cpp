@@ -8,8 +8,7 @@ bool read_chain_block(std::uint8_t track, std::uint8_t sector, block_set &visite
     if (block < 0 || visited.test(static_cast<std::size_t>(block)))
         return false;
     visited.set(static_cast<std::size_t>(block));
-    seek_sector(track, sector);
-    return read_block();
+    return read_sector(track, sector);
 }
 
 int next_block(std::uint8_t &track, std::uint8_t &sector, block_set &visited)

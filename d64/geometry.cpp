@@ -41,13 +41,14 @@ int seek_sector(std::uint8_t track, std::uint8_t sector)
     int block = block_number(track, sector);
     if (block < 0)
         return -1;
-    std::fseek(image, static_cast<long>(block) * static_cast<long>(block_size), SEEK_SET);
-    return 1;
+    long offset = static_cast<long>(block) * static_cast<long>(block_size);
+    return std::fseek(image, offset, SEEK_SET) == 0 ? 1 : -1;
 }
 
-bool read_block()
+bool read_sector(std::uint8_t track, std::uint8_t sector)
 {
-    if (std::fread(sector_buffer.data(), 1, block_size, image) == block_size)
+    if (seek_sector(track, sector) > 0 &&
+        std::fread(sector_buffer.data(), 1, block_size, image) == block_size)
         return true;
     std::fill_n(sector_buffer.begin(), block_size, 0);
     return false;

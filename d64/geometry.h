@@ -14,11 +14,12 @@ using block_set = std::bitset<block_count>;
 // bound is 20 on every track, so 30/20 is the same block as 31/2.
 int block_number(std::uint8_t track, std::uint8_t sector);
 
-// Positions the image at (track, sector): 1, or -1 for an invalid pair
-// (the position is then left as it was).
+// Positions the image at (track, sector): 1, or -1 for an invalid pair (the
+// position is then left as it was) or when the image cannot be positioned.
 int seek_sector(std::uint8_t track, std::uint8_t sector);
 
-// Reads one block into sector_buffer. false when the image delivered fewer
-// than 256 bytes; the buffer is then all zero, so nothing of an earlier
-// block is taken for the missing one.
-bool read_block();
+// Reads the block at (track, sector) into sector_buffer. false when the pair
+// is invalid or the image does not deliver all 256 bytes of it; the buffer
+// is then all zero, so nothing of an earlier block is taken for the missing
+// one.
+bool read_sector(std::uint8_t track, std::uint8_t sector);

@@ -38,8 +38,7 @@ void append_disk_id()
 
 void build_folder_name()
 {
-    seek_sector(18, 0);
-    read_block();
+    read_sector(18, 0);  // the BAM
     disk_folder.fill(0);
     for (int i = 0; i < disk_name_length && sector_buffer[disk_name_offset + i] != 0; ++i)
         disk_folder[i] = static_cast<char>(sector_buffer[disk_name_offset + i]);

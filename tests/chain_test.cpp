@@ -8,25 +8,9 @@
 #include "common/state.h"
 #include "d64/chain.h"
 #include "image_builder.h"
-#include "memory_image.h"
+#include "image_file.h"
 
 namespace {
-
-// A real file behind `image`, for images shorter than the blocks a chain
-// names: a stream from fmemopen refuses a seek past the end of its buffer
-// and then reads on from where it was, which no file does.
-struct file_image {
-    explicit file_image(const bytes &content)
-    {
-        image = std::tmpfile();
-        if (!content.empty())
-            std::fwrite(content.data(), 1, content.size(), image);
-        std::rewind(image);
-    }
-    ~file_image() { std::fclose(image), image = nullptr; }
-    file_image(const file_image &) = delete;
-    file_image &operator=(const file_image &) = delete;
-};
 
 struct followed {
     std::vector<int> counts;  // what each call returned, up to the first 0
@@ -81,7 +65,7 @@ TEST_F(NextBlock, LastBlock)
         d64_image disk;
         mark(disk, {5, 3}, 0x5A);
         disk.link({5, 3}, {0, c.byte_one});
-        memory_image in(disk.data);
+        image_file in(disk.data);
         followed f = follow(5, 3);
         std::vector<int> expected = {c.count};
         if (c.count > 0)
@@ -99,7 +83,7 @@ TEST_F(NextBlock, FollowsTheChainInOrder)
     d64_image disk;
     const bytes content = pattern(600);
     disk.write_chain({{17, 0}, {1, 20}, {35, 16}}, content);
-    memory_image in(disk.data);
+    image_file in(disk.data);
     followed f = follow(17, 0);
     EXPECT_EQ(f.counts, counts({254, 254, 92, 0}));
     EXPECT_EQ(f.data, content);
@@ -110,7 +94,7 @@ TEST_F(NextBlock, FollowsTheChainInOrder)
 TEST_F(NextBlock, StartOnAnInvalidPair)
 {
     d64_image disk;
-    memory_image in(disk.data);
+    image_file in(disk.data);
     struct { int track, sector; } cases[] = {{0, 0}, {0, 10}, {41, 0}, {18, 21}, {255, 255}};
     for (auto c : cases) {
         followed f =
@@ -128,7 +112,7 @@ TEST_F(NextBlock, InvalidLinkEndsAfterAFullBlock)
         d64_image disk;
         disk.write_chain({{3, 0}, {3, 1}}, pattern(300));
         disk.link({3, 1}, {c.track, c.sector});
-        memory_image in(disk.data);
+        image_file in(disk.data);
         followed f = follow(3, 0);
         EXPECT_EQ(f.counts, counts({254, 254, 0})) << "link " << c.track << "/" << c.sector;
         EXPECT_EQ(f.data.size(), 508u);
@@ -162,7 +146,7 @@ TEST_F(NextBlock, CyclicChainsEnd)
             mark(disk, b.at, b.value);
             disk.link(b.at, b.link);
         }
-        memory_image in(disk.data);
+        image_file in(disk.data);
         followed f = follow(static_cast<std::uint8_t>(c.start.first),
                             static_cast<std::uint8_t>(c.start.second));
         EXPECT_EQ(f.counts, c.expected) << c.what;
@@ -184,7 +168,7 @@ TEST_F(NextBlock, ProperChainOverEveryBlockOfFortyTracks)
     d64_image disk(40);
     const bytes content = pattern(767 * 254 + 10);
     disk.write_chain(blocks, content);
-    memory_image in(disk.data);
+    image_file in(disk.data);
     followed f = follow(1, 0);
     EXPECT_EQ(f.counts.size(), 769u);
     EXPECT_EQ(f.data, content);
@@ -207,7 +191,7 @@ TEST_F(NextBlock, LinkPastTheEndOfAShortImage)
         {"ends one byte short of 1/5's end", 6 * 256 - 1},
     };
     for (auto c : cases) {
-        file_image in(bytes(disk.data.begin(), disk.data.begin() + static_cast<long>(c.size)));
+        image_file in(bytes(disk.data.begin(), disk.data.begin() + static_cast<long>(c.size)));
         block_set visited;
         std::uint8_t track = 1, sector = 0;
         EXPECT_EQ(next_block(track, sector, visited), 254) << c.what;
@@ -227,7 +211,7 @@ TEST_F(NextBlock, EmptyImage)
     sector_buffer.fill(0x77);
     sector_buffer[0] = 0;
     sector_buffer[1] = 200;
-    file_image in(bytes{});
+    image_file in(bytes{});
     followed f = follow(1, 0);
     EXPECT_EQ(f.counts, counts({0}));
     EXPECT_EQ(f.track, 1);

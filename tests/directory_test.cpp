@@ -2,31 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "common/state.h"
 #include "d64/directory.h"
 #include "image_builder.h"
-#include "memory_image.h"
+#include "image_file.h"
 
 namespace {
-
-// A real file behind `image`, for images shorter than the blocks the walk
-// asks for: a stream from fmemopen refuses a seek past the end of its buffer
-// and then reads on from where it was, which no file does.
-struct file_image {
-    explicit file_image(const bytes &content)
-    {
-        image = std::tmpfile();
-        if (!content.empty())
-            std::fwrite(content.data(), 1, content.size(), image);
-        std::rewind(image);
-    }
-    ~file_image() { std::fclose(image), image = nullptr; }
-    file_image(const file_image &) = delete;
-    file_image &operator=(const file_image &) = delete;
-};
 
 std::string name_of(const dir_entry &entry)
 {
@@ -79,12 +64,7 @@ protected:
     }
     int walk(const bytes &data)
     {
-        memory_image in(data);
-        return checked(read_directory());
-    }
-    int walk_file(const bytes &data)
-    {
-        file_image in(data);
+        image_file in(data);
         return checked(read_directory());
     }
 
@@ -373,7 +353,7 @@ TEST_F(ReadDirectory, ShortImages)
     for (const auto &c : cases) {
         bytes data(disk.data.begin(), disk.data.begin() + static_cast<long>(c.size));
         leave_stale_block();
-        walk_file(data);
+        walk(data);
         EXPECT_EQ(listed_names(), c.expected) << c.what;
     }
 }
@@ -389,12 +369,12 @@ TEST_F(ReadDirectory, FortyTracks)
     wide.set_entry({18, 1}, 0, 0x82, {1, 0}, petscii("T18"), 1);
     wide.set_entry({36, 0}, 0, 0x82, {40, 1}, petscii("T36"), 1);
     wide.set_entry({40, 16}, 7, 0x82, {40, 2}, petscii("T40"), 1);
-    walk_file(wide.data);
+    walk(wide.data);
     EXPECT_EQ(listed_names(), names({"T18", "T36", "T40"}));
 
     // The same chain in an image of 35 tracks ends where the image does.
     bytes narrow(wide.data.begin(), wide.data.begin() + 683 * 256);
-    walk_file(narrow);
+    walk(narrow);
     EXPECT_EQ(listed_names(), names({"T18"}));
 }
 
@@ -420,6 +400,21 @@ TEST_F(ReadDirectory, ImagesWithErrorBytes)
         walk(disk_image.data);
         EXPECT_EQ(listed_names(), expected) << c.size << " bytes";
     }
+}
+
+// An image that cannot be positioned (a pipe named x.d64) has no block at
+// any pair: the bytes that happen to come next are not taken for 18/1.
+TEST_F(ReadDirectory, ImageThatCannotBePositionedListsNothing)
+{
+    disk.set_entry({18, 1}, 0, 0x82, {1, 0}, petscii("WRONG"), 1);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], disk.block(18, 1), 256), 256);
+    close(ends[1]);
+    image = fdopen(ends[0], "r");
+    EXPECT_EQ(checked(read_directory()), 0);
+    std::fclose(image);
+    image = nullptr;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "common/state.h"
 #include "d64/geometry.h"
-#include "memory_image.h"
+#include "image_file.h"
 
 TEST(Geometry, ZoneStarts)
 {
@@ -45,7 +45,7 @@ TEST(Geometry, InvalidPairs)
 TEST(Geometry, SeekSectorPositionsAtTheBlock)
 {
     d64_image disk(40);
-    memory_image in(disk.data);
+    image_file in(disk.data);
     struct { int track, sector; long offset; } cases[] = {
         {1, 0, 0}, {18, 1, 358 * 256}, {30, 20, 600 * 256}, {40, 16, 767 * 256},
     };
@@ -58,7 +58,7 @@ TEST(Geometry, SeekSectorPositionsAtTheBlock)
 TEST(Geometry, SeekSectorLeavesThePositionOnAnInvalidPair)
 {
     d64_image disk(35);
-    memory_image in(disk.data);
+    image_file in(disk.data);
     ASSERT_EQ(seek_sector(18, 1), 1);
     struct { int track, sector; } cases[] = {{0, 1}, {41, 0}, {18, 21}, {255, 255}};
     for (auto c : cases) {

@@ -104,7 +104,7 @@ std::vector<std::string> tree(const std::filesystem::path &folder)
 {
     std::vector<std::string> found;
     for (const auto &item : std::filesystem::recursive_directory_iterator(folder)) {
-        std::string name = std::filesystem::relative(item.path(), folder).string();
+        std::string name = item.path().lexically_relative(folder).string();
         if (item.is_directory() && !item.is_symlink())
             name += "/";
         found.push_back(name);
