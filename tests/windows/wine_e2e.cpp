@@ -1,0 +1,433 @@
+// The Windows build of the tool, run under Wine: the host where neither the
+// POSIX-name probe nor the DOS-name probe succeeds. Where the two hosts
+// should agree, the Linux build runs on the same image beside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "wine_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string wine_missing;  // why Wine cannot run here, or empty
+
+const std::string banner_start =
+    "Multiplatform D64-image's files extractor v1.1\n"
+    "(c) 2026 the imgsieve developers, released under the MIT licence\n";
+const std::string linux_status = "Filenames status: Linux or something like it\n";
+const std::string windows_banner = banner_start + "Filenames status: Microsoft Windows\n";
+const std::string dos_banner = banner_start + "Filenames status: DOS or CP/M\n";
+
+const std::string usage =
+    "USAGE: imgsieve D64file [mode]\n"
+    "  mode is determinated by the sequence of letters\n"
+    "    Z means to force the extraction of zero length files\n"
+    "    D means to creates files with 8.3 DOS filenames\n"
+    "    C means to extract files to the current folder\n"
+    "    L means to list files\n"
+    "For example,\n"
+    "  imgsieve disk.d64 CZD\n"
+    "  imgsieve game.d64 L\n";
+
+const std::string header = "#          FN        TA  RL   T   S  SZ\n";
+
+// Standard output on Windows is a text stream: every line ends in CR LF.
+std::string crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// What the Windows build prints where the Linux build printed `linux_out`:
+// the same lines, the banner naming Windows, each line ending in CR LF.
+std::string as_on_windows(std::string linux_out)
+{
+    std::size_t at = linux_out.find(linux_status);
+    if (at != std::string::npos)
+        linux_out.replace(at, linux_status.size(), "Filenames status: Microsoft Windows\n");
+    return crlf(linux_out);
+}
+
+std::string line(int number, const std::string &name, char type, char lock, int record_length,
+                 int track, int sector, int blocks)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "%2d. %-16s %c%c %3d %3d %3d %3d\n", number, name.c_str(),
+                  type, lock, record_length, track, sector, blocks);
+    return text;
+}
+
+std::string free_line(int blocks)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%7d blocks free\n", blocks);
+    return text;
+}
+
+// A P00 container as the tool writes it.
+std::string p00(const bytes &petscii_name, std::uint8_t record_length, const bytes &data)
+{
+    std::string out("C64File", 8);
+    std::string name(16, '\0');
+    std::copy(petscii_name.begin(), petscii_name.end(), name.begin());
+    out += name;
+    out += '\0';
+    out += static_cast<char>(record_length);
+    out.append(data.begin(), data.end());
+    return out;
+}
+
+// A one-block file on track 17, sector `slot`, whose data is `content`.
+void add_file(d64_image &disk, int slot, std::uint8_t type, const bytes &name, const bytes &content)
+{
+    disk.set_entry({18, 1}, slot, type, {17, slot}, name, 1);
+    disk.write_chain({{17, slot}}, content);
+}
+
+bytes text_bytes(const std::string &text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+class Wine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!wine_missing.empty())
+            GTEST_SKIP() << "Wine cannot run the Windows build here: " << wine_missing;
+    }
+};
+
+TEST_F(Wine, CommandLineErrorsAndTheBackslashInTheImagePath)
+{
+    scratch_folder here;
+    fs::create_directory(here.path / "sub");
+    d64_image empty;
+    empty.format("empty", "00");
+    empty.save(here.path / "sub" / "empty.d64");
+    struct row {
+        std::vector<std::string> args;
+        std::string after_banner;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {{}, usage, 1},
+        {{"sub/empty.d64", "L", "C"}, usage, 1},
+        {{"sub/empty.txt"}, "Argument must be a D64 file!\n", 2},
+        {{"sub\\missing.d64"}, "sub\\missing.d64 not found\n", 3},
+        // The backslash parts the path on Windows: the image in sub/ opens.
+        {{"sub\\empty.d64"}, header + free_line(663), 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args.empty() ? "no arguments" : r.args[0]);
+        tool_result got = wine::run(here.path, r.args);
+        EXPECT_EQ(got.out, crlf(windows_banner + r.after_banner));
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(tree(here.path), (std::vector<std::string>{"sub/", "sub/empty.d64"}));
+    }
+}
+
+// The DOS-name probe creates "a, 56[]=+" only where nothing stands at that
+// name: a file or a folder of the user's there is kept, and it shows that
+// the host accepts such names.
+TEST_F(Wine, TheDosNameProbeLeavesWhatStandsAtItsName)
+{
+    const std::string probe = "a, 56[]=+";
+    for (const char *blocker : {"nothing", "a file", "a folder"}) {
+        SCOPED_TRACE(blocker);
+        scratch_folder here;
+        std::vector<std::string> expected_tree;
+        if (blocker == std::string("a file")) {
+            write_file(here.path / probe, "the user's own\n");
+            expected_tree = {probe};
+        } else if (blocker == std::string("a folder")) {
+            fs::create_directory(here.path / probe);
+            write_file(here.path / probe / "inside", "kept");
+            expected_tree = {probe + "/", probe + "/inside"};
+        }
+        tool_result got = wine::run(here.path, {});
+        EXPECT_EQ(got.out, crlf(windows_banner + usage));
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(tree(here.path), expected_tree);
+        if (blocker == std::string("a file")) {
+            EXPECT_EQ(read_file(here.path / probe), "the user's own\n");
+        }
+    }
+}
+
+// In a folder where nothing can be created the DOS-name probe fails: the
+// banner names DOS, short names are forced on (with the Windows characters
+// and the 8.3 ones as bad characters), and no disk folder can be made.
+TEST_F(Wine, AReadOnlyFolderMeansDosNamesAndStatus5)
+{
+    std::string why;
+    if (!wine::can_run_unprivileged(why))
+        GTEST_SKIP() << "no Wine prefix for the unprivileged user 65534, so a read-only folder "
+                        "cannot be shown: "
+                     << why;
+    scratch_folder here;
+    d64_image disk;
+    disk.format("hello world", "01");
+    add_file(disk, 0, 0x82, petscii("read me.txt"), text_bytes("1"));
+    add_file(disk, 1, 0x82, petscii("x*[y]=+"), text_bytes("2"));
+    add_file(disk, 2, 0x81, petscii("abcdefghij"), text_bytes("3"));
+    disk.save(here.path / "hello.d64");
+    fs::permissions(here.path, fs::perms::owner_read | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+
+    tool_result got = wine::run(here.path, {"hello.d64"}, true);
+    EXPECT_EQ(got.out, crlf(dos_banner + "diskname: hello_wd.01\n"
+                                         "Can't create directory for the files\n"));
+    EXPECT_EQ(got.status, 5);
+
+    got = wine::run(here.path, {"hello.d64", "L"}, true);
+    EXPECT_EQ(got.out, crlf("diskname: hello_wd.01\n" + header +
+                            line(1, "read_me_txt", 'p', ' ', 0, 17, 0, 1) +
+                            line(2, "x__y___", 'p', ' ', 0, 17, 1, 1) +
+                            line(3, "abcdefghij", 's', ' ', 0, 17, 2, 1) + free_line(660)));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path), (std::vector<std::string>{"hello.d64"}));
+}
+
+// Without D only "*/<>:?\|" are bad on Windows; a double quote is left in
+// and the host refuses the name. With D both hosts use the same 17 bad
+// characters and make the same names and bytes.
+TEST_F(Wine, WindowsBadCharactersInNames)
+{
+    d64_image disk;
+    disk.format("a:b*c", "<>");
+    const std::vector<bytes> names = {
+        petscii("x*y"), petscii("p/q"), petscii("l<g>t"), petscii("c:d"),
+        petscii("w?x"), petscii("b\x7Ds"),  // 0x7D shows as "|"
+        petscii("uk\x5C"),                  // the pound sign shows as "L", never as a backslash
+        petscii("q\"t"),
+    };
+    for (int i = 0; i < static_cast<int>(names.size()); ++i)
+        add_file(disk, i, 0x82, names[static_cast<std::size_t>(i)], bytes{static_cast<std::uint8_t>(i), 0x0A});
+
+    scratch_folder windows;
+    scratch_folder linux_side;
+    disk.save(windows.path / "bad.d64");
+    disk.save(linux_side.path / "bad.d64");
+    tool_result got = wine::run(windows.path, {"bad.d64"});
+    tool_result linux_got = run_linux(linux_side.path, {"bad.d64"});
+    ASSERT_EQ(linux_got.status, 0);
+
+    const std::vector<std::string> shown = {"x_y", "p_q", "l_g_t", "c_d", "w_x", "b_s", "ukL", "q\"t"};
+    std::string listing = windows_banner + "diskname: a_b_c.__\n" + header;
+    for (int i = 0; i < 8; ++i) {
+        listing += line(i + 1, shown[static_cast<std::size_t>(i)], 'p', ' ', 0, 17, i, 1);
+        if (i == 7)
+            listing += "ERROR! can't extract a_b_c.__\\q\"t.p00\n";
+    }
+    EXPECT_EQ(got.out, crlf(listing + free_line(655)));
+    EXPECT_EQ(got.status, 0);
+
+    const std::vector<std::string> windows_files = {"X_Y.P00", "P_Q.P00", "L_G_T.P00", "C_D.P00",
+                                                    "W_X.P00", "B_S.P00", "UKl.P00"};
+    const std::vector<std::string> linux_files = {"X*Y.P00", "P_Q.P00", "L<G>T.P00", "C:D.P00",
+                                                  "W?X.P00", "B|S.P00", "UKl.P00"};
+    std::vector<std::string> expected_tree = {"A_B_C.__/", "bad.d64"};
+    for (const std::string &f : windows_files)
+        expected_tree.push_back("A_B_C.__/" + f);
+    std::sort(expected_tree.begin(), expected_tree.end());
+    EXPECT_EQ(tree(windows.path), expected_tree);
+    for (std::size_t i = 0; i < windows_files.size(); ++i) {
+        SCOPED_TRACE(windows_files[i]);
+        std::string bytes_written = read_file(windows.path / "A_B_C.__" / windows_files[i]);
+        EXPECT_EQ(bytes_written, p00(names[i], 0, bytes{static_cast<std::uint8_t>(i), 0x0A}));
+        EXPECT_EQ(bytes_written, read_file(linux_side.path / "A:B*C.<>" / linux_files[i]));
+    }
+
+    scratch_folder windows_short;
+    scratch_folder linux_short;
+    disk.save(windows_short.path / "bad.d64");
+    disk.save(linux_short.path / "bad.d64");
+    got = wine::run(windows_short.path, {"bad.d64", "D"});
+    linux_got = run_linux(linux_short.path, {"bad.d64", "D"});
+    EXPECT_EQ(got.out, as_on_windows(linux_got.out));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(linux_got.status, 0);
+    std::vector<std::string> files = tree(linux_short.path);
+    ASSERT_EQ(tree(windows_short.path), files);
+    EXPECT_EQ(files.size(), 2u + names.size());
+    for (const std::string &f : files) {
+        if (f.back() != '/') {
+            EXPECT_EQ(read_file(windows_short.path / f), read_file(linux_short.path / f)) << f;
+        }
+    }
+}
+
+// The image is read and the P00 files are written in binary mode: a CR LF
+// pair in the directory stays two bytes, a 0x1A there ends nothing, and a
+// 0x0A written out stays one byte.
+TEST_F(Wine, BinaryModeKeepsEveryByteOfImageAndFiles)
+{
+    d64_image disk;
+    disk.format("bin", "ok");
+    // First block at 13/10 (0D 0A), size 26 (1A) and record length 1A; the
+    // chain's links are 1A 0A and 0A 0D.
+    const std::vector<ts> chain = {{13, 10}, {26, 10}, {10, 13}};
+    disk.set_entry({18, 1}, 0, 0x82, chain[0], petscii("crlf"), 0x1A, 0x1A);
+    std::uint8_t *slot = disk.slot({18, 1}, 0);
+    slot[21] = 0x0D;  // unused slot bytes
+    slot[22] = 0x0A;
+    slot[24] = 0x1A;
+    bytes content = {0x0D, 0x0A, 0x1A, 0x0A, 0x0A, 0x0D};
+    for (int i = 0; i < 594; ++i)
+        content.push_back(static_cast<std::uint8_t>(i % 256));
+    disk.write_chain(chain, content);
+    const bytes after = {0x0A, 0x1A, 0x0D, 0x0A};
+    add_file(disk, 1, 0x81, petscii("after"), after);
+
+    scratch_folder windows;
+    scratch_folder linux_side;
+    disk.save(windows.path / "bin.d64");
+    disk.save(linux_side.path / "bin.d64");
+    tool_result got = wine::run(windows.path, {"bin.d64"});
+    tool_result linux_got = run_linux(linux_side.path, {"bin.d64"});
+
+    const std::string listing = "diskname: bin.ok\n" + header + line(1, "crlf", 'p', ' ', 26, 13, 10, 26) +
+                                line(2, "after", 's', ' ', 0, 17, 1, 1) + free_line(636);
+    EXPECT_EQ(got.out, crlf(windows_banner + listing));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(linux_got.out, banner_start + linux_status + listing);
+    const std::vector<std::string> expected_tree = {"BIN.OK/", "BIN.OK/AFTER.S00", "BIN.OK/CRLF.P00",
+                                                    "bin.d64"};
+    EXPECT_EQ(tree(windows.path), expected_tree);
+    EXPECT_EQ(tree(linux_side.path), expected_tree);
+    for (const auto &[file, expected] :
+         {std::pair{"BIN.OK/CRLF.P00", p00(petscii("crlf"), 0x1A, content)},
+          std::pair{"BIN.OK/AFTER.S00", p00(petscii("after"), 0, after)}}) {
+        SCOPED_TRACE(file);
+        std::string written = read_file(windows.path / file);
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(written, read_file(linux_side.path / file));
+    }
+}
+
+// Windows finds names whatever their case, so names that differ only in
+// case take the next number, also against a file of the user's.
+TEST_F(Wine, NumberingIsBlindToCase)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    const bytes shifted_game = {0xC7, 0xC1, 0xCD, 0xC5};  // listed as GAME
+    add_file(disk, 0, 0x82, petscii("game"), text_bytes("A"));
+    add_file(disk, 1, 0x82, petscii("game"), text_bytes("B"));
+    add_file(disk, 2, 0x82, shifted_game, text_bytes("C"));
+    add_file(disk, 3, 0x81, petscii("game"), text_bytes("D"));
+    disk.save(here.path / "demo.d64");
+    write_file(here.path / "game.p00", "the user's own");
+
+    tool_result got = wine::run(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + header +
+                            line(1, "game", 'p', ' ', 0, 17, 0, 1) + line(2, "game", 'p', ' ', 0, 17, 1, 1) +
+                            line(3, "GAME", 'p', ' ', 0, 17, 2, 1) + line(4, "game", 's', ' ', 0, 17, 3, 1) +
+                            free_line(659)));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path), (std::vector<std::string>{"GAME.P01", "GAME.P02", "GAME.S00", "demo.d64",
+                                                         "game.P03", "game.p00"}));
+    EXPECT_EQ(read_file(here.path / "GAME.P01"), p00(petscii("game"), 0, text_bytes("A")));
+    EXPECT_EQ(read_file(here.path / "GAME.P02"), p00(petscii("game"), 0, text_bytes("B")));
+    EXPECT_EQ(read_file(here.path / "game.P03"), p00(shifted_game, 0, text_bytes("C")));
+    EXPECT_EQ(read_file(here.path / "GAME.S00"), p00(petscii("game"), 0, text_bytes("D")));
+    EXPECT_EQ(read_file(here.path / "game.p00"), "the user's own");
+}
+
+// No existing name is ever written over: not when all ten numbers are
+// taken, and not when a folder stands at the name (Windows cannot open a
+// folder for reading, so the numbering stops there and the exclusive
+// creation refuses it).
+TEST_F(Wine, TakenNamesAreNeverOverwritten)
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    add_file(disk, 0, 0x82, petscii("hello"), text_bytes("new"));
+
+    scratch_folder all_taken;
+    disk.save(all_taken.path / "demo.d64");
+    for (int n = 0; n <= 9; ++n)
+        write_file(all_taken.path / ("HELLO.P0" + std::to_string(n)), "kept " + std::to_string(n));
+    tool_result got = wine::run(all_taken.path, {"demo.d64", "C"});
+    EXPECT_EQ(got.status, 0);
+    for (int n = 0; n <= 9; ++n)
+        EXPECT_EQ(read_file(all_taken.path / ("HELLO.P0" + std::to_string(n))), "kept " + std::to_string(n));
+
+    scratch_folder folder_there;
+    disk.save(folder_there.path / "demo.d64");
+    fs::create_directory(folder_there.path / "HELLO.P00");
+    write_file(folder_there.path / "HELLO.P00" / "inside", "kept");
+    got = wine::run(folder_there.path, {"demo.d64", "C"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + header +
+                            line(1, "hello", 'p', ' ', 0, 17, 0, 1) + "ERROR! can't extract hello.p00\n" +
+                            free_line(662)));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(folder_there.path), (std::vector<std::string>{"HELLO.P00/", "HELLO.P00/inside", "demo.d64"}));
+    EXPECT_EQ(read_file(folder_there.path / "HELLO.P00" / "inside"), "kept");
+}
+
+// When the disk's folder cannot be made, the files go to __BADDIR.n, n the
+// byte sum of the shown name modulo 1000 (tools.42: 709); when that is
+// taken too, the run ends with status 5.
+TEST_F(Wine, FallbackFolderThenStatus5)
+{
+    d64_image disk;
+    disk.format("tools", "42");
+    add_file(disk, 0, 0x82, petscii("hello"), text_bytes("data"));
+    const std::string listed = windows_banner + "diskname: tools.42\n";
+    for (const char *blocker : {"TOOLS.42 as a folder", "tools.42 as a folder", "TOOLS.42 as a file"}) {
+        SCOPED_TRACE(blocker);
+        scratch_folder here;
+        disk.save(here.path / "tools.d64");
+        std::string name = std::string(blocker).substr(0, 8);
+        if (std::string(blocker).ends_with("file"))
+            write_file(here.path / name, "kept");
+        else
+            fs::create_directory(here.path / name);
+        std::string blocker_entry = std::string(blocker).ends_with("file") ? name : name + "/";
+
+        tool_result got = wine::run(here.path, {"tools.d64"});
+        EXPECT_EQ(got.out, crlf(listed + header + line(1, "hello", 'p', ' ', 0, 17, 0, 1) + free_line(662)));
+        EXPECT_EQ(got.status, 0);
+        std::vector<std::string> expected_tree = {blocker_entry, "__BADDIR.709/", "__BADDIR.709/HELLO.P00",
+                                                  "tools.d64"};
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        EXPECT_EQ(read_file(here.path / "__BADDIR.709" / "HELLO.P00"),
+                  p00(petscii("hello"), 0, text_bytes("data")));
+
+        got = wine::run(here.path, {"tools.d64"});
+        EXPECT_EQ(got.out, crlf(listed + "Can't create directory for the files\n"));
+        EXPECT_EQ(got.status, 5);
+        EXPECT_EQ(tree(here.path), expected_tree);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!wine::start(wine_missing) && wine_missing.empty())
+        wine_missing = "Wine did not start";
+    int status = RUN_ALL_TESTS();
+    wine::shutdown();
+    return status;
+}
