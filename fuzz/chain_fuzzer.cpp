@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     std::uint8_t track = data[0];
     std::uint8_t sector = data[1];
-    std::vector<std::uint8_t> bytes = fuzz_input::decode_image(data + 2, size - 2);
+    static std::vector<std::uint8_t> bytes;
+    fuzz_input::decode_image(data + 2, size - 2, bytes);
     // fmemopen refuses an empty buffer: one byte, read at once, stands for an
     // empty file.
     char empty = 0;

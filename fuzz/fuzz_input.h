@@ -44,17 +44,21 @@ inline long offset_of(int track, int sector)
     return (blocks + sector) * static_cast<long>(block_bytes);
 }
 
-inline std::vector<std::uint8_t> decode_image(const std::uint8_t *data, std::size_t size)
+// Writes the image into `image`, whose storage is kept from call to call.
+inline void decode_image(const std::uint8_t *data, std::size_t size, std::vector<std::uint8_t> &image)
 {
+    image.clear();
     if (size < 2)
-        return {};
+        return;
     unsigned code = (static_cast<unsigned>(data[0]) << 8) | data[1];
     data += 2;
     size -= 2;
-    if (code == raw_code)
-        return {data, data + size};
+    if (code == raw_code) {
+        image.assign(data, data + size);
+        return;
+    }
 
-    std::vector<std::uint8_t> image(197376 + block_bytes, 0);
+    image.assign(197376 + block_bytes, 0);
     std::size_t used_end = 0;
     for (std::size_t at = 0; at + 2 <= size; at += record_bytes) {
         long offset = offset_of(data[at], data[at + 1]);
@@ -68,7 +72,6 @@ inline std::vector<std::uint8_t> decode_image(const std::uint8_t *data, std::siz
     static constexpr std::size_t standard[] = {174848, 175531, 196608, 197376};
     std::size_t length = code < 4 ? standard[code] : code == 4 ? used_end : 4 * std::size_t{code};
     image.resize(length, 0);
-    return image;
 }
 
 }  // namespace fuzz_input

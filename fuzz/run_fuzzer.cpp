@@ -11,9 +11,12 @@
 //                and the numbering of names that are taken
 // The rest is the image, in the form fuzz_input.h describes.
 //
-// After the runs, every file and folder made is checked: disk folders hold
-// only P00 files, every P00 file starts with its header and holds no more
-// than a chain can, and listing (L) leaves nothing behind.
+// After each run, what it printed and wrote is checked against what
+// oracle.h works out for the image: the free-block count ends the output,
+// every file the run made is the P00 file of one of the listed entries (its
+// header and the data of its chain), and the files and the "can't extract"
+// lines together account for every entry. After the last run, disk folders
+// hold only P00 files and listing (L) has left nothing behind.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,12 +25,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/run.h"
 #include "fuzz_input.h"
+#include "oracle.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +90,69 @@ void check_and_empty(const fs::path &scratch, bool list_only)
 }
 
 fs::path scratch;
+fs::path output;  // the tool's standard output, beside the scratch folder
+
+std::string contents(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every regular file below the scratch folder but the image.
+std::set<fs::path> files_made()
+{
+    std::set<fs::path> found;
+    for (const fs::directory_entry &item : fs::recursive_directory_iterator(scratch))
+        if (item.is_regular_file() && item.path().filename() != image_name)
+            found.insert(item.path());
+    return found;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Checks one completed run: its output ends with the free-block count, and
+// each file it made is the P00 file of a different listed entry; the files
+// and the "can't extract" lines add up to the entries.
+void check_run(const std::vector<oracle::entry> &expected, const std::set<fs::path> &before,
+               bool list_only)
+{
+    std::string printed = contents(output);
+    int free_blocks = 663;
+    for (const oracle::entry &e : expected)
+        free_blocks -= e.blocks;
+    char last_line[40];
+    std::snprintf(last_line, sizeof last_line, "%7d blocks free\n", free_blocks);
+    if (printed.size() < std::strlen(last_line) ||
+        printed.compare(printed.size() - std::strlen(last_line), std::string::npos, last_line) != 0)
+        fail("output does not end with " + std::string(last_line));
+    if (list_only)
+        return;
+    std::map<std::string, int> unclaimed;
+    for (const oracle::entry &e : expected)
+        ++unclaimed[e.p00];
+    std::size_t made = 0;
+    for (const fs::path &file : files_made()) {
+        if (before.count(file) != 0)
+            continue;
+        ++made;
+        auto match = unclaimed.find(contents(file));
+        if (match == unclaimed.end() || match->second == 0)
+            fail("file that is no listed entry's P00 file: " + file.string());
+        --match->second;
+    }
+    std::size_t refused = occurrences(printed, "ERROR! can't extract ");
+    if (made + refused != expected.size())
+        fail(std::to_string(expected.size()) + " entries, but " + std::to_string(made) +
+             " files and " + std::to_string(refused) + " refusals");
+}
 
 // The runs take place in the scratch folder; the fuzzer itself reads its
 // corpus and writes its findings relative to the folder it was started in.
@@ -109,13 +179,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (mkdtemp(pattern.data()) == nullptr)
         fail("mkdtemp failed");
     scratch = pattern;
-    // The tool prints to standard output; the fuzzer's own messages go to
-    // standard error.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
-        fail("no /dev/null");
+    output = pattern + ".out";
     std::atexit([] {
         std::error_code ignored;
         fs::remove_all(scratch, ignored);
+        fs::remove(output, ignored);
     });
     return 0;
 }
@@ -125,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     unsigned choice = data[0];
-    std::vector<std::uint8_t> image = fuzz_input::decode_image(data + 1, size - 1);
+    static std::vector<std::uint8_t> image;
+    fuzz_input::decode_image(data + 1, size - 1, image);
     in_scratch here;
     {
         std::FILE *out = std::fopen(image_name, "wb");
@@ -148,9 +217,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool flat = with_mode && (choice & 0x04) != 0;
     int runs = 1 + static_cast<int>(choice >> 6);
 
+    std::vector<oracle::entry> expected =
+        oracle::entries(image, list_only || (with_mode && (choice & 0x01) != 0));
+
     std::string program = "imgsieve";
     std::string argument = image_name;
     for (int i = 0; i < runs; ++i) {
+        std::set<fs::path> before = files_made();
+        // The tool prints to standard output, here a file of its own; the
+        // fuzzer's messages go to standard error.
+        if (std::freopen(output.c_str(), "w", stdout) == nullptr)
+            fail("cannot catch the output");
         char *argv[] = {program.data(), argument.data(), mode.data(), nullptr};
         int status = run(with_mode ? 3 : 2, argv);
         std::fflush(stdout);
@@ -160,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         bool may_fail = i > 0 && !list_only && !flat;
         if (status != 0 && !(may_fail && status == 5))
             fail("run " + std::to_string(i + 1) + " ended with status " + std::to_string(status));
+        if (status == 0)
+            check_run(expected, before, list_only);
     }
     check_and_empty(scratch, list_only);
     return 0;
