@@ -17,7 +17,8 @@ namespace oracle {
 
 struct entry {
     int blocks = 0;
-    std::string p00;  // the whole file: header and data
+    char type_letter = 'd';  // s, p, u, r or d, as the output name ends in
+    std::string p00;         // the whole file: header and data
 };
 
 inline long block_offset(int track, int sector)
@@ -84,7 +85,10 @@ inline std::vector<entry> entries(const std::vector<std::uint8_t> &image, bool a
             header.append(reinterpret_cast<const char *>(name.data()), 16);
             header += '\0';
             header += static_cast<char>(slot[23]);
-            found.push_back({blocks, header + file_data(image, slot[3], slot[4])});
+            static constexpr char letters[] = "dspur";
+            int type = slot[2] & 0x0F;
+            found.push_back({blocks, type <= 4 ? letters[type] : 'd',
+                             header + file_data(image, slot[3], slot[4])});
         }
         if (track == 0 || found.size() == 144)
             break;

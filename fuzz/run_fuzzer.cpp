@@ -16,7 +16,10 @@
 // every file the run made is the P00 file of one of the listed entries (its
 // header and the data of its chain), and the files and the "can't extract"
 // lines together account for every entry. After the last run, disk folders
-// hold only P00 files and listing (L) has left nothing behind.
+// hold only P00 files and listing (L) has left nothing behind. Names are
+// checked for their form: a disk folder of at most 19 characters, a file
+// name of at most 16 (8 with D) characters without a slash (nor any of the
+// characters D avoids), and the suffix of the entry's type.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,11 +121,34 @@ std::size_t occurrences(const std::string &text, const std::string &what)
     return count;
 }
 
+// The characters that no name made with the D mode holds.
+const std::string dos_avoided = " \"+*,.<=>:;?[\\]|/";
+
+// A file name the tool may make: up to 16 characters (8 with D) free of
+// slashes and, with D, of dos_avoided, then ".", the type letter in upper
+// case, "0" and a digit (or ":", one past 9). Returns the type letter in
+// lower case, or 0 for a name of another form.
+char output_type(const std::string &name, bool short_names)
+{
+    if (name.size() < 5 || name.size() > (short_names ? 8u : 16u) + 4)
+        return 0;
+    std::string stem = name.substr(0, name.size() - 4);
+    std::string avoided = short_names ? dos_avoided : "/";
+    if (stem.find_first_of(avoided) != std::string::npos)
+        return 0;
+    const char *suffix = name.c_str() + name.size() - 4;
+    if (suffix[0] != '.' || std::strchr("SPURD", suffix[1]) == nullptr || suffix[2] != '0' ||
+        suffix[3] < '0' || suffix[3] > ':')
+        return 0;
+    return static_cast<char>(suffix[1] - 'A' + 'a');
+}
+
 // Checks one completed run: its output ends with the free-block count, and
-// each file it made is the P00 file of a different listed entry; the files
-// and the "can't extract" lines add up to the entries.
+// each file it made is the P00 file of a different listed entry, under a
+// name of the right form; the files and the "can't extract" lines add up to
+// the entries.
 void check_run(const std::vector<oracle::entry> &expected, const std::set<fs::path> &before,
-               bool list_only)
+               bool list_only, bool short_names)
 {
     std::string printed = contents(output);
     int free_blocks = 663;
@@ -135,15 +161,21 @@ void check_run(const std::vector<oracle::entry> &expected, const std::set<fs::pa
         fail("output does not end with " + std::string(last_line));
     if (list_only)
         return;
-    std::map<std::string, int> unclaimed;
+    std::map<std::pair<char, std::string>, int> unclaimed;
     for (const oracle::entry &e : expected)
-        ++unclaimed[e.p00];
+        ++unclaimed[{e.type_letter, e.p00}];
     std::size_t made = 0;
     for (const fs::path &file : files_made()) {
         if (before.count(file) != 0)
             continue;
         ++made;
-        auto match = unclaimed.find(contents(file));
+        fs::path folder = file.parent_path();
+        if (folder != scratch && folder.filename().string().size() > 19)
+            fail("disk folder name too long: " + folder.string());
+        char type = output_type(file.filename().string(), short_names);
+        if (type == 0)
+            fail("output file name of a wrong form: " + file.string());
+        auto match = unclaimed.find({type, contents(file)});
         if (match == unclaimed.end() || match->second == 0)
             fail("file that is no listed entry's P00 file: " + file.string());
         --match->second;
@@ -238,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (status != 0 && !(may_fail && status == 5))
             fail("run " + std::to_string(i + 1) + " ended with status " + std::to_string(status));
         if (status == 0)
-            check_run(expected, before, list_only);
+            check_run(expected, before, list_only, with_mode && (choice & 0x02) != 0);
     }
     check_and_empty(scratch, list_only);
     return 0;
