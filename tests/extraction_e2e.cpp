@@ -1,0 +1,556 @@
+// Extraction of every listed entry into a P00 container: the header, the
+// data of the chain, the numbering of names that are taken, and the files
+// that cannot be created or written.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "run_tool.h"
+
+namespace fs = std::filesystem;
+using names = std::vector<std::string>;
+
+namespace {
+
+const std::string header_line = "#          FN        TA  RL   T   S  SZ\n";
+
+std::string text(const bytes &b)
+{
+    return {b.begin(), b.end()};
+}
+
+// The 26 header bytes: "C64File", a zero, the name zero-filled to 16 bytes,
+// a zero and the record length.
+std::string p00_header(const bytes &name, std::uint8_t record_length)
+{
+    std::string h("C64File", 8);
+    for (std::size_t i = 0; i < 16; ++i)
+        h += static_cast<char>(i < name.size() ? name[i] : 0);
+    h += '\0';
+    h += static_cast<char>(record_length);
+    return h;
+}
+
+// One listing line, as the tool prints it.
+std::string listing_line(int number, const std::string &name, const std::string &letters,
+                         int record_length, int track, int sector, int blocks)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "%2d. %-16s %-2s %3d %3d %3d %3d\n", number, name.c_str(),
+                  letters.c_str(), record_length, track, sector, blocks);
+    return line;
+}
+
+std::string free_line(int blocks)
+{
+    char line[40];
+    std::snprintf(line, sizeof line, "%7d blocks free\n", blocks);
+    return line;
+}
+
+// Content that differs from block to block and byte to byte.
+bytes pattern(std::size_t size, std::uint8_t seed)
+{
+    bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 254);
+    return b;
+}
+
+// The data part of a block: its bytes 2 to 255.
+std::string data_of(d64_image &disk, ts at, std::size_t count = 254)
+{
+    const std::uint8_t *b = disk.block(at.first, at.second);
+    return {reinterpret_cast<const char *>(b) + 2, count};
+}
+
+// A block linked to `to`, filled with `seed`-based data.
+void fill_block(d64_image &disk, ts at, ts to, std::uint8_t seed)
+{
+    bytes content = pattern(254, seed);
+    std::copy(content.begin(), content.end(), disk.block(at.first, at.second) + 2);
+    disk.link(at, to);
+}
+
+void write_text(const fs::path &path, const std::string &content)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+TEST(Extraction, HeaderKeepsTheNameAndRecordLength)
+{
+    struct header_case {
+        const char *what;
+        std::uint8_t type;
+        bytes slot_name;     // as the slot holds it, padded with 0xA0 to 16
+        std::uint8_t record_length;
+        bytes header_name;   // what the header keeps
+        const char *file;
+    };
+    bytes cut_short{0x41, 0x42, 0xA0, 0x00};
+    cut_short.insert(cut_short.end(), 12, 0x43);
+    const std::vector<header_case> cases{
+        {"plain name", 0x82, petscii("game"), 0, petscii("game"), "GAME.P00"},
+        {"0xA0 before a zero byte", 0x82, cut_short, 0, {0x41, 0x42, 0xA0}, "AB.P00"},
+        {"0xA0 inside the name", 0x82, {0x41, 0xA0, 0x42}, 0, {0x41, 0xA0, 0x42}, "A B.P00"},
+        {"sixteen characters", 0x81, petscii("abcdefghijklmnop"), 0, petscii("abcdefghijklmnop"),
+         "ABCDEFGHIJKLMNOP.S00"},
+        {"sixteen 0xA0 keep the first", 0x82, bytes(16, 0xA0), 0, {0xA0}, " .P00"},
+        {"shifted letters", 0x82, {0xC7, 0x41, 0x4D, 0x45}, 0, {0xC7, 0x41, 0x4D, 0x45},
+         "gAME.P00"},
+        {"REL record length", 0x84, petscii("data"), 0x80, petscii("data"), "DATA.R00"},
+        {"record length of a PRG", 0x82, petscii("game"), 7, petscii("game"), "GAME.P00"},
+        {"record length 255", 0x84, petscii("data"), 255, petscii("data"), "DATA.R00"},
+    };
+    for (const header_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        d64_image disk;
+        disk.format("demo", "01");
+        disk.set_entry({18, 1}, 0, c.type, {17, 0}, c.slot_name, 1, c.record_length);
+        disk.write_chain({{17, 0}}, bytes{1, 2, 3});
+        disk.save(here.path / "demo.d64");
+        run_result r = run_tool(here.path, {"demo.d64"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+        std::string file = std::string("DEMO.01/") + c.file;
+        EXPECT_EQ(tree(here.path), (names{"DEMO.01/", file, "demo.d64"}));
+        EXPECT_EQ(read_file(here.path / file),
+                  p00_header(c.header_name, c.record_length) + "\x01\x02\x03");
+    }
+}
+
+// Every block but the last gives 254 bytes; the last gives its byte 1 minus
+// one, none for 0 or 1.
+TEST(Extraction, LastBlockGivesItsLinkSectorMinusOne)
+{
+    struct size_case {
+        int blocks;
+        std::uint8_t last_byte_1;
+        std::size_t data_size;
+    };
+    const std::vector<size_case> cases{
+        {1, 10, 9}, {1, 0, 0}, {1, 1, 0}, {1, 2, 1}, {1, 255, 254},
+        {2, 0, 254}, {2, 1, 254}, {2, 2, 255}, {2, 255, 508},
+    };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.blocks) + " blocks, last byte 1 = " +
+                     std::to_string(c.last_byte_1));
+        scratch_folder here;
+        d64_image disk;
+        disk.format("demo", "01");
+        disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), c.blocks);
+        if (c.blocks == 2)
+            fill_block(disk, {17, 0}, {17, 1}, 0x10);
+        ts last = c.blocks == 2 ? ts{17, 1} : ts{17, 0};
+        fill_block(disk, last, {0, c.last_byte_1}, 0x80);
+        disk.save(here.path / "demo.d64");
+        std::string data = (c.blocks == 2 ? data_of(disk, {17, 0}) : "") + data_of(disk, last);
+        run_result r = run_tool(here.path, {"demo.d64"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(here.path / "DEMO.01/GAME.P00"),
+                  p00_header(petscii("game"), 0) + data.substr(0, c.data_size));
+    }
+}
+
+// A link to an invalid pair ends the chain after the block that holds it
+// (copied whole); a chain that comes back on itself ends before the first
+// block it reaches again; a start at an invalid pair gives the header alone.
+TEST(Extraction, ChainsThatEndWithoutALastBlock)
+{
+    struct chain_case {
+        const char *what;
+        ts start;
+        std::vector<std::pair<ts, ts>> links;  // block, its link
+        std::vector<ts> copied;                // blocks whose 254 bytes are copied
+    };
+    const std::vector<chain_case> cases{
+        {"link to track 41", {17, 0}, {{{17, 0}, {41, 0}}}, {{17, 0}}},
+        {"link to sector 21", {17, 0}, {{{17, 0}, {17, 21}}}, {{17, 0}}},
+        {"link to track 41 after a block", {17, 0}, {{{17, 0}, {17, 3}}, {{17, 3}, {41, 1}}},
+         {{17, 0}, {17, 3}}},
+        {"cycle of two", {17, 0}, {{{17, 0}, {17, 1}}, {{17, 1}, {17, 0}}}, {{17, 0}, {17, 1}}},
+        {"cycle back to the second block", {17, 0},
+         {{{17, 0}, {17, 1}}, {{17, 1}, {17, 2}}, {{17, 2}, {17, 1}}},
+         {{17, 0}, {17, 1}, {17, 2}}},
+        {"block linked to itself", {17, 0}, {{{17, 0}, {17, 0}}}, {{17, 0}}},
+        {"link past the end of a 35-track image", {17, 0}, {{{17, 0}, {40, 0}}}, {{17, 0}}},
+        {"start at track 0", {0, 10}, {}, {}},
+        {"start at track 41", {41, 0}, {}, {}},
+        {"start at sector 21", {17, 21}, {}, {}},
+    };
+    for (const chain_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        d64_image disk;
+        disk.format("demo", "01");
+        disk.set_entry({18, 1}, 0, 0x82, c.start, petscii("game"), 1);
+        std::uint8_t seed = 1;
+        for (const auto &[at, to] : c.links)
+            fill_block(disk, at, to, seed += 40);
+        disk.save(here.path / "demo.d64");
+        std::string data;
+        for (ts at : c.copied)
+            data += data_of(disk, at);
+        // The size limit stops a copy that would never end.
+        run_result r = run_tool(here.path, {"demo.d64"}, {.file_size_limit = 1 << 20});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(here.path / "DEMO.01/GAME.P00"), p00_header(petscii("game"), 0) + data);
+    }
+}
+
+// The size in the directory plays no part in the copy: an entry of size 0
+// extracted with Z gets its chain's data.
+TEST(Extraction, EntryOfSizeZeroWithZ)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 0);
+    fill_block(disk, {17, 0}, {0, 10}, 0x33);
+    disk.save(here.path / "demo.d64");
+    run_result r = run_tool(here.path, {"demo.d64", "Z"});
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+                         listing_line(1, "game", "p", 0, 17, 0, 0) + free_line(663));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/GAME.P00", "demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "DEMO.01/GAME.P00"),
+              p00_header(petscii("game"), 0) + data_of(disk, {17, 0}, 9));
+}
+
+// Entries whose cleaned names and type letters agree are numbered in
+// directory order.
+TEST(Extraction, NumberingWithinOneRun)
+{
+    struct entry {
+        const char *name;
+        std::uint8_t type;
+    };
+    struct numbering_case {
+        const char *mode;
+        std::vector<entry> entries;
+        names files;  // in entry order
+    };
+    const std::vector<numbering_case> cases{
+        {"", {{"game", 0x82}, {"game", 0x82}}, {"GAME.P00", "GAME.P01"}},
+        {"", {{"game", 0x82}, {"game", 0x82}, {"game", 0x82}}, {"GAME.P00", "GAME.P01", "GAME.P02"}},
+        {"D", {{"abcdefghxy", 0x82}, {"abcdefgzzy", 0x82}}, {"ABCDEFGY.P00", "ABCDEFGY.P01"}},
+        {"", {{"abcdefghxy", 0x82}, {"abcdefgzzy", 0x82}}, {"ABCDEFGHXY.P00", "ABCDEFGZZY.P00"}},
+        {"", {{"game", 0x81}, {"game", 0x82}, {"game", 0x81}}, {"GAME.S00", "GAME.P00", "GAME.S01"}},
+        {"", {{"game", 0x82}, {"game", 0xC2}}, {"GAME.P00", "GAME.P01"}},
+    };
+    for (const numbering_case &c : cases) {
+        SCOPED_TRACE(std::string(c.entries[0].name) + " mode " + c.mode);
+        scratch_folder here;
+        d64_image disk;
+        disk.format("demo", "01");
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            int slot = static_cast<int>(i);
+            disk.set_entry({18, 1}, slot, c.entries[i].type, {17, slot}, petscii(c.entries[i].name), 1);
+            disk.write_chain({{17, slot}}, bytes(10, static_cast<std::uint8_t>(0x61 + i)));
+        }
+        disk.save(here.path / "demo.d64");
+        run_result r = run_tool(here.path, {"demo.d64", c.mode});
+        EXPECT_EQ(r.status, 0);
+        names expected{"DEMO.01/", "demo.d64"};
+        for (const std::string &f : c.files)
+            expected.push_back("DEMO.01/" + f);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(tree(here.path), expected);
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            EXPECT_EQ(read_file(here.path / "DEMO.01" / c.files[i]),
+                      p00_header(petscii(c.entries[i].name), 0) +
+                          std::string(10, static_cast<char>(0x61 + i)))
+                << c.files[i];
+    }
+}
+
+TEST(Extraction, NumberingAcrossRunsIntoTheCurrentFolder)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
+    disk.write_chain({{17, 0}}, bytes{1});
+    disk.set_entry({18, 1}, 1, 0x82, {17, 1}, petscii("game"), 1);
+    disk.write_chain({{17, 1}}, bytes{2});
+    disk.save(here.path / "demo.d64");
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(run_tool(here.path, {"demo.d64", "C"}).status, 0);
+    EXPECT_EQ(tree(here.path),
+              (names{"GAME.P00", "GAME.P01", "GAME.P02", "GAME.P03", "demo.d64"}));
+    std::string h = p00_header(petscii("game"), 0);
+    EXPECT_EQ(read_file(here.path / "GAME.P00"), h + "\x01");
+    EXPECT_EQ(read_file(here.path / "GAME.P01"), h + "\x02");
+    EXPECT_EQ(read_file(here.path / "GAME.P02"), h + "\x01");
+    EXPECT_EQ(read_file(here.path / "GAME.P03"), h + "\x02");
+}
+
+TEST(Extraction, TypeLetterInTheSuffix)
+{
+    struct typed {
+        std::uint8_t type;
+        const char *name;
+        const char *file;
+    };
+    const std::vector<typed> entries{
+        {0x81, "seq", "SEQ.S00"}, {0x82, "prg", "PRG.P00"}, {0x83, "usr", "USR.U00"},
+        {0x84, "rel", "REL.R00"}, {0x80, "del", "DEL.D00"}, {0x85, "five", "FIVE.D00"},
+        {0x8F, "fifteen", "FIFTEEN.D00"}, {0xC1, "locked", "LOCKED.S00"},
+        {0x02, "open", "OPEN.P00"},
+    };
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.link({18, 1}, {18, 4});
+    disk.link({18, 4}, {0, 255});
+    names expected{"DEMO.01/", "demo.d64"};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ts dir = i < 8 ? ts{18, 1} : ts{18, 4};
+        int slot = static_cast<int>(i % 8);
+        ts start{17, static_cast<int>(i)};
+        disk.set_entry(dir, slot, entries[i].type, start, petscii(entries[i].name), 1);
+        disk.write_chain({start}, bytes{static_cast<std::uint8_t>(i)});
+        expected.push_back(std::string("DEMO.01/") + entries[i].file);
+    }
+    disk.save(here.path / "demo.d64");
+    run_result r = run_tool(here.path, {"demo.d64"});
+    EXPECT_EQ(r.status, 0);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(here.path), expected);
+}
+
+// A REL file is copied from its data chain; its side-sector block (named by
+// the slot's bytes 21 and 22) is not written.
+TEST(Extraction, RelFileFromItsDataChainOnly)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.set_entry({18, 1}, 0, 0x84, {19, 0}, petscii("records"), 3, 0x40);
+    std::uint8_t *slot = disk.slot({18, 1}, 0);
+    slot[21] = 19;
+    slot[22] = 5;
+    bytes records = pattern(300, 0x21);
+    disk.write_chain({{19, 0}, {19, 1}}, records);
+    // Side sector: no further side sector, its number, the record length, then
+    // the data blocks.
+    std::uint8_t *side = disk.block(19, 5);
+    side[0] = 0;
+    side[1] = 17;
+    side[2] = 0;
+    side[3] = 0x40;
+    side[4] = 19;
+    side[5] = 5;
+    side[16] = 19;
+    side[17] = 0;
+    side[18] = 19;
+    side[19] = 1;
+    disk.save(here.path / "demo.d64");
+    run_result r = run_tool(here.path, {"demo.d64"});
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+                         listing_line(1, "records", "r", 64, 19, 0, 3) + free_line(660));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/RECORDS.R00", "demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "DEMO.01/RECORDS.R00"),
+              p00_header(petscii("records"), 0x40) + text(records));
+}
+
+// With GAME.P00 to GAME.P09 all there, the numbering leaves the name one
+// past 9 (GAME.P0:), which is created exclusively; a further run finds that
+// taken too and reports the file. The ten files never change.
+TEST(Extraction, AllTenNumbersTaken)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
+    disk.write_chain({{17, 0}}, bytes{7, 8, 9});
+    disk.save(here.path / "demo.d64");
+    names expected{"demo.d64"};
+    for (int n = 0; n <= 9; ++n) {
+        std::string name = "GAME.P0" + std::to_string(n);
+        write_text(here.path / name, "old " + std::to_string(n));
+        expected.push_back(name);
+    }
+    std::string listing = header_line + listing_line(1, "game", "p", 0, 17, 0, 1);
+
+    run_result first = run_tool(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(first.out, posix_banner + "diskname: demo.01\n" + listing + free_line(662));
+    EXPECT_EQ(first.status, 0);
+    expected.push_back("GAME.P0:");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(here.path), expected);
+    EXPECT_EQ(read_file(here.path / "GAME.P0:"), p00_header(petscii("game"), 0) + "\x07\x08\x09");
+
+    write_text(here.path / "GAME.P0:", "old :");
+    run_result second = run_tool(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(second.out, posix_banner + "diskname: demo.01\n" + listing +
+                              "ERROR! can't extract game.p0:\n" + free_line(662));
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(tree(here.path), expected);
+    for (int n = 0; n <= 9; ++n)
+        EXPECT_EQ(read_file(here.path / ("GAME.P0" + std::to_string(n))), "old " + std::to_string(n));
+    EXPECT_EQ(read_file(here.path / "GAME.P0:"), "old :");
+}
+
+// A dangling symbolic link at the chosen name cannot be opened for reading,
+// so the numbering takes that name; the exclusive creation then fails and
+// neither follows the link nor stops the run. The message shows the path in
+// the case of the listing.
+TEST(Extraction, DanglingLinkAtTheChosenName)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, {0xC7, 0x41, 0x4D, 0x45}, 1);  // "Game"
+    disk.write_chain({{17, 0}}, bytes{1});
+    disk.set_entry({18, 1}, 1, 0x81, {17, 1}, petscii("notes"), 2);
+    disk.write_chain({{17, 1}}, bytes{2});
+    disk.save(here.path / "demo.d64");
+    fs::create_symlink("target", here.path / "gAME.P00");
+
+    run_result r = run_tool(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+                         listing_line(1, "Game", "p", 0, 17, 0, 1) +
+                         "ERROR! can't extract Game.p00\n" +
+                         listing_line(2, "notes", "s", 0, 17, 1, 2) + free_line(660));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here.path), (names{"NOTES.S00", "demo.d64", "gAME.P00"}));
+    EXPECT_TRUE(fs::is_symlink(here.path / "gAME.P00"));
+    EXPECT_EQ(fs::read_symlink(here.path / "gAME.P00"), "target");
+    EXPECT_FALSE(fs::exists(here.path / "target"));
+    EXPECT_EQ(read_file(here.path / "NOTES.S00"), p00_header(petscii("notes"), 0) + "\x02");
+}
+
+// The disk folder is made with the permission bits 0777 less the file-mode
+// mask; under the mask 0222 an unprivileged user cannot create files in it.
+TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
+    disk.write_chain({{17, 0}}, bytes{1});
+    disk.set_entry({18, 1}, 1, 0x82, {17, 1}, petscii("more"), 1);
+    disk.write_chain({{17, 1}}, bytes{2});
+    disk.save(here.path / "demo.d64");
+    ASSERT_EQ(chmod(here.path.c_str(), 0777), 0);
+
+    mode_t old_mask = umask(0222);
+    run_result r = run_tool(here.path, {"demo.d64"}, {.as_nobody = true});
+    umask(old_mask);
+    if (r.status == 125)
+        GTEST_SKIP() << "cannot drop to uid/gid 65534 for a folder the tool cannot write";
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+                         listing_line(1, "game", "p", 0, 17, 0, 1) +
+                         "ERROR! can't extract demo.01/game.p00\n" +
+                         listing_line(2, "more", "p", 0, 17, 1, 1) +
+                         "ERROR! can't extract demo.01/more.p00\n" + free_line(661));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "demo.d64"}));
+}
+
+// A folder at the name opens for reading, so it counts as taken.
+TEST(Extraction, FolderAtTheNameIsTaken)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
+    disk.write_chain({{17, 0}}, bytes{1});
+    disk.save(here.path / "demo.d64");
+    fs::create_directory(here.path / "GAME.P00");
+    run_result r = run_tool(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here.path), (names{"GAME.P00/", "GAME.P01", "demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "GAME.P01"), p00_header(petscii("game"), 0) + "\x01");
+}
+
+// Under a file-size limit the files that do not fit are reported and
+// removed; the others, one of them exactly at the limit, are complete.
+// BIG fails when its buffered bytes are flushed at the close, HUGE while it
+// is being written.
+TEST(Extraction, WriteErrorLeavesNoIncompleteFile)
+{
+    struct file {
+        const char *name;
+        int blocks;
+        int first_sector;
+    };
+    const std::vector<file> files{
+        {"small", 1, 0}, {"exact", 2, 1}, {"big", 3, 3}, {"huge", 20, 0}, {"after", 1, 6},
+    };
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    std::vector<bytes> contents;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const file &f = files[i];
+        int track = f.blocks == 20 ? 2 : 1;
+        ts start{track, f.first_sector};
+        disk.set_entry({18, 1}, static_cast<int>(i), 0x82, start, petscii(f.name), f.blocks);
+        contents.push_back(pattern(static_cast<std::size_t>(254 * f.blocks), static_cast<std::uint8_t>(i)));
+        disk.write_chain(blocks_on_track(track, f.first_sector, f.blocks), contents.back());
+    }
+    disk.save(here.path / "demo.d64");
+    const long limit = 26 + 2 * 254;  // EXACT fits exactly
+
+    run_result r = run_tool(here.path, {"demo.d64"}, {.file_size_limit = limit});
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+                         listing_line(1, "small", "p", 0, 1, 0, 1) +
+                         listing_line(2, "exact", "p", 0, 1, 1, 2) +
+                         listing_line(3, "big", "p", 0, 1, 3, 3) +
+                         "ERROR! can't extract demo.01/big.p00\n" +
+                         listing_line(4, "huge", "p", 0, 2, 0, 20) +
+                         "ERROR! can't extract demo.01/huge.p00\n" +
+                         listing_line(5, "after", "p", 0, 1, 6, 1) + free_line(663 - 27));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/AFTER.P00", "DEMO.01/EXACT.P00",
+                                      "DEMO.01/SMALL.P00", "demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "DEMO.01/SMALL.P00"),
+              p00_header(petscii("small"), 0) + text(contents[0]));
+    EXPECT_EQ(read_file(here.path / "DEMO.01/EXACT.P00"),
+              p00_header(petscii("exact"), 0) + text(contents[1]));
+    EXPECT_EQ(read_file(here.path / "DEMO.01/AFTER.P00"),
+              p00_header(petscii("after"), 0) + text(contents[4]));
+}
+
+TEST(Extraction, ListOnlyWritesNothingAndFlatWritesHere)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
+    disk.write_chain({{17, 0}}, bytes{1, 2});
+    disk.set_entry({18, 1}, 1, 0x81, {17, 1}, petscii("empty"), 0);
+    disk.write_chain({{17, 1}}, bytes{3});
+    disk.save(here.path / "demo.d64");
+    std::string listing = "diskname: demo.01\n" + header_line +
+                          listing_line(1, "game", "p", 0, 17, 0, 1) +
+                          listing_line(2, "empty", "s", 0, 17, 1, 0) + free_line(662);
+
+    run_result listed = run_tool(here.path, {"demo.d64", "L"});
+    EXPECT_EQ(listed.out, listing);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(tree(here.path), names{"demo.d64"});
+
+    run_result flat = run_tool(here.path, {"demo.d64", "CZ"});
+    EXPECT_EQ(flat.out, posix_banner + listing);
+    EXPECT_EQ(flat.status, 0);
+    EXPECT_EQ(tree(here.path), (names{"EMPTY.S00", "GAME.P00", "demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "GAME.P00"), p00_header(petscii("game"), 0) + "\x01\x02");
+    EXPECT_EQ(read_file(here.path / "EMPTY.S00"), p00_header(petscii("empty"), 0) + "\x03");
+}
