@@ -5,9 +5,9 @@
 bool read_chain_block(std::uint8_t track, std::uint8_t sector, block_set &visited)
 {
     int block = block_number(track, sector);
-    if (block < 0 || visited.test(static_cast<std::size_t>(block)))
+    if (block < 0 || visited[static_cast<std::size_t>(block)])
         return false;
-    visited.set(static_cast<std::size_t>(block));
+    visited[static_cast<std::size_t>(block)] = true;
     return read_sector(track, sector);
 }
 

@@ -22,6 +22,9 @@ constexpr int last_number = 9;
 
 std::array<char, 256> path{};
 
+// The output file's stdio buffer, so that opening it allocates nothing.
+std::array<char, 16384> output_buffer{};
+
 // disk_folder, the separator and the cleaned name, or the name alone when
 // writing flat; then ".x00" with x the type letter.
 std::size_t build_path(const dir_entry &entry)
@@ -68,6 +71,7 @@ bool write_bytes(std::FILE *out, const unsigned char *bytes, std::size_t count)
 // entry's chain. false when a write or the close failed.
 bool write_container(std::FILE *out, dir_entry &entry)
 {
+    std::setvbuf(out, output_buffer.data(), _IOFBF, output_buffer.size());
     bool written = write_bytes(out, sector_buffer.data(), header_size);
     block_set visited;
     int count;
