@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace oracle {
 struct entry {
     int blocks = 0;
     char type_letter = 'd';  // s, p, u, r or d, as the output name ends in
+    std::string line_end;    // the listing line after the name
     std::string p00;         // the whole file: header and data
 };
 
@@ -87,8 +89,11 @@ inline std::vector<entry> entries(const std::vector<std::uint8_t> &image, bool a
             header += static_cast<char>(slot[23]);
             static constexpr char letters[] = "dspur";
             int type = slot[2] & 0x0F;
-            found.push_back({blocks, type <= 4 ? letters[type] : 'd',
-                             header + file_data(image, slot[3], slot[4])});
+            char letter = type <= 4 ? letters[type] : 'd';
+            char line_end[40];
+            std::snprintf(line_end, sizeof line_end, " %c%c %3d %3d %3d %3d\n", letter,
+                          (slot[2] & 0x40) != 0 ? 'r' : ' ', slot[23], slot[3], slot[4], blocks);
+            found.push_back({blocks, letter, line_end, header + file_data(image, slot[3], slot[4])});
         }
         if (track == 0 || found.size() == 144)
             break;

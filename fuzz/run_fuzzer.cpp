@@ -15,7 +15,8 @@
 // oracle.h works out for the image: the free-block count ends the output,
 // every file the run made is the P00 file of one of the listed entries (its
 // header and the data of its chain), and the files and the "can't extract"
-// lines together account for every entry. After the last run, disk folders
+// lines together account for every entry; the listing shows every entry's
+// numbers in directory order. After the last run, disk folders
 // hold only P00 files and listing (L) has left nothing behind. Names are
 // checked for their form: a disk folder of at most 19 characters, a file
 // name of at most 16 (8 with D) characters without a slash (nor any of the
@@ -159,6 +160,16 @@ void check_run(const std::vector<oracle::entry> &expected, const std::set<fs::pa
     if (printed.size() < std::strlen(last_line) ||
         printed.compare(printed.size() - std::strlen(last_line), std::string::npos, last_line) != 0)
         fail("output does not end with " + std::string(last_line));
+    // The entries' lines, in order: each ends with the entry's type and lock
+    // letters, record length, first track and sector (as the directory has
+    // them, before the copy follows the chain) and size.
+    std::size_t at = 0;
+    for (const oracle::entry &e : expected) {
+        at = printed.find(e.line_end, at);
+        if (at == std::string::npos)
+            fail("no listing line ends with" + e.line_end.substr(0, e.line_end.size() - 1));
+        at += e.line_end.size();
+    }
     if (list_only)
         return;
     std::map<std::pair<char, std::string>, int> unclaimed;
