@@ -1,14 +1,11 @@
 // Images written by cc1541, an independent D64 writer: the tool lists the
 // entries, types, lock flags and sizes that cc1541 shows for them, and
 // extracts the very files that were given to cc1541.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "run_tool.h"
 
 namespace fs = std::filesystem;
@@ -44,37 +42,9 @@ bool cc1541_on_path()
 // Runs cc1541 with `args` in `folder`; its standard output and error.
 run_result cc1541(const fs::path &folder, const std::vector<std::string> &args)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        std::vector<std::string> copies{"cc1541"};
-        copies.insert(copies.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("cc1541", argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    run_result result;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0)
-        result.out.append(chunk, static_cast<std::size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    std::vector<std::string> argv{"cc1541"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(folder, argv, {.seconds = 60, .output = capture::out_and_errors});
 }
 
 struct listed {
@@ -126,20 +96,23 @@ std::vector<listed> tool_entries(const std::string &out, std::vector<std::string
     return entries;
 }
 
-std::string free_line(const std::vector<listed> &entries)
+// The listing's last line for these entries.
+std::string free_line_for(const std::vector<listed> &entries)
 {
     int free = 663;
     for (const listed &e : entries)
         free -= e.blocks;
-    char text[32];
-    std::snprintf(text, sizeof text, "%7d blocks free", free);
-    return text;
+    return free_line(free);
 }
 
-void write_file(const fs::path &path, const std::string &content)
+// The lines of `text`, without their line ends.
+std::vector<std::string> lines_of(const std::string &text)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 std::string pattern(std::size_t size, unsigned seed)
@@ -170,10 +143,8 @@ std::string petscii_of(const std::string &ascii)
 
 std::string p00(const std::string &name, const std::string &data)
 {
-    std::string head("C64File\0", 8);
     std::string field = petscii_of(name);
-    field.resize(16, '\0');
-    return head + field + std::string(2, '\0') + data;
+    return p00_header(bytes(field.begin(), field.end()), 0) + data;
 }
 
 // Lists `image` in L mode and checks the listing against cc1541's entries.
@@ -184,9 +155,7 @@ void expect_listing_matches(const fs::path &folder, const std::string &image,
     EXPECT_EQ(result.status, 0);
     std::vector<std::string> rest;
     EXPECT_EQ(tool_entries(result.out, rest), expected);
-    EXPECT_EQ(rest, (std::vector<std::string>{"diskname: " + diskname,
-                                              "#          FN        TA  RL   T   S  SZ",
-                                              free_line(expected)}));
+    EXPECT_EQ(rest, lines_of("diskname: " + diskname + "\n" + listing_header + free_line_for(expected)));
 }
 
 }  // namespace
@@ -258,11 +227,8 @@ TEST(Cc1541, ListsAndExtractsWhatItWrote)
                  [](const listed &e) { return e.blocks != 0; });
     std::vector<std::string> rest;
     EXPECT_EQ(tool_entries(result.out, rest), expected);
-    EXPECT_EQ(rest, (std::vector<std::string>{
-                        "Multiplatform D64-image's files extractor v1.1",
-                        "(c) 2026 the imgsieve developers, released under the MIT licence",
-                        "Filenames status: Linux or something like it", "diskname: my disk.ab",
-                        "#          FN        TA  RL   T   S  SZ", free_line(expected)}));
+    EXPECT_EQ(rest, lines_of(posix_banner + "diskname: my disk.ab\n" + listing_header +
+                             free_line_for(expected)));
     EXPECT_EQ(tree(here.path),
               (names{"MY DISK.AB/", "MY DISK.AB/ABCDEFGHIJKLMNOP.P00", "MY DISK.AB/FIVE.P00",
                      "MY DISK.AB/GAME.P00", "MY DISK.AB/GAME.P01", "MY DISK.AB/GONE.D00",
@@ -332,7 +298,7 @@ TEST(Cc1541, FullDirectory)
     scratch_folder here;
     fs::copy_file(make.path / "disk.d64", here.path / "disk.d64");
     expect_listing_matches(here.path, "disk.d64", "full.ff", shown);
-    EXPECT_NE(free_line(shown).find("-9777"), std::string::npos);
+    EXPECT_NE(free_line_for(shown).find("-9777"), std::string::npos);
 }
 
 // cc1541 asked to list an image that does not exist writes an empty one.
@@ -343,8 +309,7 @@ TEST(Cc1541, EmptyImage)
     run_result made = cc1541(here.path, {"-q", "empty.d64"});
     ASSERT_EQ(made.status, 0) << made.out;
     run_result result = run_tool(here.path, {"empty.d64"});
-    EXPECT_EQ(result.out, posix_banner + "#          FN        TA  RL   T   S  SZ\n"
-                                         "    663 blocks free\n");
+    EXPECT_EQ(result.out, posix_banner + listing_header + "    663 blocks free\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(tree(here.path), names{"empty.d64"});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -17,6 +18,31 @@ std::string name_of(const dir_entry &entry)
 {
     auto end = std::find(entry.name.begin(), entry.name.end(), '\0');
     return std::string(entry.name.begin(), end);
+}
+
+// What an entry holds, in one value that tests compare and print whole.
+struct fields {
+    std::string name;
+    char type_letter;
+    char lock_letter;
+    int record_length;
+    int track;
+    int sector;
+    int blocks;
+    bool operator==(const fields &) const = default;
+};
+
+void PrintTo(const fields &f, std::ostream *os)
+{
+    *os << '"' << f.name << "\" type " << f.type_letter << " lock '" << f.lock_letter
+        << "' record length " << f.record_length << " start " << f.track << "/" << f.sector
+        << " blocks " << f.blocks;
+}
+
+fields fields_of(const dir_entry &entry)
+{
+    return {name_of(entry),    entry.type_letter,  entry.lock_letter, entry.rel_record_length,
+            entry.first_track, entry.first_sector, entry.blocks};
 }
 
 std::vector<std::string> listed_names()
@@ -105,22 +131,8 @@ TEST_F(ReadDirectory, FieldsOfAnEntry)
         disk.slot({18, 1}, 3)[offset] = 0xEE;
 
     ASSERT_EQ(walk(disk.data), 2);
-    const dir_entry &rel = entry_table.entries[0];
-    EXPECT_EQ(name_of(rel), "ADDRESSES");
-    EXPECT_EQ(rel.type_letter, 'r');
-    EXPECT_EQ(rel.lock_letter, 'r');
-    EXPECT_EQ(rel.rel_record_length, 64);
-    EXPECT_EQ(rel.first_track, 17);
-    EXPECT_EQ(rel.first_sector, 3);
-    EXPECT_EQ(rel.blocks, 258);
-    const dir_entry &big = entry_table.entries[1];
-    EXPECT_EQ(name_of(big), "BIG");
-    EXPECT_EQ(big.type_letter, 's');
-    EXPECT_EQ(big.lock_letter, ' ');
-    EXPECT_EQ(big.rel_record_length, 255);
-    EXPECT_EQ(big.first_track, 255);
-    EXPECT_EQ(big.first_sector, 254);
-    EXPECT_EQ(big.blocks, 65535);
+    EXPECT_EQ(fields_of(entry_table.entries[0]), (fields{"ADDRESSES", 'r', 'r', 64, 17, 3, 258}));
+    EXPECT_EQ(fields_of(entry_table.entries[1]), (fields{"BIG", 's', ' ', 255, 255, 254, 65535}));
 }
 
 TEST_F(ReadDirectory, TypeAndLockLetters)
@@ -174,13 +186,7 @@ TEST_F(ReadDirectory, SizeZeroEntriesByMode)
     // dropped one left in it.
     run_mode = {};
     ASSERT_EQ(walk(disk.data), 2);
-    const dir_entry &two = entry_table.entries[1];
-    EXPECT_EQ(two.type_letter, 's');
-    EXPECT_EQ(two.lock_letter, ' ');
-    EXPECT_EQ(two.rel_record_length, 0);
-    EXPECT_EQ(two.first_track, 6);
-    EXPECT_EQ(two.first_sector, 6);
-    EXPECT_EQ(two.blocks, 2);
+    EXPECT_EQ(fields_of(entry_table.entries[1]), (fields{"TWO", 's', ' ', 0, 6, 6, 2}));
 }
 
 TEST_F(ReadDirectory, OnlyEmptyEntries)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "image_builder.h"
 #include "run_tool.h"
 
@@ -17,24 +18,41 @@ using names = std::vector<std::string>;
 
 namespace {
 
-const std::string header = "#          FN        TA  RL   T   S  SZ\n";
 const std::string game_line = " 1. game             p    0  17   0   1\n";
-const std::string free_line = "    662 blocks free\n";
+const std::string free_after_game = "    662 blocks free\n";
 const std::string no_folder = "Can't create directory for the files\n";
 
-// A formatted disk holding one PRG file GAME of one block at 17/0.
-d64_image disk_with_game(const std::string &name, const std::string &id)
+// A formatted disk holding one PRG file (GAME unless named otherwise) of one
+// block at 17/0.
+d64_image disk_with_game(const std::string &name, const std::string &id,
+                         const std::string &file = "game")
 {
     d64_image disk;
     disk.format(name, id);
-    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
-    disk.write_chain({{17, 0}}, bytes{1, 2, 3});
+    disk.add_file(0, 0x82, petscii(file), bytes{1, 2, 3});
     return disk;
+}
+
+// The listing of such a disk (what L prints), and what a run without L prints.
+std::string listing_of(const std::string &diskname)
+{
+    return "diskname: " + diskname + "\n" + listing_header + game_line + free_after_game;
 }
 
 std::string run_output(const std::string &diskname)
 {
-    return posix_banner + "diskname: " + diskname + "\n" + header + game_line + free_line;
+    return posix_banner + listing_of(diskname);
+}
+
+// Runs the tool on x.d64 in `here` with `mode`: it lists GAME under
+// `diskname` and extracts it into the folder `folder`.
+void expect_game_in_folder(const fs::path &here, const char *mode, const std::string &diskname,
+                           const std::string &folder)
+{
+    run_result r = run_tool(here, {"x.d64", mode});
+    EXPECT_EQ(r.out, run_output(diskname));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here), (names{folder + "/", folder + "/GAME.P00", "x.d64"}));
 }
 
 }  // namespace
@@ -65,10 +83,7 @@ TEST(DiskFolder, AnythingAtTheNameGivesTheFallbackFolder)
             before = {"TOOLS.42/"};
             break;
         case obstacle::file:
-            std::FILE *f;
-            f = std::fopen((here.path / "TOOLS.42").c_str(), "w");
-            std::fputs("mine", f);
-            std::fclose(f);
+            write_file(here.path / "TOOLS.42", "mine");
             before = {"TOOLS.42"};
             break;
         case obstacle::dangling_link:
@@ -114,7 +129,7 @@ TEST(DiskFolder, ThirdRunOnOneImageEndsWithStatus5)
 
     // Listing and writing flat make no folder, so they still run.
     run_result listed = run_tool(here.path, {"tools.d64", "L"});
-    EXPECT_EQ(listed.out, "diskname: tools.42\n" + header + game_line + free_line);
+    EXPECT_EQ(listed.out, listing_of("tools.42"));
     EXPECT_EQ(listed.status, 0);
     run_result flat = run_tool(here.path, {"tools.d64", "C"});
     EXPECT_EQ(flat.out, run_output("tools.42"));
@@ -135,23 +150,19 @@ TEST(DiskFolder, FolderThatCannotBeWrittenTo)
     };
     const std::vector<run_case> cases{
         {"", posix_banner + "diskname: my_tools.42\n" + no_folder, 5},
-        {"L", "diskname: my_tools.42\n" + header +
-                  " 1. my_game          p    0  17   0   1\n" + free_line,
+        {"L", "diskname: my_tools.42\n" + listing_header +
+                  " 1. my_game          p    0  17   0   1\n" + free_after_game,
          0},
-        {"C", posix_banner + "diskname: my_tools.42\n" + header +
+        {"C", posix_banner + "diskname: my_tools.42\n" + listing_header +
                   " 1. my_game          p    0  17   0   1\n"
                   "ERROR! can't extract my_game.p00\n" +
-                  free_line,
+                  free_after_game,
          0},
     };
     for (const run_case &c : cases) {
         SCOPED_TRACE(c.mode);
         scratch_folder here;
-        d64_image disk;
-        disk.format("my tools", "42");
-        disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("my game"), 1);
-        disk.write_chain({{17, 0}}, bytes{1, 2, 3});
-        disk.save(here.path / "tools.d64");
+        disk_with_game("my tools", "42", "my game").save(here.path / "tools.d64");
         ASSERT_EQ(chmod(here.path.c_str(), 0555), 0);
         run_result r = run_tool(here.path, {"tools.d64", c.mode}, {.as_nobody = true});
         if (r.status == 125)
@@ -185,11 +196,7 @@ TEST(DiskFolder, ShortNamesShapeTheDiskName)
         SCOPED_TRACE(std::string(c.disk_name) + " mode " + c.mode);
         scratch_folder here;
         disk_with_game(c.disk_name, "ab").save(here.path / "x.d64");
-        run_result r = run_tool(here.path, {"x.d64", c.mode});
-        EXPECT_EQ(r.out, run_output(c.diskname));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(tree(here.path),
-                  (names{std::string(c.folder) + "/", std::string(c.folder) + "/GAME.P00", "x.d64"}));
+        expect_game_in_folder(here.path, c.mode, c.diskname, c.folder);
     }
 }
 
@@ -230,11 +237,7 @@ TEST(DiskFolder, IdQuirks)
             for (; at < 256; ++at)
                 bam[at] = *c.to_end;
         disk.save(here.path / "x.d64");
-        run_result r = run_tool(here.path, {"x.d64", c.mode});
-        EXPECT_EQ(r.out, run_output(c.diskname));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(tree(here.path),
-                  (names{std::string(c.folder) + "/", std::string(c.folder) + "/GAME.P00", "x.d64"}));
+        expect_game_in_folder(here.path, c.mode, c.diskname, c.folder);
     }
 }
 
@@ -246,9 +249,9 @@ TEST(DiskFolder, ListingAndFlatOutputMakeNoFolder)
         names files;
     };
     const std::vector<mode_case> cases{
-        {"L", "diskname: tools.42\n" + header + game_line + free_line, {"tools.d64"}},
+        {"L", listing_of("tools.42"), {"tools.d64"}},
         {"C", run_output("tools.42"), {"GAME.P00", "tools.d64"}},
-        {"lc", "diskname: tools.42\n" + header + game_line + free_line, {"tools.d64"}},
+        {"lc", listing_of("tools.42"), {"tools.d64"}},
     };
     for (const mode_case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -271,12 +274,11 @@ TEST(DiskFolder, NoEntriesNoFolder)
         d64_image disk;
         disk.format("tools", "42");
         if (zero_size_entry) {
-            disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 0);
-            disk.write_chain({{17, 0}}, bytes{1, 2, 3});
+            disk.add_file(0, 0x82, petscii("game"), bytes{1, 2, 3}, 0);
         }
         disk.save(here.path / "tools.d64");
         run_result r = run_tool(here.path, {"tools.d64"});
-        EXPECT_EQ(r.out, posix_banner + header + "    663 blocks free\n");
+        EXPECT_EQ(r.out, posix_banner + listing_header + "    663 blocks free\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(tree(here.path), names{"tools.d64"});
     }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "image_builder.h"
 #include "run_tool.h"
 
@@ -18,40 +20,9 @@ using names = std::vector<std::string>;
 
 namespace {
 
-const std::string header_line = "#          FN        TA  RL   T   S  SZ\n";
-
 std::string text(const bytes &b)
 {
     return {b.begin(), b.end()};
-}
-
-// The 26 header bytes: "C64File", a zero, the name zero-filled to 16 bytes,
-// a zero and the record length.
-std::string p00_header(const bytes &name, std::uint8_t record_length)
-{
-    std::string h("C64File", 8);
-    for (std::size_t i = 0; i < 16; ++i)
-        h += static_cast<char>(i < name.size() ? name[i] : 0);
-    h += '\0';
-    h += static_cast<char>(record_length);
-    return h;
-}
-
-// One listing line, as the tool prints it.
-std::string listing_line(int number, const std::string &name, const std::string &letters,
-                         int record_length, int track, int sector, int blocks)
-{
-    char line[80];
-    std::snprintf(line, sizeof line, "%2d. %-16s %-2s %3d %3d %3d %3d\n", number, name.c_str(),
-                  letters.c_str(), record_length, track, sector, blocks);
-    return line;
-}
-
-std::string free_line(int blocks)
-{
-    char line[40];
-    std::snprintf(line, sizeof line, "%7d blocks free\n", blocks);
-    return line;
 }
 
 // Content that differs from block to block and byte to byte.
@@ -76,13 +47,6 @@ void fill_block(d64_image &disk, ts at, ts to, std::uint8_t seed)
     bytes content = pattern(254, seed);
     std::copy(content.begin(), content.end(), disk.block(at.first, at.second) + 2);
     disk.link(at, to);
-}
-
-void write_text(const fs::path &path, const std::string &content)
-{
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
 }
 
 }  // namespace
@@ -117,8 +81,7 @@ TEST(Extraction, HeaderKeepsTheNameAndRecordLength)
         scratch_folder here;
         d64_image disk;
         disk.format("demo", "01");
-        disk.set_entry({18, 1}, 0, c.type, {17, 0}, c.slot_name, 1, c.record_length);
-        disk.write_chain({{17, 0}}, bytes{1, 2, 3});
+        disk.add_file(0, c.type, c.slot_name, bytes{1, 2, 3}, 1, c.record_length);
         disk.save(here.path / "demo.d64");
         run_result r = run_tool(here.path, {"demo.d64"});
         EXPECT_EQ(r.status, 0);
@@ -221,7 +184,7 @@ TEST(Extraction, EntryOfSizeZeroWithZ)
     fill_block(disk, {17, 0}, {0, 10}, 0x33);
     disk.save(here.path / "demo.d64");
     run_result r = run_tool(here.path, {"demo.d64", "Z"});
-    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
                          listing_line(1, "game", "p", 0, 17, 0, 0) + free_line(663));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/GAME.P00", "demo.d64"}));
@@ -255,11 +218,9 @@ TEST(Extraction, NumberingWithinOneRun)
         scratch_folder here;
         d64_image disk;
         disk.format("demo", "01");
-        for (std::size_t i = 0; i < c.entries.size(); ++i) {
-            int slot = static_cast<int>(i);
-            disk.set_entry({18, 1}, slot, c.entries[i].type, {17, slot}, petscii(c.entries[i].name), 1);
-            disk.write_chain({{17, slot}}, bytes(10, static_cast<std::uint8_t>(0x61 + i)));
-        }
+        for (std::size_t i = 0; i < c.entries.size(); ++i)
+            disk.add_file(static_cast<int>(i), c.entries[i].type, petscii(c.entries[i].name),
+                          bytes(10, static_cast<std::uint8_t>(0x61 + i)));
         disk.save(here.path / "demo.d64");
         run_result r = run_tool(here.path, {"demo.d64", c.mode});
         EXPECT_EQ(r.status, 0);
@@ -281,10 +242,8 @@ TEST(Extraction, NumberingAcrossRunsIntoTheCurrentFolder)
     scratch_folder here;
     d64_image disk;
     disk.format("demo", "01");
-    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
-    disk.write_chain({{17, 0}}, bytes{1});
-    disk.set_entry({18, 1}, 1, 0x82, {17, 1}, petscii("game"), 1);
-    disk.write_chain({{17, 1}}, bytes{2});
+    disk.add_file(0, 0x82, petscii("game"), bytes{1});
+    disk.add_file(1, 0x82, petscii("game"), bytes{2});
     disk.save(here.path / "demo.d64");
     for (int run = 0; run < 2; ++run)
         EXPECT_EQ(run_tool(here.path, {"demo.d64", "C"}).status, 0);
@@ -359,7 +318,7 @@ TEST(Extraction, RelFileFromItsDataChainOnly)
     side[19] = 1;
     disk.save(here.path / "demo.d64");
     run_result r = run_tool(here.path, {"demo.d64"});
-    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
                          listing_line(1, "records", "r", 64, 19, 0, 3) + free_line(660));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/RECORDS.R00", "demo.d64"}));
@@ -375,16 +334,15 @@ TEST(Extraction, AllTenNumbersTaken)
     scratch_folder here;
     d64_image disk;
     disk.format("demo", "01");
-    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
-    disk.write_chain({{17, 0}}, bytes{7, 8, 9});
+    disk.add_file(0, 0x82, petscii("game"), bytes{7, 8, 9});
     disk.save(here.path / "demo.d64");
     names expected{"demo.d64"};
     for (int n = 0; n <= 9; ++n) {
         std::string name = "GAME.P0" + std::to_string(n);
-        write_text(here.path / name, "old " + std::to_string(n));
+        write_file(here.path / name, "old " + std::to_string(n));
         expected.push_back(name);
     }
-    std::string listing = header_line + listing_line(1, "game", "p", 0, 17, 0, 1);
+    std::string listing = listing_header + listing_line(1, "game", "p", 0, 17, 0, 1);
 
     run_result first = run_tool(here.path, {"demo.d64", "C"});
     EXPECT_EQ(first.out, posix_banner + "diskname: demo.01\n" + listing + free_line(662));
@@ -394,7 +352,7 @@ TEST(Extraction, AllTenNumbersTaken)
     EXPECT_EQ(tree(here.path), expected);
     EXPECT_EQ(read_file(here.path / "GAME.P0:"), p00_header(petscii("game"), 0) + "\x07\x08\x09");
 
-    write_text(here.path / "GAME.P0:", "old :");
+    write_file(here.path / "GAME.P0:", "old :");
     run_result second = run_tool(here.path, {"demo.d64", "C"});
     EXPECT_EQ(second.out, posix_banner + "diskname: demo.01\n" + listing +
                               "ERROR! can't extract game.p0:\n" + free_line(662));
@@ -414,15 +372,13 @@ TEST(Extraction, DanglingLinkAtTheChosenName)
     scratch_folder here;
     d64_image disk;
     disk.format("demo", "01");
-    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, {0xC7, 0x41, 0x4D, 0x45}, 1);  // "Game"
-    disk.write_chain({{17, 0}}, bytes{1});
-    disk.set_entry({18, 1}, 1, 0x81, {17, 1}, petscii("notes"), 2);
-    disk.write_chain({{17, 1}}, bytes{2});
+    disk.add_file(0, 0x82, {0xC7, 0x41, 0x4D, 0x45}, bytes{1});  // "Game"
+    disk.add_file(1, 0x81, petscii("notes"), bytes{2}, 2);
     disk.save(here.path / "demo.d64");
     fs::create_symlink("target", here.path / "gAME.P00");
 
     run_result r = run_tool(here.path, {"demo.d64", "C"});
-    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
                          listing_line(1, "Game", "p", 0, 17, 0, 1) +
                          "ERROR! can't extract Game.p00\n" +
                          listing_line(2, "notes", "s", 0, 17, 1, 2) + free_line(660));
@@ -441,10 +397,8 @@ TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
     scratch_folder here;
     d64_image disk;
     disk.format("demo", "01");
-    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
-    disk.write_chain({{17, 0}}, bytes{1});
-    disk.set_entry({18, 1}, 1, 0x82, {17, 1}, petscii("more"), 1);
-    disk.write_chain({{17, 1}}, bytes{2});
+    disk.add_file(0, 0x82, petscii("game"), bytes{1});
+    disk.add_file(1, 0x82, petscii("more"), bytes{2});
     disk.save(here.path / "demo.d64");
     ASSERT_EQ(chmod(here.path.c_str(), 0777), 0);
 
@@ -453,7 +407,7 @@ TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
     umask(old_mask);
     if (r.status == 125)
         GTEST_SKIP() << "cannot drop to uid/gid 65534 for a folder the tool cannot write";
-    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
                          listing_line(1, "game", "p", 0, 17, 0, 1) +
                          "ERROR! can't extract demo.01/game.p00\n" +
                          listing_line(2, "more", "p", 0, 17, 1, 1) +
@@ -468,8 +422,7 @@ TEST(Extraction, FolderAtTheNameIsTaken)
     scratch_folder here;
     d64_image disk;
     disk.format("demo", "01");
-    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
-    disk.write_chain({{17, 0}}, bytes{1});
+    disk.add_file(0, 0x82, petscii("game"), bytes{1});
     disk.save(here.path / "demo.d64");
     fs::create_directory(here.path / "GAME.P00");
     run_result r = run_tool(here.path, {"demo.d64", "C"});
@@ -509,7 +462,7 @@ TEST(Extraction, WriteErrorLeavesNoIncompleteFile)
     const long limit = 26 + 2 * 254;  // EXACT fits exactly
 
     run_result r = run_tool(here.path, {"demo.d64"}, {.file_size_limit = limit});
-    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + header_line +
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
                          listing_line(1, "small", "p", 0, 1, 0, 1) +
                          listing_line(2, "exact", "p", 0, 1, 1, 2) +
                          listing_line(3, "big", "p", 0, 1, 3, 3) +
@@ -533,12 +486,10 @@ TEST(Extraction, ListOnlyWritesNothingAndFlatWritesHere)
     scratch_folder here;
     d64_image disk;
     disk.format("demo", "01");
-    disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
-    disk.write_chain({{17, 0}}, bytes{1, 2});
-    disk.set_entry({18, 1}, 1, 0x81, {17, 1}, petscii("empty"), 0);
-    disk.write_chain({{17, 1}}, bytes{3});
+    disk.add_file(0, 0x82, petscii("game"), bytes{1, 2});
+    disk.add_file(1, 0x81, petscii("empty"), bytes{3}, 0);
     disk.save(here.path / "demo.d64");
-    std::string listing = "diskname: demo.01\n" + header_line +
+    std::string listing = "diskname: demo.01\n" + listing_header +
                           listing_line(1, "game", "p", 0, 17, 0, 1) +
                           listing_line(2, "empty", "s", 0, 17, 1, 0) + free_line(662);
 

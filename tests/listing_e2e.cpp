@@ -11,13 +11,13 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "image_builder.h"
 #include "run_tool.h"
 
@@ -26,25 +26,7 @@ using names = std::vector<std::string>;
 
 namespace {
 
-const std::string header = "#          FN        TA  RL   T   S  SZ\n";
-
-const std::string usage = "USAGE: imgsieve D64file [mode]\n"
-                          "  mode is determinated by the sequence of letters\n"
-                          "    Z means to force the extraction of zero length files\n"
-                          "    D means to creates files with 8.3 DOS filenames\n"
-                          "    C means to extract files to the current folder\n"
-                          "    L means to list files\n"
-                          "For example,\n"
-                          "  imgsieve disk.d64 CZD\n"
-                          "  imgsieve game.d64 L\n";
-
-const std::string nothing_listed = header + "    663 blocks free\n";
-
-void write_file(const fs::path &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+const std::string nothing_listed = listing_header + "    663 blocks free\n";
 
 // Disk "demo", ID 01: a PRG, a locked SEQ whose name holds a blank, a PRG of
 // size 0 and a REL file whose name holds a period.
@@ -62,20 +44,20 @@ d64_image demo_disk()
     return disk;
 }
 
-const std::string demo_listed = "diskname: demo.01\n" + header +
+const std::string demo_listed = "diskname: demo.01\n" + listing_header +
                                 " 1. game             p    0  17   0   1\n"
                                 " 2. read me          sr   0  17   1   2\n"
                                 " 3. x.y              r   64  17   3   1\n"
                                 "    659 blocks free\n";
 
-const std::string demo_listed_all = "diskname: demo.01\n" + header +
+const std::string demo_listed_all = "diskname: demo.01\n" + listing_header +
                                     " 1. game             p    0  17   0   1\n"
                                     " 2. read me          sr   0  17   1   2\n"
                                     " 3. empty            p    0   0   0   0\n"
                                     " 4. x.y              r   64  17   3   1\n"
                                     "    659 blocks free\n";
 
-const std::string demo_listed_short = "diskname: demo.01\n" + header +
+const std::string demo_listed_short = "diskname: demo.01\n" + listing_header +
                                       " 1. game             p    0  17   0   1\n"
                                       " 2. read_me          sr   0  17   1   2\n"
                                       " 3. empty            p    0   0   0   0\n"
@@ -95,7 +77,7 @@ d64_image hello_disk()
     return disk;
 }
 
-const std::string hello_listed = "diskname: my disk.01\n" + header +
+const std::string hello_listed = "diskname: my disk.01\n" + listing_header +
                                  " 1. hello world      p    0  17   0   1\n"
                                  "    662 blocks free\n";
 
@@ -103,12 +85,8 @@ const std::string hello_listed = "diskname: my disk.01\n" + header +
 std::string numbered(int from, int to, const std::string &prefix)
 {
     std::string out;
-    for (int i = from; i <= to; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%2d. %-16s p    0  17   0   1\n", i,
-                      (prefix + std::to_string(i)).c_str());
-        out += line;
-    }
+    for (int i = from; i <= to; ++i)
+        out += listing_line(i, prefix + std::to_string(i), "p", 0, 17, 0, 1);
     return out;
 }
 
@@ -132,7 +110,7 @@ TEST(Modes, LettersSetTheRun)
         {{"L"}, demo_listed_all, empty_tree},
         {{"l"}, demo_listed_all, empty_tree},
         {{"D"},
-         posix_banner + "diskname: demo.01\n" + header +
+         posix_banner + "diskname: demo.01\n" + listing_header +
              " 1. game             p    0  17   0   1\n"
              " 2. read_me          sr   0  17   1   2\n"
              " 3. x_y              r   64  17   3   1\n"
@@ -339,7 +317,7 @@ TEST(Listing, NamesAsTheHostShowsThem)
     scratch_folder here;
     disk.save(here.path / "names.d64");
     run_result result = run_tool(here.path, {"names.d64", "L"});
-    EXPECT_EQ(result.out, "diskname: names.nn\n" + header +
+    EXPECT_EQ(result.out, "diskname: names.nn\n" + listing_header +
                               " 1. abcdefghijklmnop p    0  17   0   1\n"
                               " 2. ab cd            p    0  17   0   1\n"
                               " 3.                  p    0  17   0   1\n"
@@ -355,7 +333,7 @@ TEST(Listing, NamesAsTheHostShowsThem)
     EXPECT_EQ(result.status, 0);
 
     result = run_tool(here.path, {"names.d64", "LD"});
-    EXPECT_EQ(result.out, "diskname: names.nn\n" + header +
+    EXPECT_EQ(result.out, "diskname: names.nn\n" + listing_header +
                               " 1. abcdefghijklmnop p    0  17   0   1\n"
                               " 2. ab_cd            p    0  17   0   1\n"
                               " 3. _                p    0  17   0   1\n"
@@ -402,7 +380,7 @@ TEST(Listing, TypeLockAndNumberColumns)
     scratch_folder here;
     disk.save(here.path / "types.d64");
     run_result result = run_tool(here.path, {"types.d64", "l"});
-    EXPECT_EQ(result.out, "diskname: types.tt\n" + header +
+    EXPECT_EQ(result.out, "diskname: types.tt\n" + listing_header +
                               " 1. f1               d    0  17   0   1\n"
                               " 2. f2               s    0  17   1   2\n"
                               " 3. f3               p    0  17   2   3\n"
@@ -432,7 +410,7 @@ TEST(Listing, FreeBlocksBelowZero)
     scratch_folder here;
     disk.save(here.path / "demo.d64");
     run_result result = run_tool(here.path, {"demo.d64"});
-    EXPECT_EQ(result.out, posix_banner + "diskname: demo.01\n" + header +
+    EXPECT_EQ(result.out, posix_banner + "diskname: demo.01\n" + listing_header +
                               " 1. a                p  255 255 255 65535\n"
                               " 2. b                p    0   0   0 65535\n"
                               "-130407 blocks free\n");
@@ -462,7 +440,7 @@ TEST(Listing, FortyTracksAndErrorBytes)
         disk.format("demo", "01");
         disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 1);
         disk.write_chain({{17, 0}}, bytes{1, 2, 3});
-        std::string expected = posix_banner + "diskname: demo.01\n" + header +
+        std::string expected = posix_banner + "diskname: demo.01\n" + listing_header +
                                " 1. game             p    0  17   0   1\n";
         names files{"DEMO.01/", "DEMO.01/GAME.P00", "demo.d64"};
         if (r.tracks == 40) {
@@ -487,13 +465,11 @@ TEST(Listing, FortyTracksAndErrorBytes)
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(tree(here.path), files);
-        const std::string p00_head("C64File\0", 8);
         EXPECT_EQ(read_file(here.path / "DEMO.01/GAME.P00"),
-                  p00_head + std::string("GAME") + std::string(14, '\0') + "\1\2\3");
+                  p00_header(petscii("game"), 0) + "\1\2\3");
         if (r.tracks == 40) {
             EXPECT_EQ(read_file(here.path / "DEMO.01/FAR.S00"),
-                      p00_head + "FAR" + std::string(15, '\0') +
-                          std::string(far_data.begin(), far_data.end()));
+                      p00_header(petscii("far"), 0) + std::string(far_data.begin(), far_data.end()));
         }
     }
 }
@@ -523,8 +499,8 @@ TEST(Listing, ImageEndsInsideTheDirectory)
         scratch_folder here;
         write_file(here.path / "demo.d64", std::string(data.begin(), data.end()));
         run_result result = run_tool(here.path, {"demo.d64"});
-        EXPECT_EQ(result.out, posix_banner + "diskname: demo.01\n" + header + numbered(1, 8, "f") +
-                                  "    655 blocks free\n");
+        EXPECT_EQ(result.out, posix_banner + "diskname: demo.01\n" + listing_header +
+                                  numbered(1, 8, "f") + "    655 blocks free\n");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(tree(here.path), files);
     }
@@ -565,7 +541,7 @@ TEST(Listing, CyclicDirectoryEnds)
         scratch_folder here;
         disk.save(here.path / "loop.d64");
         run_result result = run_tool(here.path, {"loop.d64", "L"});
-        EXPECT_EQ(result.out, "diskname: loop.00\n" + header + r.listed);
+        EXPECT_EQ(result.out, "diskname: loop.00\n" + listing_header + r.listed);
         EXPECT_EQ(result.status, 0);
     }
 }
@@ -596,8 +572,8 @@ TEST(Listing, AtMost144Entries)
     scratch_folder here;
     disk.save(here.path / "full.d64");
     run_result result = run_tool(here.path, {"full.d64", "L"});
-    EXPECT_EQ(result.out,
-              "diskname: full.ff\n" + header + numbered(1, 144, "e") + "    519 blocks free\n");
+    EXPECT_EQ(result.out, "diskname: full.ff\n" + listing_header + numbered(1, 144, "e") +
+                              "    519 blocks free\n");
     EXPECT_EQ(result.status, 0);
 }
 
@@ -619,7 +595,7 @@ TEST(Probes, UnwritableFolderForcesShortNames)
     run_result result = run_tool(here.path, {"hello.d64", "L"}, options);
     if (result.status == 126)
         GTEST_SKIP() << "uid 65534 cannot enter " << here.path;
-    EXPECT_EQ(result.out, "diskname: my_disk.01\n" + header +
+    EXPECT_EQ(result.out, "diskname: my_disk.01\n" + listing_header +
                               " 1. hello_world      p    0  17   0   1\n"
                               "    662 blocks free\n");
     EXPECT_EQ(result.status, 0);

@@ -110,6 +110,13 @@ void d64_image::write_chain(const std::vector<ts> &blocks, const bytes &content)
     }
 }
 
+void d64_image::add_file(int slot_number, std::uint8_t type, const bytes &name, const bytes &content,
+                         int blocks, std::uint8_t record_length)
+{
+    set_entry({18, 1}, slot_number, type, {17, slot_number}, name, blocks, record_length);
+    write_chain({{17, slot_number}}, content);
+}
+
 void d64_image::save(const std::filesystem::path &path) const
 {
     std::ofstream out(path, std::ios::binary);

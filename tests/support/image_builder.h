@@ -41,6 +41,12 @@ struct d64_image {
     // block's link is 0 and its last used position).
     void write_chain(const std::vector<ts> &blocks, const bytes &content);
 
+    // A file in slot `slot` (0 to 7) of 18/1 whose chain is the one block
+    // 17/`slot`, holding `content` (254 bytes at most); the directory gives
+    // its size as `blocks`.
+    void add_file(int slot, std::uint8_t type, const bytes &name, const bytes &content,
+                  int blocks = 1, std::uint8_t record_length = 0);
+
     void save(const std::filesystem::path &path) const;
 };
 

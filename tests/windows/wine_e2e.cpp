@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "image_builder.h"
 #include "wine_runner.h"
 
@@ -18,26 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string wine_missing;  // why Wine cannot run here, or empty
-
-const std::string banner_start =
-    "Multiplatform D64-image's files extractor v1.1\n"
-    "(c) 2026 the imgsieve developers, released under the MIT licence\n";
-const std::string linux_status = "Filenames status: Linux or something like it\n";
-const std::string windows_banner = banner_start + "Filenames status: Microsoft Windows\n";
-const std::string dos_banner = banner_start + "Filenames status: DOS or CP/M\n";
-
-const std::string usage =
-    "USAGE: imgsieve D64file [mode]\n"
-    "  mode is determinated by the sequence of letters\n"
-    "    Z means to force the extraction of zero length files\n"
-    "    D means to creates files with 8.3 DOS filenames\n"
-    "    C means to extract files to the current folder\n"
-    "    L means to list files\n"
-    "For example,\n"
-    "  imgsieve disk.d64 CZD\n"
-    "  imgsieve game.d64 L\n";
-
-const std::string header = "#          FN        TA  RL   T   S  SZ\n";
 
 // Standard output on Windows is a text stream: every line ends in CR LF.
 std::string crlf(const std::string &text)
@@ -55,52 +36,38 @@ std::string crlf(const std::string &text)
 // the same lines, the banner naming Windows, each line ending in CR LF.
 std::string as_on_windows(std::string linux_out)
 {
-    std::size_t at = linux_out.find(linux_status);
+    std::size_t at = linux_out.find(posix_status);
     if (at != std::string::npos)
-        linux_out.replace(at, linux_status.size(), "Filenames status: Microsoft Windows\n");
+        linux_out.replace(at, posix_status.size(), windows_status);
     return crlf(linux_out);
-}
-
-std::string line(int number, const std::string &name, char type, char lock, int record_length,
-                 int track, int sector, int blocks)
-{
-    char text[80];
-    std::snprintf(text, sizeof text, "%2d. %-16s %c%c %3d %3d %3d %3d\n", number, name.c_str(),
-                  type, lock, record_length, track, sector, blocks);
-    return text;
-}
-
-std::string free_line(int blocks)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%7d blocks free\n", blocks);
-    return text;
 }
 
 // A P00 container as the tool writes it.
 std::string p00(const bytes &petscii_name, std::uint8_t record_length, const bytes &data)
 {
-    std::string out("C64File", 8);
-    std::string name(16, '\0');
-    std::copy(petscii_name.begin(), petscii_name.end(), name.begin());
-    out += name;
-    out += '\0';
-    out += static_cast<char>(record_length);
-    out.append(data.begin(), data.end());
-    return out;
-}
-
-// A one-block file on track 17, sector `slot`, whose data is `content`.
-void add_file(d64_image &disk, int slot, std::uint8_t type, const bytes &name, const bytes &content)
-{
-    disk.set_entry({18, 1}, slot, type, {17, slot}, name, 1);
-    disk.write_chain({{17, slot}}, content);
+    return p00_header(petscii_name, record_length) + std::string(data.begin(), data.end());
 }
 
 bytes text_bytes(const std::string &text)
 {
     return bytes(text.begin(), text.end());
 }
+
+// One image run by both builds, each in a folder of its own: the Windows
+// build under Wine, the Linux build beside it.
+struct both_hosts {
+    both_hosts(const d64_image &disk, const std::string &image, const std::vector<std::string> &args)
+    {
+        disk.save(windows_folder.path / image);
+        disk.save(linux_folder.path / image);
+        on_windows = wine::run(windows_folder.path, args);
+        on_linux = run_linux(linux_folder.path, args);
+    }
+    scratch_folder windows_folder;
+    scratch_folder linux_folder;
+    run_result on_windows;
+    run_result on_linux;
+};
 
 class Wine : public ::testing::Test {
 protected:
@@ -129,11 +96,11 @@ TEST_F(Wine, CommandLineErrorsAndTheBackslashInTheImagePath)
         {{"sub/empty.txt"}, "Argument must be a D64 file!\n", 2},
         {{"sub\\missing.d64"}, "sub\\missing.d64 not found\n", 3},
         // The backslash parts the path on Windows: the image in sub/ opens.
-        {{"sub\\empty.d64"}, header + free_line(663), 0},
+        {{"sub\\empty.d64"}, listing_header + free_line(663), 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.args.empty() ? "no arguments" : r.args[0]);
-        tool_result got = wine::run(here.path, r.args);
+        run_result got = wine::run(here.path, r.args);
         EXPECT_EQ(got.out, crlf(windows_banner + r.after_banner));
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(tree(here.path), (std::vector<std::string>{"sub/", "sub/empty.d64"}));
@@ -158,7 +125,7 @@ TEST_F(Wine, TheDosNameProbeLeavesWhatStandsAtItsName)
             write_file(here.path / probe / "inside", "kept");
             expected_tree = {probe + "/", probe + "/inside"};
         }
-        tool_result got = wine::run(here.path, {});
+        run_result got = wine::run(here.path, {});
         EXPECT_EQ(got.out, crlf(windows_banner + usage));
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(tree(here.path), expected_tree);
@@ -181,24 +148,24 @@ TEST_F(Wine, AReadOnlyFolderMeansDosNamesAndStatus5)
     scratch_folder here;
     d64_image disk;
     disk.format("hello world", "01");
-    add_file(disk, 0, 0x82, petscii("read me.txt"), text_bytes("1"));
-    add_file(disk, 1, 0x82, petscii("x*[y]=+"), text_bytes("2"));
-    add_file(disk, 2, 0x81, petscii("abcdefghij"), text_bytes("3"));
+    disk.add_file(0, 0x82, petscii("read me.txt"), text_bytes("1"));
+    disk.add_file(1, 0x82, petscii("x*[y]=+"), text_bytes("2"));
+    disk.add_file(2, 0x81, petscii("abcdefghij"), text_bytes("3"));
     disk.save(here.path / "hello.d64");
     fs::permissions(here.path, fs::perms::owner_read | fs::perms::owner_exec |
                                    fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
 
-    tool_result got = wine::run(here.path, {"hello.d64"}, true);
+    run_result got = wine::run(here.path, {"hello.d64"}, true);
     EXPECT_EQ(got.out, crlf(dos_banner + "diskname: hello_wd.01\n"
                                          "Can't create directory for the files\n"));
     EXPECT_EQ(got.status, 5);
 
     got = wine::run(here.path, {"hello.d64", "L"}, true);
-    EXPECT_EQ(got.out, crlf("diskname: hello_wd.01\n" + header +
-                            line(1, "read_me_txt", 'p', ' ', 0, 17, 0, 1) +
-                            line(2, "x__y___", 'p', ' ', 0, 17, 1, 1) +
-                            line(3, "abcdefghij", 's', ' ', 0, 17, 2, 1) + free_line(660)));
+    EXPECT_EQ(got.out, crlf("diskname: hello_wd.01\n" + listing_header +
+                            listing_line(1, "read_me_txt", "p", 0, 17, 0, 1) +
+                            listing_line(2, "x__y___", "p", 0, 17, 1, 1) +
+                            listing_line(3, "abcdefghij", "s", 0, 17, 2, 1) + free_line(660)));
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path), (std::vector<std::string>{"hello.d64"}));
 }
@@ -217,25 +184,21 @@ TEST_F(Wine, WindowsBadCharactersInNames)
         petscii("q\"t"),
     };
     for (int i = 0; i < static_cast<int>(names.size()); ++i)
-        add_file(disk, i, 0x82, names[static_cast<std::size_t>(i)], bytes{static_cast<std::uint8_t>(i), 0x0A});
+        disk.add_file(i, 0x82, names[static_cast<std::size_t>(i)],
+                      bytes{static_cast<std::uint8_t>(i), 0x0A});
 
-    scratch_folder windows;
-    scratch_folder linux_side;
-    disk.save(windows.path / "bad.d64");
-    disk.save(linux_side.path / "bad.d64");
-    tool_result got = wine::run(windows.path, {"bad.d64"});
-    tool_result linux_got = run_linux(linux_side.path, {"bad.d64"});
-    ASSERT_EQ(linux_got.status, 0);
+    both_hosts plain(disk, "bad.d64", {"bad.d64"});
+    ASSERT_EQ(plain.on_linux.status, 0);
 
     const std::vector<std::string> shown = {"x_y", "p_q", "l_g_t", "c_d", "w_x", "b_s", "ukL", "q\"t"};
-    std::string listing = windows_banner + "diskname: a_b_c.__\n" + header;
+    std::string listing = windows_banner + "diskname: a_b_c.__\n" + listing_header;
     for (int i = 0; i < 8; ++i) {
-        listing += line(i + 1, shown[static_cast<std::size_t>(i)], 'p', ' ', 0, 17, i, 1);
+        listing += listing_line(i + 1, shown[static_cast<std::size_t>(i)], "p", 0, 17, i, 1);
         if (i == 7)
             listing += "ERROR! can't extract a_b_c.__\\q\"t.p00\n";
     }
-    EXPECT_EQ(got.out, crlf(listing + free_line(655)));
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(plain.on_windows.out, crlf(listing + free_line(655)));
+    EXPECT_EQ(plain.on_windows.status, 0);
 
     const std::vector<std::string> windows_files = {"X_Y.P00", "P_Q.P00", "L_G_T.P00", "C_D.P00",
                                                     "W_X.P00", "B_S.P00", "UKl.P00"};
@@ -245,29 +208,26 @@ TEST_F(Wine, WindowsBadCharactersInNames)
     for (const std::string &f : windows_files)
         expected_tree.push_back("A_B_C.__/" + f);
     std::sort(expected_tree.begin(), expected_tree.end());
-    EXPECT_EQ(tree(windows.path), expected_tree);
+    EXPECT_EQ(tree(plain.windows_folder.path), expected_tree);
     for (std::size_t i = 0; i < windows_files.size(); ++i) {
         SCOPED_TRACE(windows_files[i]);
-        std::string bytes_written = read_file(windows.path / "A_B_C.__" / windows_files[i]);
+        std::string bytes_written = read_file(plain.windows_folder.path / "A_B_C.__" / windows_files[i]);
         EXPECT_EQ(bytes_written, p00(names[i], 0, bytes{static_cast<std::uint8_t>(i), 0x0A}));
-        EXPECT_EQ(bytes_written, read_file(linux_side.path / "A:B*C.<>" / linux_files[i]));
+        EXPECT_EQ(bytes_written, read_file(plain.linux_folder.path / "A:B*C.<>" / linux_files[i]));
     }
 
-    scratch_folder windows_short;
-    scratch_folder linux_short;
-    disk.save(windows_short.path / "bad.d64");
-    disk.save(linux_short.path / "bad.d64");
-    got = wine::run(windows_short.path, {"bad.d64", "D"});
-    linux_got = run_linux(linux_short.path, {"bad.d64", "D"});
-    EXPECT_EQ(got.out, as_on_windows(linux_got.out));
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(linux_got.status, 0);
-    std::vector<std::string> files = tree(linux_short.path);
-    ASSERT_EQ(tree(windows_short.path), files);
+    both_hosts short_names(disk, "bad.d64", {"bad.d64", "D"});
+    EXPECT_EQ(short_names.on_windows.out, as_on_windows(short_names.on_linux.out));
+    EXPECT_EQ(short_names.on_windows.status, 0);
+    EXPECT_EQ(short_names.on_linux.status, 0);
+    std::vector<std::string> files = tree(short_names.linux_folder.path);
+    ASSERT_EQ(tree(short_names.windows_folder.path), files);
     EXPECT_EQ(files.size(), 2u + names.size());
     for (const std::string &f : files) {
         if (f.back() != '/') {
-            EXPECT_EQ(read_file(windows_short.path / f), read_file(linux_short.path / f)) << f;
+            EXPECT_EQ(read_file(short_names.windows_folder.path / f),
+                      read_file(short_names.linux_folder.path / f))
+                << f;
         }
     }
 }
@@ -292,32 +252,27 @@ TEST_F(Wine, BinaryModeKeepsEveryByteOfImageAndFiles)
         content.push_back(static_cast<std::uint8_t>(i % 256));
     disk.write_chain(chain, content);
     const bytes after = {0x0A, 0x1A, 0x0D, 0x0A};
-    add_file(disk, 1, 0x81, petscii("after"), after);
+    disk.add_file(1, 0x81, petscii("after"), after);
 
-    scratch_folder windows;
-    scratch_folder linux_side;
-    disk.save(windows.path / "bin.d64");
-    disk.save(linux_side.path / "bin.d64");
-    tool_result got = wine::run(windows.path, {"bin.d64"});
-    tool_result linux_got = run_linux(linux_side.path, {"bin.d64"});
-
-    const std::string listing = "diskname: bin.ok\n" + header + line(1, "crlf", 'p', ' ', 26, 13, 10, 26) +
-                                line(2, "after", 's', ' ', 0, 17, 1, 1) + free_line(636);
-    EXPECT_EQ(got.out, crlf(windows_banner + listing));
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(linux_got.out, banner_start + linux_status + listing);
+    both_hosts run(disk, "bin.d64", {"bin.d64"});
+    const std::string listing = "diskname: bin.ok\n" + listing_header +
+                                listing_line(1, "crlf", "p", 26, 13, 10, 26) +
+                                listing_line(2, "after", "s", 0, 17, 1, 1) + free_line(636);
+    EXPECT_EQ(run.on_windows.out, crlf(windows_banner + listing));
+    EXPECT_EQ(run.on_windows.status, 0);
+    EXPECT_EQ(run.on_linux.out, posix_banner + listing);
     const std::vector<std::string> expected_tree = {"BIN.OK/", "BIN.OK/AFTER.S00", "BIN.OK/CRLF.P00",
                                                     "bin.d64"};
-    EXPECT_EQ(tree(windows.path), expected_tree);
-    EXPECT_EQ(tree(linux_side.path), expected_tree);
+    EXPECT_EQ(tree(run.windows_folder.path), expected_tree);
+    EXPECT_EQ(tree(run.linux_folder.path), expected_tree);
     for (const auto &[file, expected] :
          {std::pair{"BIN.OK/CRLF.P00", p00(petscii("crlf"), 0x1A, content)},
           std::pair{"BIN.OK/AFTER.S00", p00(petscii("after"), 0, after)}}) {
         SCOPED_TRACE(file);
-        std::string written = read_file(windows.path / file);
+        std::string written = read_file(run.windows_folder.path / file);
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_EQ(written, expected);
-        EXPECT_EQ(written, read_file(linux_side.path / file));
+        EXPECT_EQ(written, read_file(run.linux_folder.path / file));
     }
 }
 
@@ -329,18 +284,19 @@ TEST_F(Wine, NumberingIsBlindToCase)
     d64_image disk;
     disk.format("demo", "01");
     const bytes shifted_game = {0xC7, 0xC1, 0xCD, 0xC5};  // listed as GAME
-    add_file(disk, 0, 0x82, petscii("game"), text_bytes("A"));
-    add_file(disk, 1, 0x82, petscii("game"), text_bytes("B"));
-    add_file(disk, 2, 0x82, shifted_game, text_bytes("C"));
-    add_file(disk, 3, 0x81, petscii("game"), text_bytes("D"));
+    disk.add_file(0, 0x82, petscii("game"), text_bytes("A"));
+    disk.add_file(1, 0x82, petscii("game"), text_bytes("B"));
+    disk.add_file(2, 0x82, shifted_game, text_bytes("C"));
+    disk.add_file(3, 0x81, petscii("game"), text_bytes("D"));
     disk.save(here.path / "demo.d64");
     write_file(here.path / "game.p00", "the user's own");
 
-    tool_result got = wine::run(here.path, {"demo.d64", "C"});
-    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + header +
-                            line(1, "game", 'p', ' ', 0, 17, 0, 1) + line(2, "game", 'p', ' ', 0, 17, 1, 1) +
-                            line(3, "GAME", 'p', ' ', 0, 17, 2, 1) + line(4, "game", 's', ' ', 0, 17, 3, 1) +
-                            free_line(659)));
+    run_result got = wine::run(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "game", "p", 0, 17, 0, 1) +
+                            listing_line(2, "game", "p", 0, 17, 1, 1) +
+                            listing_line(3, "GAME", "p", 0, 17, 2, 1) +
+                            listing_line(4, "game", "s", 0, 17, 3, 1) + free_line(659)));
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path), (std::vector<std::string>{"GAME.P01", "GAME.P02", "GAME.S00", "demo.d64",
                                                          "game.P03", "game.p00"}));
@@ -359,13 +315,13 @@ TEST_F(Wine, TakenNamesAreNeverOverwritten)
 {
     d64_image disk;
     disk.format("demo", "01");
-    add_file(disk, 0, 0x82, petscii("hello"), text_bytes("new"));
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("new"));
 
     scratch_folder all_taken;
     disk.save(all_taken.path / "demo.d64");
     for (int n = 0; n <= 9; ++n)
         write_file(all_taken.path / ("HELLO.P0" + std::to_string(n)), "kept " + std::to_string(n));
-    tool_result got = wine::run(all_taken.path, {"demo.d64", "C"});
+    run_result got = wine::run(all_taken.path, {"demo.d64", "C"});
     EXPECT_EQ(got.status, 0);
     for (int n = 0; n <= 9; ++n)
         EXPECT_EQ(read_file(all_taken.path / ("HELLO.P0" + std::to_string(n))), "kept " + std::to_string(n));
@@ -375,9 +331,9 @@ TEST_F(Wine, TakenNamesAreNeverOverwritten)
     fs::create_directory(folder_there.path / "HELLO.P00");
     write_file(folder_there.path / "HELLO.P00" / "inside", "kept");
     got = wine::run(folder_there.path, {"demo.d64", "C"});
-    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + header +
-                            line(1, "hello", 'p', ' ', 0, 17, 0, 1) + "ERROR! can't extract hello.p00\n" +
-                            free_line(662)));
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "hello", "p", 0, 17, 0, 1) +
+                            "ERROR! can't extract hello.p00\n" + free_line(662)));
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(folder_there.path), (std::vector<std::string>{"HELLO.P00/", "HELLO.P00/inside", "demo.d64"}));
     EXPECT_EQ(read_file(folder_there.path / "HELLO.P00" / "inside"), "kept");
@@ -390,7 +346,7 @@ TEST_F(Wine, FallbackFolderThenStatus5)
 {
     d64_image disk;
     disk.format("tools", "42");
-    add_file(disk, 0, 0x82, petscii("hello"), text_bytes("data"));
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
     const std::string listed = windows_banner + "diskname: tools.42\n";
     for (const char *blocker : {"TOOLS.42 as a folder", "tools.42 as a folder", "TOOLS.42 as a file"}) {
         SCOPED_TRACE(blocker);
@@ -403,8 +359,9 @@ TEST_F(Wine, FallbackFolderThenStatus5)
             fs::create_directory(here.path / name);
         std::string blocker_entry = std::string(blocker).ends_with("file") ? name : name + "/";
 
-        tool_result got = wine::run(here.path, {"tools.d64"});
-        EXPECT_EQ(got.out, crlf(listed + header + line(1, "hello", 'p', ' ', 0, 17, 0, 1) + free_line(662)));
+        run_result got = wine::run(here.path, {"tools.d64"});
+        EXPECT_EQ(got.out, crlf(listed + listing_header + listing_line(1, "hello", "p", 0, 17, 0, 1) +
+                                free_line(662)));
         EXPECT_EQ(got.status, 0);
         std::vector<std::string> expected_tree = {blocker_entry, "__BADDIR.709/", "__BADDIR.709/HELLO.P00",
                                                   "tools.d64"};

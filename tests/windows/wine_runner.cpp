@@ -1,20 +1,11 @@
 #include "wine_runner.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
-#include <thread>
+#include <system_error>
 
 #if !defined(IMGSIEVE_EXE) || !defined(IMGSIEVE_LINUX_BINARY) || !defined(WINE_PROGRAM) || \
     !defined(WINESERVER_PROGRAM)
@@ -27,90 +18,6 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
-struct child_setup {
-    fs::path folder = "/";
-    std::vector<std::string> argv;           // argv[0] is the program run
-    std::vector<std::pair<std::string, std::string>> env;
-    bool as_nobody = false;
-    bool capture = false;                    // standard output into the result
-    int seconds = 60;
-};
-
-void set_up_child(const child_setup &setup, int out_fd)
-{
-    int nothing = open("/dev/null", O_RDWR);
-    dup2(nothing, STDIN_FILENO);
-    dup2(out_fd >= 0 ? out_fd : nothing, STDOUT_FILENO);
-    if (!setup.capture)
-        dup2(nothing, STDERR_FILENO);
-    if (chdir(setup.folder.c_str()) != 0)
-        _exit(126);
-    if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
-        _exit(125);
-    for (const auto &[name, value] : setup.env)
-        setenv(name.c_str(), value.c_str(), 1);
-    std::vector<std::string> copies = setup.argv;
-    std::vector<char *> argv;
-    for (std::string &a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-tool_result spawn(const child_setup &setup)
-{
-    int fds[2] = {-1, -1};
-    if (setup.capture && pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0) {
-        if (setup.capture)
-            close(fds[0]);
-        set_up_child(setup, fds[1]);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.seconds);
-    auto left_ms = [&] {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<long long>(0, left.count()));
-    };
-    tool_result result;
-    bool late = false;
-    if (setup.capture) {
-        close(fds[1]);
-        char chunk[4096];
-        for (;;) {
-            pollfd ready{fds[0], POLLIN, 0};
-            if (poll(&ready, 1, left_ms()) <= 0) {
-                late = true;
-                break;
-            }
-            ssize_t got = read(fds[0], chunk, sizeof chunk);
-            if (got <= 0)
-                break;
-            result.out.append(chunk, static_cast<std::size_t>(got));
-        }
-        close(fds[0]);
-    }
-    int wait_status = 0;
-    while (!late && waitpid(child, &wait_status, WNOHANG) == 0) {
-        if (left_ms() == 0)
-            late = true;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (late) {
-        kill(child, SIGKILL);
-        waitpid(child, &wait_status, 0);
-        return result;
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return result;
-}
-
 // One Wine prefix with its server, owned by the user that runs in it.
 // The server's socket folder goes below `temp`, so that nothing of the
 // prefix is left in /tmp.
@@ -119,6 +26,12 @@ struct prefix {
     fs::path home;
     fs::path temp;
     bool as_nobody = false;
+
+    // A run in this prefix: as the prefix's user, in its environment.
+    run_options options(capture output, int seconds) const
+    {
+        return {.as_nobody = as_nobody, .seconds = seconds, .output = output, .env = env()};
+    }
 
     std::vector<std::pair<std::string, std::string>> env() const
     {
@@ -133,16 +46,12 @@ struct prefix {
     // first start (its set-up, which takes the few seconds).
     bool start(std::string &why)
     {
-        child_setup server{.argv = {WINESERVER_PROGRAM, "-p"}, .env = env(), .as_nobody = as_nobody};
-        if (spawn(server).status != 0) {
+        if (run_program("/", {WINESERVER_PROGRAM, "-p"}, options(capture::nothing, 60)).status != 0) {
             why = "wineserver -p failed for " + path.string();
             return false;
         }
-        child_setup boot{.argv = {WINE_PROGRAM, "wineboot.exe", "--init"},
-                         .env = env(),
-                         .as_nobody = as_nobody,
-                         .seconds = 180};
-        if (spawn(boot).status != 0) {
+        if (run_program("/", {WINE_PROGRAM, "wineboot.exe", "--init"}, options(capture::nothing, 180))
+                .status != 0) {
             why = "wineboot --init failed in " + path.string();
             return false;
         }
@@ -152,7 +61,7 @@ struct prefix {
     void stop() const
     {
         for (const char *order : {"-k", "-w"})
-            spawn({.argv = {WINESERVER_PROGRAM, order}, .env = env(), .as_nobody = as_nobody});
+            run_program("/", {WINESERVER_PROGRAM, order}, options(capture::nothing, 60));
     }
 };
 
@@ -235,7 +144,7 @@ bool can_run_unprivileged(std::string &why)
     return state.nobody_prefix.has_value();
 }
 
-tool_result run(const fs::path &folder, const std::vector<std::string> &args, bool as_nobody)
+run_result run(const fs::path &folder, const std::vector<std::string> &args, bool as_nobody)
 {
     bool drop = as_nobody && is_root();
     std::string why;
@@ -244,59 +153,14 @@ tool_result run(const fs::path &folder, const std::vector<std::string> &args, bo
     const prefix &p = drop ? *state.nobody_prefix : *state.own;
     std::vector<std::string> argv = {WINE_PROGRAM, state.exe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn({.folder = folder, .argv = argv, .env = p.env(), .as_nobody = drop, .capture = true});
+    return run_program(folder, argv, p.options(capture::out, 60));
 }
 
 }  // namespace wine
 
-tool_result run_linux(const fs::path &folder, const std::vector<std::string> &args)
+run_result run_linux(const fs::path &folder, const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {IMGSIEVE_LINUX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn({.folder = folder, .argv = argv, .env = {}, .capture = true, .seconds = 20});
-}
-
-scratch_folder::scratch_folder()
-{
-    std::string pattern = "/tmp/imgsieve-wine-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-}
-
-scratch_folder::~scratch_folder()
-{
-    std::error_code ignored;
-    for (const auto &item : fs::recursive_directory_iterator(path, ignored))
-        if (item.is_directory(ignored))
-            fs::permissions(item.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path, ignored);
-}
-
-std::vector<std::string> tree(const fs::path &folder)
-{
-    std::vector<std::string> found;
-    for (const auto &item : fs::recursive_directory_iterator(folder)) {
-        std::string name = fs::relative(item.path(), folder).string();
-        if (item.is_directory() && !item.is_symlink())
-            name += "/";
-        found.push_back(name);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
+    return run_program(folder, argv);
 }

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-struct tool_result {
-    std::string out;  // everything on standard output
-    int status = -1;  // exit status; -1 when the run did not end in time
-};
+#include "run_program.h"
+#include "scratch_folder.h"
 
 // Wine in a prefix of its own below a temporary folder, made once per test
 // program (the first start of a prefix takes a few seconds) and removed at
@@ -26,8 +24,8 @@ void shutdown();
 // input empty and a time limit. With `as_nobody`, a root caller runs it as
 // uid/gid 65534 in that user's prefix (a caller that is not root runs it as
 // itself); ask can_run_unprivileged() first.
-tool_result run(const std::filesystem::path &folder, const std::vector<std::string> &args,
-                bool as_nobody = false);
+run_result run(const std::filesystem::path &folder, const std::vector<std::string> &args,
+               bool as_nobody = false);
 
 // true when runs as_nobody can be made (and are then subject to file
 // permissions); otherwise `why` tells why not.
@@ -36,20 +34,4 @@ bool can_run_unprivileged(std::string &why);
 }  // namespace wine
 
 // Runs the Linux build with `args` in `folder`, for comparison.
-tool_result run_linux(const std::filesystem::path &folder, const std::vector<std::string> &args);
-
-// A fresh, empty folder below /tmp, open to every user, removed again (with
-// what the run left) at the end.
-struct scratch_folder {
-    scratch_folder();
-    ~scratch_folder();
-    scratch_folder(const scratch_folder &) = delete;
-    scratch_folder &operator=(const scratch_folder &) = delete;
-    std::filesystem::path path;
-};
-
-// Every file and folder below `folder`, relative, sorted; folders end in "/".
-std::vector<std::string> tree(const std::filesystem::path &folder);
-
-std::string read_file(const std::filesystem::path &path);
-void write_file(const std::filesystem::path &path, const std::string &content);
+run_result run_linux(const std::filesystem::path &folder, const std::vector<std::string> &args);

@@ -1,0 +1,23 @@
+// Folders and files of a test's own, for the runs of the tool in them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh, empty folder in the temporary folder, open to every user (for
+// runs as uid 65534), removed again with what the runs left at the end,
+// also where a run took away the owner's permissions.
+struct scratch_folder {
+    scratch_folder();
+    ~scratch_folder();
+    scratch_folder(const scratch_folder &) = delete;
+    scratch_folder &operator=(const scratch_folder &) = delete;
+    std::filesystem::path path;
+};
+
+// Every file and folder below `folder`, relative, sorted; folders end in "/".
+std::vector<std::string> tree(const std::filesystem::path &folder);
+
+std::string read_file(const std::filesystem::path &path);
+void write_file(const std::filesystem::path &path, const std::string &content);
