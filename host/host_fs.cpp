@@ -1,5 +1,7 @@
 #include "host/host_fs.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -25,8 +27,13 @@ std::FILE *create_exclusive(const char *name, const char *mode)
     if (fd < 0)
         return nullptr;
     std::FILE *file = fdopen(fd, mode);
-    if (file == nullptr)
+    if (file == nullptr) {
+        // Leave nothing behind that this call made, and keep its errno.
+        int error = errno;
         close(fd);
+        std::remove(name);
+        errno = error;
+    }
     return file;
 }
 
