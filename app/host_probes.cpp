@@ -1,7 +1,6 @@
 #include "app/host_probes.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "host/host_fs.h"
 
@@ -12,26 +11,22 @@
 
 bool probe_dos_names()
 {
-    const char *name = "a, 56[]=+";
-    std::FILE *probe = create_exclusive(name, "w");
-    if (probe == nullptr)
+    int probe = create_exclusive(folder::current, "a, 56[]=+");
+    if (probe < 0)
         return errno != EEXIST;
-    std::fclose(probe);
-    std::remove(name);
+    close_file(probe);
+    discard_unfinished_file();
     return false;
 }
 
 bool probe_posix_names()
 {
     const char *name = "/tmp/a.\\4::x@..$";
-    std::FILE *probe = create_exclusive(name, "w");
-    if (probe == nullptr)
+    int probe = create_exclusive(folder::current, name);
+    if (probe < 0)
         return errno == EEXIST;
-    std::fclose(probe);
-    std::FILE *again = std::fopen(name, "r");
-    bool kept = again != nullptr;
-    if (kept)
-        std::fclose(again);
-    std::remove(name);
+    close_file(probe);
+    bool kept = can_read(folder::current, name);
+    discard_unfinished_file();
     return kept;
 }

@@ -7,6 +7,8 @@
 #include "app/listing.h"
 #include "common/state.h"
 #include "d64/directory.h"
+#include "d64/geometry.h"
+#include "host/host_fs.h"
 #include "output/disk_folder.h"
 #include "output/p00_writer.h"
 
@@ -17,7 +19,7 @@ void reset_state()
     run_mode = {};
     host_profile = {};
     naming = {};
-    image = nullptr;
+    image_length = 0;
     sector_buffer.fill(0);
     disk_folder.fill(0);
     entry_table.count = 0;
@@ -76,8 +78,6 @@ void set_naming_rules()
             append(naming.bad_chars, " \"+*,.<=>:;?[\\]|");
         return;
     }
-    naming.read_mode[1] = 'b';
-    naming.write_mode[1] = 'b';
     naming.path_separator = '\\';
     append(naming.bad_chars, "*/<>:?\\|");
     if (run_mode.short_names)
@@ -119,17 +119,14 @@ int run(int argc, char **argv)
         std::printf("Argument must be a D64 file!\n");
         return status_not_d64;
     }
-    image = std::fopen(image_name, naming.read_mode.data());
-    if (image == nullptr) {
+    if (!load_image(image_name)) {
         std::printf("%s not found\n", image_name);
         return status_not_found;
     }
 
     int count = read_directory();
-    if (count > 0 && !make_disk_folder()) {
-        std::fclose(image);
+    if (count > 0 && !make_disk_folder())
         return status_no_folder;
-    }
     print_listing_header();
     for (int i = 0; i < count; ++i) {
         dir_entry &entry = entry_table.entries[i];
@@ -138,6 +135,6 @@ int run(int argc, char **argv)
         blocks_free -= entry.blocks;
     }
     print_blocks_free();
-    std::fclose(image);
+    leave_output_folder();
     return status_done;
 }

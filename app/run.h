@@ -7,6 +7,7 @@ enum exit_status : int {
     status_usage = 1,
     status_not_d64 = 2,
     status_not_found = 3,
+    status_output_lost = 4,  // standard output could not be written
     status_no_folder = 5,
 };
 

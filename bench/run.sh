@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Benchmark: a full 35-track image (144 entries, every free block used)
-# extracted into a fresh folder. Reports the wall time of whole runs and
-# their system calls, and checks that the tool allocates nothing on the heap
-# itself, reads every image block once, and needs only a few system calls
-# per extracted file.
+# Benchmark: the tool against a least-work program (bench/least_work.c: the
+# same probes, one read of the image, per file one probe, one exclusive
+# create, one write and one close), side by side in one run, on a full
+# 35-track image (144 entries, every free block used), extracting it and
+# listing it. Prints the ratio of median wall times (the two interleaved,
+# each run a whole process in a fresh folder), the system calls of one run
+# of each (strace -c -f) and their ratio, the heap allocations by the
+# tool's own code and its reads of the image.
 #
 #   bench/run.sh [build-folder] [runs]
 #
 # The build folder holds the built tool (default: build). Needs a C and a
-# C++ compiler; strace for the system-call counts and hyperfine for the
-# timing are used when installed.
+# C++ compiler; strace for the system-call counts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-50}
+runs=${2:-201}
 tool=$build/imgsieve
 [ -x "$tool" ] || { echo "no tool at $tool: build it first" >&2; exit 2; }
 
@@ -24,7 +26,10 @@ trap 'rm -rf "$work"' EXIT
 c++ -std=c++20 -O2 -I "$root/tests/support" "$root/bench/make_full_image.cpp" \
     "$root/tests/support/image_builder.cpp" -o "$work/make_full_image"
 cc -O2 -shared -fPIC "$root/bench/trace_calls.c" -o "$work/trace_calls.so" -ldl
+cc -O2 "$root/bench/least_work.c" -o "$work/least_work"
+least=$work/least_work
 "$work/make_full_image" "$work/full.d64"
+image_size=$(stat -c %s "$work/full.d64")
 
 failed=0
 check() {  # check "what" condition...
@@ -32,105 +37,118 @@ check() {  # check "what" condition...
     shift
     if "$@"; then echo "  ok    $what"; else echo "  FAIL  $what"; failed=1; fi
 }
+at_most() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a <= b)}'; }
 
+# fresh NAME: an empty folder $work/NAME
 fresh() {
-    rm -rf "$work/run"
-    mkdir "$work/run"
+    rm -rf "${work:?}/$1"
+    mkdir "$work/$1"
 }
 
-echo "== image: $(stat -c %s "$work/full.d64") bytes, 683 blocks, 144 entries"
+echo "== image: $image_size bytes, 683 blocks, 144 entries; $(nproc) cores"
 
-# One run, checked: every entry extracted, every byte of every chain.
-fresh
-(cd "$work/run" && "$tool" ../full.d64 >"$work/out.txt")
-files=$(find "$work/run" -type f | wc -l)
-bytes=$(find "$work/run" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+# One run of each, checked: every entry extracted, every byte of every
+# chain, and the least-work program writing and printing the same.
+fresh tool
+fresh least
+(cd "$work/tool" && "$tool" ../full.d64 >"$work/tool.txt")
+(cd "$work/least" && "$least" ../full.d64 >"$work/least.txt")
+files=$(find "$work/tool" -type f | wc -l)
+bytes=$(find "$work/tool" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 expected_bytes=$((144 * 26 + 88 * (4 * 254 + 1) + 56 * (3 * 254 + 1) + 143 * 144 / 2))
 echo "== one run"
 check "144 files written (found $files)" test "$files" -eq 144
 check "$expected_bytes bytes written (found $bytes)" test "$bytes" -eq "$expected_bytes"
-check "the free-block line says -1" test "$(tail -n 1 "$work/out.txt")" = "     -1 blocks free"
+check "the free-block line says -1" test "$(tail -n 1 "$work/tool.txt")" = "     -1 blocks free"
+check "the least-work program prints the same" cmp -s "$work/tool.txt" "$work/least.txt"
+check "the least-work program writes the same files" diff -r "$work/tool" "$work/least"
 
-# time_runs "label" mode: the wall time of `runs` whole runs of the tool,
-# each started by the shell in a fresh folder (fork and exec included).
-time_runs() {
-    local label=$1 mode=$2
+# time_pair "label" [mode]: `runs` whole runs of each program, interleaved
+# (the order swapped every run), each started in a fresh folder; prints the
+# medians and sets `ratio` to tool / least-work.
+time_pair() {
+    local label=$1 mode=${2:-}
     local args=(../full.d64)
     [ -z "$mode" ] || args+=("$mode")
-    if command -v hyperfine >/dev/null; then
-        hyperfine --warmup 3 --runs "$runs" --prepare "rm -rf '$work/run' && mkdir '$work/run'" \
-            --command-name "$label" "cd '$work/run' && '$tool' ../full.d64 $mode >/dev/null"
-        return
-    fi
-    : >"$work/times"
+    : >"$work/times.tool"
+    : >"$work/times.least"
     for ((i = 0; i < runs; ++i)); do
-        fresh
-        cd "$work/run"
-        start=$EPOCHREALTIME
-        "$tool" "${args[@]}" >/dev/null
-        end=$EPOCHREALTIME
-        cd "$root"
-        echo "$start $end" | awk '{printf "%.3f\n", ($2 - $1) * 1000}' >>"$work/times"
+        local order=(tool least)
+        ((i % 2 == 0)) || order=(least tool)
+        for who in "${order[@]}"; do
+            local program=$tool
+            [ "$who" = tool ] || program=$least
+            fresh "$who"
+            cd "$work/$who"
+            local start=$EPOCHREALTIME
+            "$program" "${args[@]}" >/dev/null
+            local end=$EPOCHREALTIME
+            cd "$root"
+            echo "$start $end" | awk '{printf "%.4f\n", ($2 - $1) * 1000}' >>"$work/times.$who"
+        done
     done
-    sort -n "$work/times" | awk -v l="$label" '{t[NR] = $1; s += $1}
-        END {printf "  %-28s min %.2f ms, median %.2f ms, mean %.2f ms, max %.2f ms\n",
-                    l, t[1], t[int((NR + 1) / 2)], s / NR, t[NR]}'
-    median=$(sort -n "$work/times" | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}')
+    median() { sort -n "$1" | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'; }
+    local tool_ms least_ms
+    tool_ms=$(median "$work/times.tool")
+    least_ms=$(median "$work/times.least")
+    ratio=$(awk -v a="$tool_ms" -v b="$least_ms" 'BEGIN {printf "%.3f", a / b}')
+    printf '  %-22s tool %.3f ms, least-work %.3f ms (medians of %d): ratio %s\n' \
+        "$label" "$tool_ms" "$least_ms" "$runs" "$ratio"
 }
 
-echo "== wall time of a whole run ($runs runs each, each into a fresh folder)"
-time_runs "extract 144 files" ""
-if [ -n "${median:-}" ]; then
-    check "median whole run under 20 ms" awk -v m="$median" 'BEGIN {exit !(m < 20)}'
+echo "== wall time of whole runs, interleaved"
+time_pair "extract 144 files"
+check "time ratio on the full image <= 1.02 ($ratio)" at_most "$ratio" 1.02
+time_pair "list only (mode L)" L
+
+if command -v strace >/dev/null; then
+    echo "== system calls of one run (strace -c -f)"
+    # calls PROGRAM [mode]: the total of one run's system calls
+    calls() {
+        local who=$1 program=$2
+        shift 2
+        fresh "$who"
+        (cd "$work/$who" && strace -c -f -o "$work/summary.$who" "$program" ../full.d64 "$@" >/dev/null)
+        awk '$NF == "total" {print $(NF - 2) + 0}' "$work/summary.$who"
+    }
+    for mode in "" L; do
+        tool_calls=$(calls tool "$tool" ${mode:+"$mode"})
+        least_calls=$(calls least "$least" ${mode:+"$mode"})
+        call_ratio=$(awk -v a="$tool_calls" -v b="$least_calls" 'BEGIN {printf "%.3f", a / b}')
+        label="extract 144 files"
+        [ -z "$mode" ] || label="list only (mode L)"
+        printf '  %-22s tool %d calls, least-work %d: ratio %s\n' "$label" "$tool_calls" \
+            "$least_calls" "$call_ratio"
+        [ -n "$mode" ] || full_ratio=$call_ratio
+        [ -n "$mode" ] || cp "$work/summary.tool" "$work/summary.full"
+    done
+    check "system-call ratio on the full image <= 1.05 ($full_ratio)" at_most "$full_ratio" 1.05
+    echo "  the tool's calls, extracting:"
+    sed 's/^/    /' "$work/summary.full"
+
+    fresh tool
+    (cd "$work/tool" && strace -f -o "$work/trace.txt" "$tool" ../full.d64 >/dev/null)
+    echo "  the calls for one file:"
+    awk '/FILE 000\.P00/ {p = 1} p {print "    " $0} p && /^[0-9]+ +close\(/ {exit}' "$work/trace.txt"
 fi
-time_runs "list only (mode L)" L
 
 echo "== heap and image reads (preloaded counter)"
-fresh
-(cd "$work/run" && LD_PRELOAD="$work/trace_calls.so" "$tool" ../full.d64 >/dev/null 2>"$work/calls.txt")
+fresh tool
+(cd "$work/tool" && LD_PRELOAD="$work/trace_calls.so" "$tool" ../full.d64 >/dev/null 2>"$work/calls.txt")
 sed 's/^/  /' "$work/calls.txt"
 value() { awk -F': ' -v k="$1" '$1 == k {print $2 + 0}' "$work/calls.txt"; }
-# Everything that is not a shared library (the C library's stdio, the C++
+# Everything that is not a shared library (the C library, the C++
 # runtime's start-up) is the tool's own.
 own=$(awk -F': ' '$1 ~ /^allocations from / && $1 !~ /\.so(\.[0-9]+)*$/ {s += $2} END {print s + 0}' "$work/calls.txt")
 check "no allocation from the tool's own code (found $own)" test "$own" -eq 0
 check "no operator new" test "$(value 'operator new calls')" -eq 0
-check "683 block reads" test "$(value 'image seeks')" -eq 683
-check "every block read once" test "$(value 'distinct offsets sought')" -eq 683
+check "the whole image read ($(value 'image bytes read') bytes)" test "$(value 'image bytes read')" -eq "$image_size"
+check "in one read and the one that finds its end ($(value 'image reads') reads)" test "$(value 'image reads')" -le 2
+check "no seek on the image" test "$(value 'image seeks')" -eq 0
 if [ -e "$build/libimgsieve_core.a" ]; then
     allocators=$(nm -u "$build/libimgsieve_core.a" |
         grep -cE ' (malloc|calloc|realloc|free|strdup|_Znw.*|_Zna.*)$' || true)
     check "the tool's objects call no allocator (nm: $allocators)" test "$allocators" -eq 0
-fi
-
-if command -v strace >/dev/null; then
-    echo "== system calls of one run (strace -c -f)"
-    fresh
-    (cd "$work/run" && strace -c -f -o "$work/summary.txt" "$tool" ../full.d64 >/dev/null)
-    cat "$work/summary.txt"
-
-    fresh
-    (cd "$work/run" && strace -f -o "$work/trace.txt" "$tool" ../full.d64 >/dev/null)
-    image_fd=$(grep -m1 -E 'openat\(.*"\.\./full\.d64", O_RDONLY' "$work/trace.txt" |
-        sed -E 's/.*= ([0-9]+)$/\1/')
-    # From the disk folder's creation to the end: what is not an image read
-    # (lseek or read on the image) nor standard output belongs to the files.
-    per_file=$(awk -v fd="$image_fd" '
-        /mkdir\(/ {on = 1; next}
-        !on {next}
-        $2 ~ "^(lseek|read)\\(" fd "," {image++; next}
-        $2 ~ "^write\\(1," {next}
-        $2 ~ "^(close\\(" fd "\\)|exit_group|\\+\\+\\+)" {next}
-        {other++}
-        END {printf "%d %d %.2f\n", image, other, other / 144}' "$work/trace.txt")
-    read -r image_calls file_calls per <<<"$per_file"
-    echo "  after the folder is made: $image_calls image reads (lseek/read),"
-    echo "  $file_calls other calls, $per per extracted file:"
-    awk -v fd="$image_fd" '/mkdir\(/ {on = 1; next} on && /FILE 000\.P00/ {p = 1}
-        p && $2 !~ "^(lseek|read)\\(" fd "," {print "    " $0} p && $2 ~ /^close\(/ {exit}' \
-        "$work/trace.txt"
-    check "at most about five system calls per file besides image reads ($per)" \
-        awk -v p="$per" 'BEGIN {exit !(p <= 6)}'
 fi
 
 if [ "$failed" -ne 0 ]; then

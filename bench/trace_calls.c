@@ -1,10 +1,14 @@
 /* Preloaded into one run of the tool by bench/run.sh. Counts the heap
  * allocations by the object that asked for them (the tool's own code, or
- * the C library's stdio), and the tool's block reads of the image: every
- * fseek offset and every fread. The summary goes to standard error at exit.
+ * the C library), and the reads of the image (the file whose name ends in
+ * .d64): every read and lseek on its descriptor. The summary goes to
+ * standard error at exit.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/types.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,9 +21,6 @@ void *__libc_realloc(void *, size_t);
 
 static void *alloc_callers[MAX_CALLS];
 static unsigned alloc_count, new_count;
-static long seek_offsets[MAX_CALLS];
-static unsigned seek_count, read_count;
-static size_t read_bytes;
 
 static void note_alloc(void *caller)
 {
@@ -59,34 +60,70 @@ void *_Znam(size_t size)
     return __libc_malloc(size);
 }
 
-typedef int (*fseek_fn)(FILE *, long, int);
-typedef size_t (*fread_fn)(void *, size_t, size_t, FILE *);
+static int image_fd = -1;
+static unsigned image_reads, image_seeks;
+static size_t image_bytes;
 
-int fseek(FILE *stream, long offset, int whence)
+static int is_image(const char *name)
 {
-    static fseek_fn real;
-    if (real == NULL)
-        *(void **)&real = dlsym(RTLD_NEXT, "fseek"); /* POSIX: dlsym gives functions too */
-    if (seek_count < MAX_CALLS)
-        seek_offsets[seek_count] = offset;
-    ++seek_count;
-    return real(stream, offset, whence);
+    size_t length = strlen(name);
+    return length >= 4 && (strcmp(name + length - 4, ".d64") == 0 || strcmp(name + length - 4, ".D64") == 0);
 }
 
-size_t fread(void *buffer, size_t size, size_t count, FILE *stream)
+typedef int (*open_fn)(const char *, int, ...);
+typedef ssize_t (*read_fn)(int, void *, size_t);
+typedef off_t (*lseek_fn)(int, off_t, int);
+
+static int traced_open(const char *symbol, const char *name, int flags, mode_t mode)
 {
-    static fread_fn real;
-    if (real == NULL)
-        *(void **)&real = dlsym(RTLD_NEXT, "fread");
-    ++read_count;
-    read_bytes += size * count;
-    return real(buffer, size, count, stream);
+    open_fn real;
+    *(void **)&real = dlsym(RTLD_NEXT, symbol); /* POSIX: dlsym gives functions too */
+    int fd = real(name, flags, mode);
+    if (fd >= 0 && is_image(name))
+        image_fd = fd;
+    return fd;
 }
 
-static int by_value(const void *a, const void *b)
+int open(const char *name, int flags, ...)
 {
-    long x = *(const long *)a, y = *(const long *)b;
-    return (x > y) - (x < y);
+    va_list more;
+    va_start(more, flags);
+    mode_t mode = (flags & O_CREAT) != 0 ? va_arg(more, mode_t) : 0;
+    va_end(more);
+    return traced_open("open", name, flags, mode);
+}
+
+int open64(const char *name, int flags, ...)
+{
+    va_list more;
+    va_start(more, flags);
+    mode_t mode = (flags & O_CREAT) != 0 ? va_arg(more, mode_t) : 0;
+    va_end(more);
+    return traced_open("open64", name, flags, mode);
+}
+
+ssize_t read(int fd, void *buffer, size_t count)
+{
+    static read_fn real;
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "read");
+    ssize_t got = real(fd, buffer, count);
+    if (fd == image_fd) {
+        ++image_reads;
+        if (got > 0)
+            image_bytes += (size_t)got;
+    }
+    return got;
+}
+
+off_t lseek(int fd, off_t offset, int whence)
+{
+    static lseek_fn real;
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "lseek");
+    if (fd == image_fd)
+        ++image_seeks;
+    return real(fd, offset, whence);
 }
 
 __attribute__((destructor)) static void report(void)
@@ -114,12 +151,6 @@ __attribute__((destructor)) static void report(void)
         fprintf(stderr, "allocations from %s: %u\n", objects[k], counts[k]);
     fprintf(stderr, "operator new calls: %u\n", new_count);
 
-    unsigned seeks = seek_count < MAX_CALLS ? seek_count : MAX_CALLS;
-    qsort(seek_offsets, seeks, sizeof seek_offsets[0], by_value);
-    unsigned distinct = 0;
-    for (unsigned i = 0; i < seeks; ++i)
-        if (i == 0 || seek_offsets[i] != seek_offsets[i - 1])
-            ++distinct;
-    fprintf(stderr, "image seeks: %u\ndistinct offsets sought: %u\nfreads: %u (%zu bytes)\n",
-            seek_count, distinct, read_count, read_bytes);
+    fprintf(stderr, "image reads: %u\nimage bytes read: %zu\nimage seeks: %u\n", image_reads,
+            image_bytes, image_seeks);
 }

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 constexpr std::size_t block_size = 256;
 
@@ -27,8 +26,6 @@ constexpr std::size_t bad_chars_capacity = 17 + 1;
 struct naming_rules {
     std::array<char, bad_chars_capacity> bad_chars{};
     char path_separator = '/';
-    std::array<char, 3> read_mode{'r'};   // "r", or "rb" on a non-POSIX host
-    std::array<char, 3> write_mode{'w'};  // "w", or "wb" on a non-POSIX host
 };
 
 // The cleaned disk name (16), a period and the cleaned ID (2), or
@@ -39,7 +36,12 @@ inline run_mode_flags run_mode;
 inline host_profile_flags host_profile;
 inline naming_rules naming;
 
-inline std::FILE *image = nullptr;
+// The whole image, read at once: as many bytes as the highest block number
+// can address (track 40, sector 20 is block 771). Bytes past what the image
+// held, or past this, are no block.
+constexpr std::size_t image_capacity = 772 * block_size;
+inline std::array<unsigned char, image_capacity> image_bytes{};
+inline std::size_t image_length = 0;
 
 // The block read last. The spare byte past the block stays zero, so that
 // text which runs up to the block's end is still terminated.

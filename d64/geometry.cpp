@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/state.h"
+#include "host/host_fs.h"
 
 namespace {
 
@@ -36,20 +37,21 @@ int block_number(std::uint8_t track, std::uint8_t sector)
     return in->first_block + (track - in->first_track) * in->sectors_per_track + sector;
 }
 
-int seek_sector(std::uint8_t track, std::uint8_t sector)
+bool load_image(const char *name)
 {
-    int block = block_number(track, sector);
-    if (block < 0)
-        return -1;
-    long offset = static_cast<long>(block) * static_cast<long>(block_size);
-    return std::fseek(image, offset, SEEK_SET) == 0 ? 1 : -1;
+    long length = read_whole_file(name, image_bytes.data(), image_bytes.size());
+    image_length = length > 0 ? static_cast<std::size_t>(length) : 0;
+    return length >= 0;
 }
 
 bool read_sector(std::uint8_t track, std::uint8_t sector)
 {
-    if (seek_sector(track, sector) > 0 &&
-        std::fread(sector_buffer.data(), 1, block_size, image) == block_size)
+    int block = block_number(track, sector);
+    std::size_t offset = static_cast<std::size_t>(block) * block_size;
+    if (block >= 0 && offset + block_size <= image_length) {
+        std::copy_n(&image_bytes[offset], block_size, sector_buffer.begin());
         return true;
+    }
     std::fill_n(sector_buffer.begin(), block_size, 0);
     return false;
 }

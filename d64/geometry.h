@@ -1,8 +1,11 @@
-// Where a track and sector lie in a D64 image, and reading one block.
+// Where a track and sector lie in a D64 image, the image held in memory,
+// and reading one block of it.
 #pragma once
 
 #include <bitset>
 #include <cstdint>
+
+#include "common/state.h"
 
 // Valid pairs: tracks 1 to 40, sectors 0 to 20 on every track.
 constexpr int block_count = 772;
@@ -14,12 +17,14 @@ using block_set = std::bitset<block_count>;
 // bound is 20 on every track, so 30/20 is the same block as 31/2.
 int block_number(std::uint8_t track, std::uint8_t sector);
 
-// Positions the image at (track, sector): 1, or -1 for an invalid pair (the
-// position is then left as it was) or when the image cannot be positioned.
-int seek_sector(std::uint8_t track, std::uint8_t sector);
+static_assert(block_count * block_size == image_capacity);
 
-// Reads the block at (track, sector) into sector_buffer. false when the pair
-// is invalid or the image does not deliver all 256 bytes of it; the buffer
-// is then all zero, so nothing of an earlier block is taken for the missing
-// one.
+// Reads the whole image file `name` into image_bytes. false when it cannot
+// be opened (or is a folder); a read that fails part-way keeps what it read.
+bool load_image(const char *name);
+
+// Copies the block at (track, sector) into sector_buffer. false when the
+// pair is invalid or the image does not hold all 256 bytes of it; the
+// buffer is then all zero, so nothing of an earlier block is taken for the
+// missing one.
 bool read_sector(std::uint8_t track, std::uint8_t sector);

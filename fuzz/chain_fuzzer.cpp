@@ -1,10 +1,11 @@
 // Fuzzes the chain follower alone: bytes 0 and 1 of the input are the
 // chain's first track and sector, the rest is the image (fuzz_input.h),
-// read from memory through the tool's image handle.
+// placed in the buffer the tool reads its image into.
 //
 // Checked: every block read moves the pair on to the block's link and gives
 // as many data bytes as that link says (254, or the last block's count), and
 // no chain yields more blocks than the disk has (a loop must end).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -31,14 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint8_t sector = data[1];
     static std::vector<std::uint8_t> bytes;
     fuzz_input::decode_image(data + 2, size - 2, bytes);
-    // fmemopen refuses an empty buffer: one byte, read at once, stands for an
-    // empty file.
-    char empty = 0;
-    image = bytes.empty() ? fmemopen(&empty, 1, "r") : fmemopen(bytes.data(), bytes.size(), "r");
-    if (image == nullptr)
-        fail("fmemopen failed", static_cast<int>(bytes.size()));
-    if (bytes.empty())
-        std::fgetc(image);
+    image_length = std::min(bytes.size(), image_bytes.size());
+    std::copy_n(bytes.begin(), image_length, image_bytes.begin());
 
     block_set visited;
     for (int calls = 0;; ++calls) {
@@ -59,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (count != expected)
             fail("data bytes disagree with the link", count);
     }
-    std::fclose(image);
-    image = nullptr;
+    image_length = 0;
     return 0;
 }

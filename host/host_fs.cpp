@@ -1,6 +1,9 @@
 #include "host/host_fs.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,29 +15,81 @@
 #include <unistd.h>
 #endif
 
+#include "host/process.h"
+
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
 
-// open() with O_EXCL is exclusive with every C runtime this tool is built
-// with; fopen's "x" is not honoured by all of them.
-std::FILE *create_exclusive(const char *name, const char *mode)
+namespace {
+
+// Room for the longest output path, the longest probe name and more.
+constexpr std::size_t name_capacity = 64;
+
+#ifdef _WIN32
+// The output folder and a separator, put before every output name; empty
+// for the current folder.
+std::array<char, name_capacity> output_prefix{};
+
+// The host path of `name` in `where`, or nullptr when it would not fit: a
+// cut path must never become the name of a file.
+const char *path_of(folder where, const char *name, std::array<char, 2 * name_capacity> &path)
 {
-    int flags = O_WRONLY | O_CREAT | O_EXCL;
-    if (mode[0] != '\0' && mode[1] == 'b')
-        flags |= O_BINARY;
-    int fd = open(name, flags, 0666);
-    if (fd < 0)
+    const char *prefix = where == folder::output ? output_prefix.data() : "";
+    int length = std::snprintf(path.data(), path.size(), "%s%s", prefix, name);
+    if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
+        errno = ENAMETOOLONG;
         return nullptr;
-    std::FILE *file = fdopen(fd, mode);
-    if (file == nullptr) {
-        // Leave nothing behind that this call made, and keep its errno.
-        int error = errno;
-        close(fd);
-        std::remove(name);
-        errno = error;
     }
-    return file;
+    return path.data();
+}
+#else
+int output_folder = AT_FDCWD;
+
+int folder_of(folder where)
+{
+    return where == folder::output ? output_folder : AT_FDCWD;
+}
+#endif
+
+// The file that create_exclusive made last, until it is complete or gone.
+// A signal handler reads it.
+struct unfinished_record {
+    volatile bool present = false;
+#ifdef _WIN32
+    std::array<char, 2 * name_capacity> path{};
+#else
+    int folder = AT_FDCWD;
+    std::array<char, name_capacity> name{};
+#endif
+};
+unfinished_record unfinished;
+
+}  // namespace
+
+long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity)
+{
+    int descriptor = open(name, O_RDONLY | O_BINARY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    std::size_t length = 0;
+    while (length < capacity) {
+        auto got = read(descriptor, buffer + length, static_cast<unsigned>(capacity - length));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EISDIR && length == 0) {
+            close(descriptor);
+            return -1;
+        }
+        if (got <= 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    close(descriptor);
+    return static_cast<long>(length);
 }
 
 int make_folder(const char *name)
@@ -44,4 +99,123 @@ int make_folder(const char *name)
 #else
     return mkdir(name, 0777) == 0 ? 0 : -1;
 #endif
+}
+
+bool enter_output_folder(const char *name)
+{
+    leave_output_folder();
+    if (name == nullptr)
+        return true;
+#ifdef _WIN32
+    int length = std::snprintf(output_prefix.data(), output_prefix.size(), "%s%c", name,
+                               native_separator);
+    if (length < 0 || static_cast<std::size_t>(length) >= output_prefix.size()) {
+        output_prefix[0] = '\0';
+        return false;
+    }
+    return true;
+#else
+    int descriptor = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    output_folder = descriptor;
+    return true;
+#endif
+}
+
+void leave_output_folder()
+{
+#ifdef _WIN32
+    output_prefix[0] = '\0';
+#else
+    if (output_folder != AT_FDCWD)
+        close(output_folder);
+    output_folder = AT_FDCWD;
+#endif
+}
+
+bool can_read(folder where, const char *name)
+{
+#ifdef _WIN32
+    std::array<char, 2 * name_capacity> path;
+    const char *host_path = path_of(where, name, path);
+    int descriptor = host_path != nullptr ? open(host_path, O_RDONLY | O_BINARY) : -1;
+#else
+    int descriptor =
+        openat(folder_of(where), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+#endif
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
+    return true;
+}
+
+// O_EXCL makes the creation exclusive with every C runtime this tool is
+// built with; fopen's "x" is not honoured by all of them.
+int create_exclusive(folder where, const char *name)
+{
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC;
+    if (std::strlen(name) >= name_capacity) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    hold_signals();
+#ifdef _WIN32
+    const char *path = path_of(where, name, unfinished.path);
+    int descriptor = path != nullptr ? open(path, flags, 0666) : -1;
+#else
+    int descriptor = openat(folder_of(where), name, flags | O_NOFOLLOW, 0666);
+    if (descriptor >= 0) {
+        unfinished.folder = folder_of(where);
+        std::strcpy(unfinished.name.data(), name);
+    }
+#endif
+    int error = errno;
+    unfinished.present = descriptor >= 0;
+    release_signals();
+    errno = error;
+    return descriptor;
+}
+
+bool write_all(int descriptor, const unsigned char *bytes, std::size_t count)
+{
+    while (count > 0) {
+        auto wrote = write(descriptor, bytes, static_cast<unsigned>(count));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+bool close_file(int descriptor)
+{
+    return close(descriptor) == 0;
+}
+
+void unfinished_file_is_complete()
+{
+    unfinished.present = false;
+}
+
+void discard_unfinished_file()
+{
+    hold_signals();
+    remove_unfinished_file_at_once();
+    release_signals();
+}
+
+void remove_unfinished_file_at_once()
+{
+    if (!unfinished.present)
+        return;
+#ifdef _WIN32
+    std::remove(unfinished.path.data());
+#else
+    unlinkat(unfinished.folder, unfinished.name.data(), 0);
+#endif
+    unfinished.present = false;
 }

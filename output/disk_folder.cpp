@@ -55,18 +55,26 @@ void use_fallback_name()
     std::snprintf(disk_folder.data(), disk_folder.size(), "__baddir.%u", sum % 1000);
 }
 
+// The folder is made, then held open as the place of the output files.
+bool make_and_enter(const char *name)
+{
+    return make_folder(name) == 0 && enter_output_folder(name);
+}
+
 }  // namespace
 
 bool make_disk_folder()
 {
     build_folder_name();
     std::printf("diskname: %s\n", disk_folder.data());
-    if (run_mode.list_only || run_mode.flat_output)
+    if (run_mode.list_only)
         return true;
-    if (make_folder(swap_case(disk_folder.data())) == 0)
+    if (run_mode.flat_output)
+        return enter_output_folder(nullptr);
+    if (make_and_enter(swap_case(disk_folder.data())))
         return true;
     use_fallback_name();
-    if (make_folder(swap_case(disk_folder.data())) == 0)
+    if (make_and_enter(swap_case(disk_folder.data())))
         return true;
     std::printf("Can't create directory for the files\n");
     return false;

@@ -13,87 +13,95 @@ namespace {
 
 // P00 header: "C64File", a zero, the PETSCII name in 16 zero-filled bytes,
 // a zero, and the REL record length.
-constexpr int header_size = 26;
+constexpr std::size_t header_size = 26;
 constexpr int header_name_offset = 8;
 constexpr int header_name_length = 16;
 constexpr int header_record_length_offset = 25;
+constexpr std::size_t data_per_block = 254;
 
 constexpr int last_number = 9;
 
 std::array<char, 256> path{};
 
-// The output file's stdio buffer, so that opening it allocates nothing.
-std::array<char, 16384> output_buffer{};
+// The whole container, written with one call: the header and, since a
+// chain visits a block at most once, at most every block's data.
+std::array<unsigned char, header_size + block_count * data_per_block> container{};
 
 // disk_folder, the separator and the cleaned name, or the name alone when
-// writing flat; then ".x00" with x the type letter.
+// writing flat; then ".x00" with x the type letter. Returns where the file's
+// own name starts.
 std::size_t build_path(const dir_entry &entry)
 {
     std::array<char, 17> name = entry.name;
     clean_name(name.data(), true);
-    if (run_mode.flat_output)
+    if (run_mode.flat_output) {
         std::snprintf(path.data(), path.size(), "%s.%c00", name.data(), entry.type_letter);
-    else
-        std::snprintf(path.data(), path.size(), "%s%c%s.%c00", disk_folder.data(),
-                      naming.path_separator, name.data(), entry.type_letter);
-    return std::strlen(path.data());
-}
-
-// Raises the last digit past every name that can be opened for reading. When
-// all of 00 to 09 are taken, the name is left one past 9; the exclusive
-// creation keeps the ten existing files safe.
-void skip_taken_names(std::size_t length)
-{
-    for (int number = 0; number <= last_number; ++number) {
-        std::FILE *taken = std::fopen(swap_case(path.data()), "r");
-        if (taken == nullptr)
-            return;
-        std::fclose(taken);
-        ++path[length - 1];
+        return 0;
     }
+    int folder_length = std::snprintf(path.data(), path.size(), "%s%c", disk_folder.data(),
+                                      naming.path_separator);
+    std::snprintf(path.data() + folder_length, path.size() - static_cast<std::size_t>(folder_length),
+                  "%s.%c00", name.data(), entry.type_letter);
+    return static_cast<std::size_t>(folder_length);
 }
 
 void build_header(const dir_entry &entry)
 {
-    std::memset(sector_buffer.data(), 0, header_size);
-    std::memcpy(sector_buffer.data(), "C64File", 7);
+    std::memset(container.data(), 0, header_size);
+    std::memcpy(container.data(), "C64File", 7);
     for (int i = 0; i < header_name_length && entry.name[i] != '\0'; ++i)
-        sector_buffer[header_name_offset + i] = static_cast<unsigned char>(entry.name[i]);
-    sector_buffer[header_record_length_offset] = entry.rel_record_length;
+        container[header_name_offset + i] = static_cast<unsigned char>(entry.name[i]);
+    container[header_record_length_offset] = entry.rel_record_length;
 }
 
-bool write_bytes(std::FILE *out, const unsigned char *bytes, std::size_t count)
+// The header, then the data of every block of the entry's chain: the
+// container's length.
+std::size_t fill_container(dir_entry &entry)
 {
-    return std::fwrite(bytes, 1, count, out) == count;
-}
-
-// Writes the header in sector_buffer, then the data of every block of the
-// entry's chain. false when a write or the close failed.
-bool write_container(std::FILE *out, dir_entry &entry)
-{
-    std::setvbuf(out, output_buffer.data(), _IOFBF, output_buffer.size());
-    bool written = write_bytes(out, sector_buffer.data(), header_size);
+    std::size_t length = header_size;
     block_set visited;
     int count;
-    while (written && (count = next_block(entry.first_track, entry.first_sector, visited)) > 0)
-        written = write_bytes(out, &sector_buffer[2], static_cast<std::size_t>(count));
-    return std::fclose(out) == 0 && written;
+    while ((count = next_block(entry.first_track, entry.first_sector, visited)) > 0) {
+        std::memcpy(&container[length], &sector_buffer[2], static_cast<std::size_t>(count));
+        length += static_cast<std::size_t>(count);
+    }
+    return length;
+}
+
+// Raises the last digit past every name that can be opened for reading,
+// then creates the file. When all of 00 to 09 are taken, the name is left
+// one past 9; the exclusive creation keeps the ten existing files safe.
+int create_numbered(std::size_t name_start)
+{
+    char &digit = path[std::strlen(path.data()) - 1];
+    for (int number = 0; number <= last_number; ++number, ++digit)
+        if (!can_read(folder::output, swap_case(path.data() + name_start)))
+            break;
+    return create_exclusive(folder::output, swap_case(path.data() + name_start));
+}
+
+bool write_container(int descriptor, std::size_t length)
+{
+    bool written = write_all(descriptor, container.data(), length);
+    return close_file(descriptor) && written;
 }
 
 }  // namespace
 
 void extract_entry(dir_entry &entry)
 {
-    std::size_t length = build_path(entry);
-    skip_taken_names(length);
+    std::size_t name_start = build_path(entry);
     build_header(entry);
     if (run_mode.list_only)
         return;
 
-    std::FILE *out = create_exclusive(swap_case(path.data()), naming.write_mode.data());
-    if (out != nullptr && write_container(out, entry))
+    std::size_t length = fill_container(entry);
+    int descriptor = create_numbered(name_start);
+    if (descriptor >= 0 && write_container(descriptor, length)) {
+        unfinished_file_is_complete();
         return;
-    if (out != nullptr)
-        std::remove(swap_case(path.data()));
+    }
+    if (descriptor >= 0)
+        discard_unfinished_file();
     std::printf("ERROR! can't extract %s\n", path.data());
 }

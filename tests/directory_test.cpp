@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 #include <cstdio>
 #include <ostream>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -408,19 +413,32 @@ TEST_F(ReadDirectory, ImagesWithErrorBytes)
     }
 }
 
-// An image that cannot be positioned (a pipe named x.d64) has no block at
-// any pair: the bytes that happen to come next are not taken for 18/1.
-TEST_F(ReadDirectory, ImageThatCannotBePositionedListsNothing)
+// An image that delivers its bytes without being seekable (a FIFO named
+// x.d64) is read whole, like a file: its directory lists as the file's would.
+TEST_F(ReadDirectory, ImageFromAFifoIsReadWhole)
 {
-    disk.set_entry({18, 1}, 0, 0x82, {1, 0}, petscii("WRONG"), 1);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(write(ends[1], disk.block(18, 1), 256), 256);
-    close(ends[1]);
-    image = fdopen(ends[0], "r");
-    EXPECT_EQ(checked(read_directory()), 0);
-    std::fclose(image);
-    image = nullptr;
+    disk.set_entry({18, 1}, 0, 0x82, {1, 0}, petscii("PIPED"), 1);
+    std::string folder = std::filesystem::temp_directory_path() / "fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    std::string fifo = folder + "/x.d64";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The pipe holds less than an image: the writer feeds it while the tool
+    // reads, in pieces.
+    std::thread writer([&] {
+        int out = open(fifo.c_str(), O_WRONLY);
+        for (std::size_t at = 0; out >= 0 && at < disk.data.size(); at += 1000)
+            if (write(out, &disk.data[at], std::min<std::size_t>(1000, disk.data.size() - at)) < 0)
+                break;
+        close(out);
+    });
+    bool loaded = load_image(fifo.c_str());
+    writer.join();
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(image_length, disk.data.size());
+    EXPECT_EQ(checked(read_directory()), 1);
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"PIPED"});
+    image_length = 0;
 }
 
 }  // namespace

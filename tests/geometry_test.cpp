@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/state.h"
@@ -42,27 +44,36 @@ TEST(Geometry, InvalidPairs)
         EXPECT_EQ(block_number(c.track, c.sector), -1) << c.track << "/" << c.sector;
 }
 
-TEST(Geometry, SeekSectorPositionsAtTheBlock)
+// Each block of the image is marked with its own block number, so that a
+// block read shows which one it was.
+TEST(Geometry, ReadSectorCopiesTheBlockAtItsOffset)
 {
     d64_image disk(40);
+    for (std::size_t at = 0; at + 256 <= disk.data.size(); at += 256) {
+        disk.data[at] = static_cast<std::uint8_t>(at / 256 % 256);
+        disk.data[at + 1] = static_cast<std::uint8_t>(at / 256 / 256);
+    }
     image_file in(disk.data);
-    struct { int track, sector; long offset; } cases[] = {
-        {1, 0, 0}, {18, 1, 358 * 256}, {30, 20, 600 * 256}, {40, 16, 767 * 256},
+    struct { int track, sector, block; } cases[] = {
+        {1, 0, 0}, {18, 1, 358}, {30, 20, 600}, {40, 16, 767},
     };
     for (auto c : cases) {
-        EXPECT_EQ(seek_sector(c.track, c.sector), 1) << c.track << "/" << c.sector;
-        EXPECT_EQ(std::ftell(image), c.offset) << c.track << "/" << c.sector;
+        EXPECT_TRUE(read_sector(c.track, c.sector)) << c.track << "/" << c.sector;
+        EXPECT_EQ(sector_buffer[0] + 256 * sector_buffer[1], c.block) << c.track << "/" << c.sector;
     }
 }
 
-TEST(Geometry, SeekSectorLeavesThePositionOnAnInvalidPair)
+TEST(Geometry, ReadSectorOfAnInvalidPairGivesNoBlock)
 {
     d64_image disk(35);
+    std::fill(disk.data.begin(), disk.data.end(), 0xEE);
     image_file in(disk.data);
-    ASSERT_EQ(seek_sector(18, 1), 1);
     struct { int track, sector; } cases[] = {{0, 1}, {41, 0}, {18, 21}, {255, 255}};
     for (auto c : cases) {
-        EXPECT_EQ(seek_sector(c.track, c.sector), -1) << c.track << "/" << c.sector;
-        EXPECT_EQ(std::ftell(image), 358 * 256) << c.track << "/" << c.sector;
+        ASSERT_TRUE(read_sector(18, 1));
+        EXPECT_FALSE(read_sector(c.track, c.sector)) << c.track << "/" << c.sector;
+        EXPECT_TRUE(std::all_of(sector_buffer.begin(), sector_buffer.begin() + 256,
+                                [](unsigned char b) { return b == 0; }))
+            << c.track << "/" << c.sector;
     }
 }

@@ -1,0 +1,109 @@
+#include "host/process.h"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "host/host_fs.h"
+
+namespace {
+
+// Big enough for a whole listing of 144 entries, each with an error line.
+std::array<char, 32768> output_buffer{};
+
+#ifndef _WIN32
+volatile std::sig_atomic_t holding = 0;
+volatile std::sig_atomic_t held_signal = 0;
+
+// Only async-signal-safe calls from here on: the signal ends the process as
+// it would have without this tool's handler.
+void end_by(int signal_number)
+{
+    remove_unfinished_file_at_once();
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);
+}
+
+void on_signal(int signal_number)
+{
+    if (holding)
+        held_signal = signal_number;
+    else
+        end_by(signal_number);
+}
+#endif
+
+}  // namespace
+
+bool open_standard_descriptors()
+{
+    bool output_was_closed = false;
+#ifndef _WIN32
+    // open() takes the lowest free descriptor.
+    for (;;) {
+        int descriptor = open("/dev/null", O_RDWR);
+        if (descriptor < 0)
+            break;
+        if (descriptor > 2) {
+            close(descriptor);
+            break;
+        }
+        if (descriptor == 1)
+            output_was_closed = true;
+    }
+#endif
+    return output_was_closed;
+}
+
+void buffer_standard_output()
+{
+    if (!isatty(fileno(stdout)))
+        std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
+}
+
+void handle_signals()
+{
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal_number : ending_signals)
+        sigaddset(&action.sa_mask, signal_number);
+    for (int signal_number : ending_signals) {
+        struct sigaction before{};
+        sigaction(signal_number, &action, &before);
+        if (before.sa_handler == SIG_IGN)
+            sigaction(signal_number, &before, nullptr);
+    }
+#endif
+}
+
+void hold_signals()
+{
+#ifndef _WIN32
+    holding = 1;
+#endif
+}
+
+void release_signals()
+{
+#ifndef _WIN32
+    holding = 0;
+    if (held_signal != 0)
+        end_by(held_signal);
+#endif
+}
