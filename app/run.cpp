@@ -70,15 +70,17 @@ void append(std::array<char, bad_chars_capacity> &set, const char *more)
 }
 
 // Both kinds of host end up with the same 17 characters for short names.
+// The path separator is the one of the host the tool was built for,
+// whatever the probes found.
 void set_naming_rules()
 {
+    naming.path_separator = native_separator;
     if (host_profile.posix_names) {
         append(naming.bad_chars, "/");
         if (run_mode.short_names)
             append(naming.bad_chars, " \"+*,.<=>:;?[\\]|");
         return;
     }
-    naming.path_separator = '\\';
     append(naming.bad_chars, "*/<>:?\\|");
     if (run_mode.short_names)
         append(naming.bad_chars, " \"+,.=;[]");

@@ -49,6 +49,16 @@ const char *path_of(folder where, const char *name, std::array<char, 2 * name_ca
 #else
 int output_folder = AT_FDCWD;
 
+// A folder held only to name files in it needs no read permission (a mask
+// of 0444 takes that away from the new disk folder).
+#if defined(O_PATH)
+constexpr int folder_access = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int folder_access = O_SEARCH;
+#else
+constexpr int folder_access = O_RDONLY;
+#endif
+
 int folder_of(folder where)
 {
     return where == folder::output ? output_folder : AT_FDCWD;
@@ -115,7 +125,7 @@ bool enter_output_folder(const char *name)
     }
     return true;
 #else
-    int descriptor = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int descriptor = open(name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
         return false;
     output_folder = descriptor;

@@ -1,6 +1,7 @@
 #include "output/p00_writer.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,7 +20,8 @@ constexpr int header_name_length = 16;
 constexpr int header_record_length_offset = 25;
 constexpr std::size_t data_per_block = 254;
 
-constexpr int last_number = 9;
+// .x00 to .x09, then the one past 9: .x0:
+constexpr int names_to_try = 11;
 
 std::array<char, 256> path{};
 
@@ -68,16 +70,24 @@ std::size_t fill_container(dir_entry &entry)
     return length;
 }
 
-// Raises the last digit past every name that can be opened for reading,
-// then creates the file. When all of 00 to 09 are taken, the name is left
-// one past 9; the exclusive creation keeps the ten existing files safe.
+// Creates the first free one of the eleven names .x00 to .x09 and .x0:,
+// moving on past every name that can be opened for reading or that exists
+// by the time of the creation (another run may take a name between the
+// two). -1 when all are taken or the creation fails otherwise; the path
+// then holds the name tried last.
 int create_numbered(std::size_t name_start)
 {
     char &digit = path[std::strlen(path.data()) - 1];
-    for (int number = 0; number <= last_number; ++number, ++digit)
-        if (!can_read(folder::output, swap_case(path.data() + name_start)))
-            break;
-    return create_exclusive(folder::output, swap_case(path.data() + name_start));
+    for (int tried = 1;; ++tried, ++digit) {
+        const char *name = swap_case(path.data() + name_start);
+        if (!can_read(folder::output, name)) {
+            int descriptor = create_exclusive(folder::output, name);
+            if (descriptor >= 0 || errno != EEXIST)
+                return descriptor;
+        }
+        if (tried == names_to_try)
+            return -1;
+    }
 }
 
 bool write_container(int descriptor, std::size_t length)

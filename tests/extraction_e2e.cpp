@@ -363,31 +363,49 @@ TEST(Extraction, AllTenNumbersTaken)
     EXPECT_EQ(read_file(here.path / "GAME.P0:"), "old :");
 }
 
-// A dangling symbolic link at the chosen name cannot be opened for reading,
-// so the numbering takes that name; the exclusive creation then fails and
-// neither follows the link nor stops the run. The message shows the path in
-// the case of the listing.
-TEST(Extraction, DanglingLinkAtTheChosenName)
+// A dangling symbolic link or an unreadable file at the chosen name cannot
+// be opened for reading, but the exclusive creation finds it there: the
+// name counts as taken and the file gets the next number. The thing at the
+// name is neither followed nor replaced.
+TEST(Extraction, LinkOrUnreadableFileAtTheChosenName)
 {
-    scratch_folder here;
-    d64_image disk;
-    disk.format("demo", "01");
-    disk.add_file(0, 0x82, {0xC7, 0x41, 0x4D, 0x45}, bytes{1});  // "Game"
-    disk.add_file(1, 0x81, petscii("notes"), bytes{2}, 2);
-    disk.save(here.path / "demo.d64");
-    fs::create_symlink("target", here.path / "gAME.P00");
+    struct plant {
+        const char *what;
+        bool as_nobody;
+    };
+    for (plant p : {plant{"dangling link", false}, plant{"unreadable file", true}}) {
+        SCOPED_TRACE(p.what);
+        scratch_folder here;
+        d64_image disk;
+        disk.format("demo", "01");
+        disk.add_file(0, 0x82, {0xC7, 0x41, 0x4D, 0x45}, bytes{1});  // "Game"
+        disk.add_file(1, 0x81, petscii("notes"), bytes{2}, 2);
+        disk.save(here.path / "demo.d64");
+        if (p.as_nobody) {
+            fs::permissions(here.path, fs::perms::all);
+            write_file(here.path / "gAME.P00", "secret");
+            fs::permissions(here.path / "gAME.P00", fs::perms::none);
+        } else {
+            fs::create_symlink("target", here.path / "gAME.P00");
+        }
 
-    run_result r = run_tool(here.path, {"demo.d64", "C"});
-    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
-                         listing_line(1, "Game", "p", 0, 17, 0, 1) +
-                         "ERROR! can't extract Game.p00\n" +
-                         listing_line(2, "notes", "s", 0, 17, 1, 2) + free_line(660));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tree(here.path), (names{"NOTES.S00", "demo.d64", "gAME.P00"}));
-    EXPECT_TRUE(fs::is_symlink(here.path / "gAME.P00"));
-    EXPECT_EQ(fs::read_symlink(here.path / "gAME.P00"), "target");
-    EXPECT_FALSE(fs::exists(here.path / "target"));
-    EXPECT_EQ(read_file(here.path / "NOTES.S00"), p00_header(petscii("notes"), 0) + "\x02");
+        run_result r = run_tool(here.path, {"demo.d64", "C"}, {.as_nobody = p.as_nobody});
+        if (r.status == 125)
+            GTEST_SKIP() << "cannot drop to uid/gid 65534 for a file the tool cannot read";
+        EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
+                             listing_line(1, "Game", "p", 0, 17, 0, 1) +
+                             listing_line(2, "notes", "s", 0, 17, 1, 2) + free_line(660));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(tree(here.path), (names{"NOTES.S00", "demo.d64", "gAME.P00", "gAME.P01"}));
+        EXPECT_EQ(read_file(here.path / "gAME.P01"), p00_header({0xC7, 0x41, 0x4D, 0x45}, 0) + "\x01");
+        if (p.as_nobody) {
+            EXPECT_EQ(read_file(here.path / "gAME.P00"), "secret");
+        } else {
+            EXPECT_EQ(fs::read_symlink(here.path / "gAME.P00"), "target");
+            EXPECT_FALSE(fs::exists(here.path / "target"));
+        }
+        EXPECT_EQ(read_file(here.path / "NOTES.S00"), p00_header(petscii("notes"), 0) + "\x02");
+    }
 }
 
 // The disk folder is made with the permission bits 0777 less the file-mode
@@ -434,8 +452,9 @@ TEST(Extraction, FolderAtTheNameIsTaken)
 
 // Under a file-size limit the files that do not fit are reported and
 // removed; the others, one of them exactly at the limit, are complete.
-// BIG fails when its buffered bytes are flushed at the close, HUGE while it
-// is being written.
+// The limit cuts the write of BIG just past its second block, and HUGE's
+// much earlier. SIGXFSZ is at its default action: the tool must not die of
+// it.
 TEST(Extraction, WriteErrorLeavesNoIncompleteFile)
 {
     struct file {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ constexpr uid_t nobody = 65534;
 
 // In the child: its standard streams, folder, limits, user and environment,
 // then the program. Exit status 126: no such folder; 125: root could not be
-// dropped; 127: the program could not be started.
+// dropped; 124: standard output could not be set up; 127: the program could not
+// be started.
 [[noreturn]] void become(const std::filesystem::path &folder, std::vector<char *> &argv,
                          const run_options &options, int out_fd)
 {
@@ -39,7 +41,7 @@ constexpr uid_t nobody = 65534;
     if (chdir(folder.c_str()) != 0)
         _exit(126);
     if (options.file_size_limit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, SIG_DFL);
         rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                      static_cast<rlim_t>(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -48,6 +50,35 @@ constexpr uid_t nobody = 65534;
         _exit(125);
     for (const auto &[name, value] : options.env)
         setenv(name.c_str(), value.c_str(), 1);
+    if (options.umask >= 0)
+        umask(static_cast<mode_t>(options.umask));
+    switch (options.descriptors) {
+    case standard_descriptors::usual:
+        break;
+    case standard_descriptors::output_full: {
+        int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, STDOUT_FILENO) < 0)
+            _exit(124);
+        close(full);
+        break;
+    }
+    case standard_descriptors::output_closed:
+        close(STDOUT_FILENO);
+        break;
+    case standard_descriptors::output_reader_gone: {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+            _exit(124);
+        close(ends[0]);
+        close(ends[1]);
+        break;
+    }
+    case standard_descriptors::all_closed:
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        break;
+    }
     execvp(argv[0], argv.data());
     _exit(127);
 }

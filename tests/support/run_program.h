@@ -19,12 +19,23 @@ enum class capture {
                      // program starts and leaves running holds up nothing
 };
 
+// What the program finds at its standard descriptors besides the capture.
+enum class standard_descriptors {
+    usual,              // input empty, output captured
+    output_full,        // standard output is /dev/full: every write fails
+    output_closed,      // descriptor 1 closed
+    output_reader_gone, // standard output is a pipe whose reader has gone
+    all_closed,         // descriptors 0, 1 and 2 closed
+};
+
 struct run_options {
     bool as_nobody = false;     // drop root to uid/gid 65534 for the run
-    long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ at its default action
     int seconds = 20;           // the time limit; then the program is killed
     capture output = capture::out;
     std::vector<std::pair<std::string, std::string>> env{};  // variables set for the run
+    standard_descriptors descriptors = standard_descriptors::usual;
+    int umask = -1;  // the file-mode mask for the run, or -1 for the test's own
 };
 
 // Runs argv[0] (looked up on PATH when it holds no slash) with argv[1] on as

@@ -7,8 +7,7 @@
 #error "IMGSIEVE_BINARY must name the tool under test"
 #endif
 
-run_result run_tool(const std::filesystem::path &folder, const std::vector<std::string> &args,
-                    run_options options)
+std::vector<std::string> tool_command(const std::vector<std::string> &args)
 {
     // IMGSIEVE_TEST_LAUNCHER (read by this harness only, never by the tool)
     // names a command that runs the tool, such as valgrind and its options,
@@ -21,5 +20,11 @@ run_result run_tool(const std::filesystem::path &folder, const std::vector<std::
     }
     argv.push_back(IMGSIEVE_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(folder, argv, options);
+    return argv;
+}
+
+run_result run_tool(const std::filesystem::path &folder, const std::vector<std::string> &args,
+                    run_options options)
+{
+    return run_program(folder, tool_command(args), options);
 }

@@ -8,6 +8,10 @@
 #include "run_program.h"
 #include "scratch_folder.h"
 
+// The command line that runs the tool with `args`: the launcher's words,
+// if any, the built tool, then `args`.
+std::vector<std::string> tool_command(const std::vector<std::string> &args);
+
 // Runs the tool with `args` (argv[1] on) in `folder`, with standard input
 // empty and a time limit, and returns its output and status.
 run_result run_tool(const std::filesystem::path &folder, const std::vector<std::string> &args,

@@ -309,8 +309,8 @@ TEST_F(Wine, NumberingIsBlindToCase)
 
 // No existing name is ever written over: not when all ten numbers are
 // taken, and not when a folder stands at the name (Windows cannot open a
-// folder for reading, so the numbering stops there and the exclusive
-// creation refuses it).
+// folder for reading, but the exclusive creation finds the name taken, so
+// the numbering moves on).
 TEST_F(Wine, TakenNamesAreNeverOverwritten)
 {
     d64_image disk;
@@ -332,10 +332,11 @@ TEST_F(Wine, TakenNamesAreNeverOverwritten)
     write_file(folder_there.path / "HELLO.P00" / "inside", "kept");
     got = wine::run(folder_there.path, {"demo.d64", "C"});
     EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + listing_header +
-                            listing_line(1, "hello", "p", 0, 17, 0, 1) +
-                            "ERROR! can't extract hello.p00\n" + free_line(662)));
+                            listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662)));
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(tree(folder_there.path), (std::vector<std::string>{"HELLO.P00/", "HELLO.P00/inside", "demo.d64"}));
+    EXPECT_EQ(tree(folder_there.path),
+              (std::vector<std::string>{"HELLO.P00/", "HELLO.P00/inside", "HELLO.P01", "demo.d64"}));
+    EXPECT_EQ(read_file(folder_there.path / "HELLO.P01"), p00(petscii("hello"), 0, text_bytes("new")));
     EXPECT_EQ(read_file(folder_there.path / "HELLO.P00" / "inside"), "kept");
 }
 

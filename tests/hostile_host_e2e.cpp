@@ -1,0 +1,298 @@
+// Runs on a host that does not play along: parallel runs in one folder,
+// standard output that cannot be written or is closed, a /tmp probe that
+// cannot be read back, signals that end a run part-way, a folder given as
+// the image.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expected_output.h"
+#include "image_builder.h"
+#include "run_tool.h"
+
+namespace fs = std::filesystem;
+using names = std::vector<std::string>;
+
+namespace {
+
+std::string text(const bytes &b)
+{
+    return {b.begin(), b.end()};
+}
+
+// A disk "demo" "01" of `count` PRG files named "file NN", each a chain of
+// `blocks` blocks of its own data; the files' P00 contents by host name.
+struct many_files {
+    d64_image disk;
+    std::map<std::string, std::string> contents;
+
+    explicit many_files(int count, int blocks = 2)
+    {
+        disk.format("demo", "01");
+        std::vector<ts> free_blocks;
+        for (int track = 1; track <= 35; ++track)
+            if (track != 18)
+                for (int sector = 0; sector < sectors_on_track(track); ++sector)
+                    free_blocks.emplace_back(track, sector);
+        std::size_t next = 0;
+        for (int i = 0; i < count; ++i) {
+            ts dir{18, 1 + i / 8};
+            if (i % 8 == 0 && i > 0)
+                disk.link({18, i / 8}, dir);
+            std::vector<ts> chain(free_blocks.begin() + static_cast<long>(next),
+                                  free_blocks.begin() + static_cast<long>(next) + blocks);
+            next += static_cast<std::size_t>(blocks);
+            bytes data(static_cast<std::size_t>(254 * blocks - 100 + i));
+            for (std::size_t b = 0; b < data.size(); ++b)
+                data[b] = static_cast<std::uint8_t>(i * 7 + b);
+            disk.write_chain(chain, data);
+            char name[17];
+            std::snprintf(name, sizeof name, "file %02d", i);
+            disk.set_entry(dir, i % 8, 0x82, chain.front(), petscii(name), blocks);
+            std::string host = name;
+            for (char &c : host)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            contents[host] = p00_header(petscii(name), 0) + text(data);
+        }
+        if (count > 0)
+            disk.link({18, 1 + (count - 1) / 8}, {0, 255});
+    }
+};
+
+// Starts the tool in `folder` with its output into the file `out`, without
+// waiting for it.
+pid_t start_tool(const fs::path &folder, const std::vector<std::string> &args, const fs::path &out)
+{
+    std::vector<std::string> words = tool_command(args);
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nothing = open("/dev/null", O_RDONLY);
+        if (to < 0 || nothing < 0 || dup2(to, STDOUT_FILENO) < 0 ||
+            dup2(nothing, STDIN_FILENO) < 0 || chdir(folder.c_str()) != 0)
+            _exit(126);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+            signal(sig, SIG_DFL);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int wait_for(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+// Eight runs at once in one folder, writing flat: every run's every file
+// lands whole under one of the numbers 00 to 07, and none is reported.
+TEST(ParallelRuns, EveryFileOfEveryRunLands)
+{
+    many_files image(30);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scratch_folder here;
+        fs::path run = here.path / "run";
+        fs::create_directory(run);
+        image.disk.save(run / "disk.d64");
+        std::vector<pid_t> runs;
+        for (int i = 0; i < 8; ++i)
+            runs.push_back(start_tool(run, {"disk.d64", "C"}, here.path / ("out" + std::to_string(i))));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            int status = wait_for(runs[i]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << i;
+            std::string out = read_file(here.path / ("out" + std::to_string(i)));
+            EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        }
+        names expected{"disk.d64"};
+        for (const auto &[name, content] : image.contents)
+            for (int n = 0; n < 8; ++n) {
+                std::string file = name + ".P0" + std::to_string(n);
+                expected.push_back(file);
+                EXPECT_EQ(read_file(run / file), content) << file;
+            }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(tree(run), expected);
+    }
+}
+
+// Standard output that takes no byte, or is not there at all: the run
+// still does all its work, then ends with status 4. No file holds any of
+// the listing's text.
+TEST(StandardOutput, LostOutputEndsWithStatusFour)
+{
+    many_files image(40);
+    names expected{"DEMO.01/", "demo.d64"};
+    for (const auto &[name, content] : image.contents)
+        expected.push_back("DEMO.01/" + name + ".P00");
+    std::sort(expected.begin(), expected.end());
+    struct way {
+        const char *what;
+        standard_descriptors descriptors;
+    };
+    for (way w : {way{"full", standard_descriptors::output_full},
+                  way{"closed", standard_descriptors::output_closed},
+                  way{"all three closed", standard_descriptors::all_closed},
+                  way{"reader gone", standard_descriptors::output_reader_gone}}) {
+        SCOPED_TRACE(w.what);
+        // A launcher such as valgrind opens files of its own on the closed
+        // descriptors before the tool starts: the tool never sees them closed.
+        bool closing = w.descriptors == standard_descriptors::output_closed ||
+                       w.descriptors == standard_descriptors::all_closed;
+        if (closing && std::getenv("IMGSIEVE_TEST_LAUNCHER") != nullptr) {
+            std::printf("skipped under a launcher: standard output %s\n", w.what);
+            continue;
+        }
+        scratch_folder here;
+        image.disk.save(here.path / "demo.d64");
+        run_result r = run_tool(here.path, {"demo.d64"}, {.descriptors = w.descriptors});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(tree(here.path), expected);
+        for (const auto &[name, content] : image.contents)
+            EXPECT_EQ(read_file(here.path / "DEMO.01" / (name + ".P00")), content) << name;
+    }
+}
+
+// A status other than 0 keeps its number when the output is lost too.
+TEST(StandardOutput, OtherStatusesStay)
+{
+    scratch_folder here;
+    run_result r = run_tool(here.path, {"none.d64"}, {.descriptors = standard_descriptors::output_full});
+    EXPECT_EQ(r.status, 3);
+}
+
+// Under the file-mode mask 0444 the POSIX probe's file cannot be read back
+// by an ordinary user: the host counts as Windows for the banner and the
+// names, but the files still go into the disk folder with the separator of
+// the host the tool was built for.
+TEST(Probes, UnreadableTmpProbeKeepsTheSeparator)
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), bytes{1, 2});
+    disk.add_file(1, 0x81, petscii("a:b?"), bytes{3});
+    std::string expected_out = windows_banner + "diskname: demo.01\n" + listing_header +
+                               listing_line(1, "hello", "p", 0, 17, 0, 1) +
+                               listing_line(2, "a_b_", "s", 0, 17, 1, 1) + free_line(661);
+    // The probe's fixed name in /tmp may be held for a moment by another
+    // test's run or plant; the host then counts as POSIX for that run.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        scratch_folder here;
+        fs::permissions(here.path, fs::perms::all);
+        disk.save(here.path / "demo.d64");
+        run_result r = run_tool(here.path, {"demo.d64"}, {.as_nobody = true, .umask = 0444});
+        if (r.status == 125)
+            GTEST_SKIP() << "cannot drop to uid/gid 65534 for the probe that cannot be read back";
+        if (r.out.find(posix_status) != std::string::npos && attempt < 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        EXPECT_EQ(r.out, expected_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/A_B_.S00", "DEMO.01/HELLO.P00", "demo.d64"}));
+        EXPECT_EQ(read_file(here.path / "DEMO.01/HELLO.P00"), p00_header(petscii("hello"), 0) + "\x01\x02");
+        EXPECT_EQ(read_file(here.path / "DEMO.01/A_B_.S00"), p00_header(petscii("a:b?"), 0) + "\x03");
+        return;
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP at any moment of a run that writes megabytes:
+// the run ends by that signal (or completes), and every P00 file it leaves
+// is complete. Nor does the probe file stay behind.
+TEST(Interrupts, LeaveNoCutFile)
+{
+    // 144 entries that all share one chain of 600 blocks: 21 MB of output.
+    d64_image disk;
+    disk.format("big", "01");
+    for (int sector = 1; sector < 18; ++sector)
+        disk.link({18, sector}, {18, sector + 1});
+    disk.link({18, 18}, {0, 255});
+    std::vector<ts> chain;
+    for (int track = 1; track <= 35 && chain.size() < 600; ++track)
+        if (track != 18)
+            for (int sector = 0; sector < sectors_on_track(track) && chain.size() < 600; ++sector)
+                chain.emplace_back(track, sector);
+    bytes data(600 * 254);
+    for (std::size_t b = 0; b < data.size(); ++b)
+        data[b] = static_cast<std::uint8_t>(b * 13 + b / 254);
+    disk.write_chain(chain, data);
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 144; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "part %03d", i);
+        disk.set_entry({18, 1 + i / 8}, i % 8, 0x82, chain.front(), petscii(name), 600);
+        std::string host = name;
+        for (char &c : host)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        contents[host + ".P00"] = p00_header(petscii(name), 0) + text(data);
+    }
+
+    // How long a whole run takes here, to spread the signals over it.
+    scratch_folder timing;
+    disk.save(timing.path / "big.d64");
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_tool(timing.path, {"big.d64"}, timing.path / "out")), 0);
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+
+    std::mt19937 random(20261223);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int trial = 0; trial < 15; ++trial) {
+        scratch_folder here;
+        fs::path run = here.path / "run";
+        fs::create_directory(run);
+        disk.save(run / "big.d64");
+        int sig = signals[trial % 3];
+        auto delay = std::chrono::microseconds(random() % static_cast<unsigned>(whole.count() + 1));
+        SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay.count()) + " us");
+        pid_t child = start_tool(run, {"big.d64"}, here.path / "out");
+        std::this_thread::sleep_for(delay);
+        kill(child, sig);
+        int status = wait_for(child);
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << "status " << status;
+        for (const std::string &item : tree(run)) {
+            if (item == "big.d64" || item == "BIG.01/")
+                continue;
+            std::string file = item.substr(item.find('/') + 1);
+            ASSERT_EQ(item.rfind("BIG.01/", 0), 0u) << item;
+            ASSERT_TRUE(contents.count(file)) << item;
+            EXPECT_TRUE(read_file(run / item) == contents[file]) << item << " is cut";
+        }
+    }
+}
+
+// A folder given as the image cannot be opened as one.
+TEST(Arguments, FolderAsImageIsNotFound)
+{
+    scratch_folder here;
+    fs::create_directory(here.path / "some.d64");
+    run_result r = run_tool(here.path, {"some.d64"});
+    EXPECT_EQ(r.out, posix_banner + "some.d64 not found\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(tree(here.path), (names{"some.d64/"}));
+}
