@@ -25,11 +25,7 @@ int main(int argc, char **argv)
         disk.link({18, sector}, {18, sector + 1});
     disk.link({18, 18}, {0, 255});
 
-    std::vector<ts> free_blocks;
-    for (int track = 1; track <= 35; ++track)
-        if (track != 18)
-            for (int sector = 0; sector < sectors_on_track(track); ++sector)
-                free_blocks.emplace_back(track, sector);
+    std::vector<ts> free_blocks = blocks_for_files();
 
     const std::uint8_t types[] = {0x82, 0x82, 0x81, 0x83, 0x84};
     std::size_t next = 0;

@@ -43,11 +43,7 @@ struct many_files {
     explicit many_files(int count, int blocks = 2)
     {
         disk.format("demo", "01");
-        std::vector<ts> free_blocks;
-        for (int track = 1; track <= 35; ++track)
-            if (track != 18)
-                for (int sector = 0; sector < sectors_on_track(track); ++sector)
-                    free_blocks.emplace_back(track, sector);
+        std::vector<ts> free_blocks = blocks_for_files();
         std::size_t next = 0;
         for (int i = 0; i < count; ++i) {
             ts dir{18, 1 + i / 8};
@@ -230,11 +226,8 @@ TEST(Interrupts, LeaveNoCutFile)
     for (int sector = 1; sector < 18; ++sector)
         disk.link({18, sector}, {18, sector + 1});
     disk.link({18, 18}, {0, 255});
-    std::vector<ts> chain;
-    for (int track = 1; track <= 35 && chain.size() < 600; ++track)
-        if (track != 18)
-            for (int sector = 0; sector < sectors_on_track(track) && chain.size() < 600; ++sector)
-                chain.emplace_back(track, sector);
+    std::vector<ts> chain = blocks_for_files();
+    chain.resize(600);
     bytes data(600 * 254);
     for (std::size_t b = 0; b < data.size(); ++b)
         data[b] = static_cast<std::uint8_t>(b * 13 + b / 254);

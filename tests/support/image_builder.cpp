@@ -130,3 +130,13 @@ std::vector<ts> blocks_on_track(int track, int first_sector, int count)
         out.emplace_back(track, first_sector + i);
     return out;
 }
+
+std::vector<ts> blocks_for_files(int tracks)
+{
+    std::vector<ts> out;
+    for (int track = 1; track <= tracks; ++track)
+        if (track != 18)
+            for (int sector = 0; sector < sectors_on_track(track); ++sector)
+                out.emplace_back(track, sector);
+    return out;
+}

@@ -51,3 +51,7 @@ struct d64_image {
 };
 
 std::vector<ts> blocks_on_track(int track, int first_sector, int count);
+
+// Every block of the first `tracks` tracks but those of the directory's
+// track 18, track by track: the blocks that files may use.
+std::vector<ts> blocks_for_files(int tracks = 35);
