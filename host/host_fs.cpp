@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -68,7 +69,7 @@ int folder_of(folder where)
 // The file that create_exclusive made last, until it is complete or gone.
 // A signal handler reads it.
 struct unfinished_record {
-    volatile bool present = false;
+    volatile std::sig_atomic_t present = 0;
 #ifdef _WIN32
     std::array<char, 2 * name_capacity> path{};
 #else
@@ -181,7 +182,7 @@ int create_exclusive(folder where, const char *name)
     }
 #endif
     int error = errno;
-    unfinished.present = descriptor >= 0;
+    unfinished.present = descriptor >= 0 ? 1 : 0;
     release_signals();
     errno = error;
     return descriptor;
@@ -208,7 +209,7 @@ bool close_file(int descriptor)
 
 void unfinished_file_is_complete()
 {
-    unfinished.present = false;
+    unfinished.present = 0;
 }
 
 void discard_unfinished_file()
@@ -227,5 +228,5 @@ void remove_unfinished_file_at_once()
 #else
     unlinkat(unfinished.folder, unfinished.name.data(), 0);
 #endif
-    unfinished.present = false;
+    unfinished.present = 0;
 }

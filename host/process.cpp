@@ -1,6 +1,7 @@
 #include "host/process.h"
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -85,23 +86,27 @@ void handle_signals()
         sigaddset(&action.sa_mask, signal_number);
     for (int signal_number : ending_signals) {
         struct sigaction before{};
-        sigaction(signal_number, &action, &before);
-        if (before.sa_handler == SIG_IGN)
-            sigaction(signal_number, &before, nullptr);
+        sigaction(signal_number, nullptr, &before);
+        if (before.sa_handler != SIG_IGN)
+            sigaction(signal_number, &action, nullptr);
     }
 #endif
 }
 
+// The fences keep the compiler from moving the record's plain stores out of
+// the held stretch, where a handler could see them half made.
 void hold_signals()
 {
 #ifndef _WIN32
     holding = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 #endif
 }
 
 void release_signals()
 {
 #ifndef _WIN32
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     holding = 0;
     if (held_signal != 0)
         end_by(held_signal);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <cstdio>
@@ -425,7 +426,16 @@ TEST_F(ReadDirectory, ImageFromAFifoIsReadWhole)
     // The pipe holds less than an image: the writer feeds it while the tool
     // reads, in pieces.
     std::thread writer([&] {
-        int out = open(fifo.c_str(), O_WRONLY);
+        // Without a reader (the loader failed to open the FIFO) the writer
+        // gives up after a while instead of waiting for ever.
+        int out = -1;
+        for (int tries = 0; out < 0 && tries < 2000; ++tries) {
+            out = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (out < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (out >= 0)
+            fcntl(out, F_SETFL, 0);
         for (std::size_t at = 0; out >= 0 && at < disk.data.size(); at += 1000)
             if (write(out, &disk.data[at], std::min<std::size_t>(1000, disk.data.size() - at)) < 0)
                 break;

@@ -365,15 +365,17 @@ TEST(Extraction, AllTenNumbersTaken)
 
 // A dangling symbolic link or an unreadable file at the chosen name cannot
 // be opened for reading, but the exclusive creation finds it there: the
-// name counts as taken and the file gets the next number. The thing at the
-// name is neither followed nor replaced.
+// name counts as taken and the file gets the next number. A FIFO there is
+// taken without waiting for a writer. The thing at the name is neither
+// followed nor replaced.
 TEST(Extraction, LinkOrUnreadableFileAtTheChosenName)
 {
     struct plant {
         const char *what;
         bool as_nobody;
     };
-    for (plant p : {plant{"dangling link", false}, plant{"unreadable file", true}}) {
+    for (plant p : {plant{"dangling link", false}, plant{"unreadable file", true},
+                    plant{"fifo", false}}) {
         SCOPED_TRACE(p.what);
         scratch_folder here;
         d64_image disk;
@@ -381,10 +383,13 @@ TEST(Extraction, LinkOrUnreadableFileAtTheChosenName)
         disk.add_file(0, 0x82, {0xC7, 0x41, 0x4D, 0x45}, bytes{1});  // "Game"
         disk.add_file(1, 0x81, petscii("notes"), bytes{2}, 2);
         disk.save(here.path / "demo.d64");
-        if (p.as_nobody) {
+        std::string what = p.what;
+        if (what == "unreadable file") {
             fs::permissions(here.path, fs::perms::all);
             write_file(here.path / "gAME.P00", "secret");
             fs::permissions(here.path / "gAME.P00", fs::perms::none);
+        } else if (what == "fifo") {
+            ASSERT_EQ(mkfifo((here.path / "gAME.P00").c_str(), 0644), 0);
         } else {
             fs::create_symlink("target", here.path / "gAME.P00");
         }
@@ -398,8 +403,10 @@ TEST(Extraction, LinkOrUnreadableFileAtTheChosenName)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(tree(here.path), (names{"NOTES.S00", "demo.d64", "gAME.P00", "gAME.P01"}));
         EXPECT_EQ(read_file(here.path / "gAME.P01"), p00_header({0xC7, 0x41, 0x4D, 0x45}, 0) + "\x01");
-        if (p.as_nobody) {
+        if (what == "unreadable file") {
             EXPECT_EQ(read_file(here.path / "gAME.P00"), "secret");
+        } else if (what == "fifo") {
+            EXPECT_TRUE(fs::is_fifo(here.path / "gAME.P00"));
         } else {
             EXPECT_EQ(fs::read_symlink(here.path / "gAME.P00"), "target");
             EXPECT_FALSE(fs::exists(here.path / "target"));

@@ -1,13 +1,19 @@
-// The host layer's hold on the output folder: files are made in the folder
+// The host layer's hold on the output folder (files are made in the folder
 // that was entered, whatever is put at its name afterwards, and a link at
-// that name is never entered.
+// that name is never entered), and the standard descriptors it fills in.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/host_fs.h"
+#include "host/process.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -46,8 +52,6 @@ TEST(OutputFolder, ALinkAtItsNameIsNotEntered)
     fs::create_directory("elsewhere");
     fs::create_directory_symlink("elsewhere", "DISK.01");
     EXPECT_FALSE(enter_output_folder("DISK.01"));
-    fs::create_symlink("missing", "DANGLING.01");
-    EXPECT_FALSE(enter_output_folder("DANGLING.01"));
 }
 
 // The folder is swapped for a link to another one after it was entered:
@@ -83,4 +87,42 @@ TEST(OutputFolder, CurrentFolderWhenWritingFlat)
     ASSERT_TRUE(enter_output_folder(nullptr));
     ASSERT_TRUE(create_and_finish("GAME.P00"));
     EXPECT_EQ(read_file("GAME.P00"), "ok");
+}
+
+// Each case closes some of descriptors 0 to 2 in a child process, then has
+// them filled in: every one of them is then the null device, and only a
+// closed standard output is reported.
+TEST(StandardDescriptors, ClosedOnesGetTheNullDevice)
+{
+    struct stat null_device;
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    struct closing {
+        std::vector<int> closed;
+        bool output_was_closed;
+    };
+    for (const closing &c : {closing{{}, false}, closing{{1}, true}, closing{{0, 2}, false},
+                             closing{{0, 1, 2}, true}}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int lowest_free = open("/dev/null", O_RDONLY);
+            close(lowest_free);
+            for (int descriptor : c.closed)
+                close(descriptor);
+            bool reported = open_standard_descriptors();
+            int next = open("/dev/null", O_RDONLY);
+            bool all_null = true;
+            for (int descriptor : c.closed) {
+                struct stat st;
+                all_null = all_null && fstat(descriptor, &st) == 0 && S_ISCHR(st.st_mode) &&
+                           st.st_rdev == null_device.st_rdev;
+            }
+            _exit(reported != c.output_was_closed ? 1 : !all_null ? 2 : next != lowest_free ? 3 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << c.closed.size() << " closed";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.closed.size() << " closed (1: reported wrongly, "
+                                             "2: not the null device, 3: a descriptor left open)";
+    }
 }

@@ -85,12 +85,22 @@ pid_t start_tool(const fs::path &folder, const std::vector<std::string> &args, c
         if (to < 0 || nothing < 0 || dup2(to, STDOUT_FILENO) < 0 ||
             dup2(nothing, STDIN_FILENO) < 0 || chdir(folder.c_str()) != 0)
             _exit(126);
+        close(to);
+        close(nothing);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
             signal(sig, SIG_DFL);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     return child;
+}
+
+// true while `child` has not ended; leaves it to be waited for.
+bool running(pid_t child)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 int wait_for(pid_t child)
@@ -182,24 +192,30 @@ TEST(StandardOutput, OtherStatusesStay)
 
 // Under the file-mode mask 0444 the POSIX probe's file cannot be read back
 // by an ordinary user: the host counts as Windows for the banner and the
-// names, but the files still go into the disk folder with the separator of
-// the host the tool was built for.
+// names, but the files still go into the disk folder, and the path of a
+// file that does not fit under a file-size limit is shown, with the
+// separator of the host the tool was built for.
 TEST(Probes, UnreadableTmpProbeKeepsTheSeparator)
 {
     d64_image disk;
     disk.format("demo", "01");
     disk.add_file(0, 0x82, petscii("hello"), bytes{1, 2});
     disk.add_file(1, 0x81, petscii("a:b?"), bytes{3});
+    disk.add_file(2, 0x82, petscii("big"), bytes(200, 4));
     std::string expected_out = windows_banner + "diskname: demo.01\n" + listing_header +
                                listing_line(1, "hello", "p", 0, 17, 0, 1) +
-                               listing_line(2, "a_b_", "s", 0, 17, 1, 1) + free_line(661);
+                               listing_line(2, "a_b_", "s", 0, 17, 1, 1) +
+                               listing_line(3, "big", "p", 0, 17, 2, 1) +
+                               "ERROR! can't extract demo.01/big.p00\n" + free_line(660);
     // The probe's fixed name in /tmp may be held for a moment by another
     // test's run or plant; the host then counts as POSIX for that run.
     for (int attempt = 0; attempt < 5; ++attempt) {
+        remove_stale_tmp_probe();
         scratch_folder here;
         fs::permissions(here.path, fs::perms::all);
         disk.save(here.path / "demo.d64");
-        run_result r = run_tool(here.path, {"demo.d64"}, {.as_nobody = true, .umask = 0444});
+        run_result r = run_tool(here.path, {"demo.d64"},
+                                {.as_nobody = true, .file_size_limit = 100, .umask = 0444});
         if (r.status == 125)
             GTEST_SKIP() << "cannot drop to uid/gid 65534 for the probe that cannot be read back";
         if (r.out.find(posix_status) != std::string::npos && attempt < 4) {
@@ -217,7 +233,7 @@ TEST(Probes, UnreadableTmpProbeKeepsTheSeparator)
 
 // SIGINT, SIGTERM or SIGHUP at any moment of a run that writes megabytes:
 // the run ends by that signal (or completes), and every P00 file it leaves
-// is complete. Nor does the probe file stay behind.
+// is complete. Nor does the probe file stay behind in the run's folder.
 TEST(Interrupts, LeaveNoCutFile)
 {
     // 144 entries that all share one chain of 600 blocks: 21 MB of output.
@@ -243,14 +259,8 @@ TEST(Interrupts, LeaveNoCutFile)
         contents[host + ".P00"] = p00_header(petscii(name), 0) + text(data);
     }
 
-    // How long a whole run takes here, to spread the signals over it.
-    scratch_folder timing;
-    disk.save(timing.path / "big.d64");
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_tool(timing.path, {"big.d64"}, timing.path / "out")), 0);
-    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - started);
-
+    // Each run is signalled once it has begun a file chosen at random:
+    // somewhere in that file's write, or just before or after it.
     std::mt19937 random(20261223);
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (int trial = 0; trial < 15; ++trial) {
@@ -259,10 +269,16 @@ TEST(Interrupts, LeaveNoCutFile)
         fs::create_directory(run);
         disk.save(run / "big.d64");
         int sig = signals[trial % 3];
-        auto delay = std::chrono::microseconds(random() % static_cast<unsigned>(whole.count() + 1));
-        SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay.count()) + " us");
+        std::size_t begun = 1 + random() % 144;
+        SCOPED_TRACE("signal " + std::to_string(sig) + " at file " + std::to_string(begun));
         pid_t child = start_tool(run, {"big.d64"}, here.path / "out");
-        std::this_thread::sleep_for(delay);
+        std::error_code no_folder_yet;
+        while (running(child)) {
+            auto files = fs::directory_iterator(run / "BIG.01", no_folder_yet);
+            if (!no_folder_yet && static_cast<std::size_t>(std::distance(files, {})) >= begun)
+                break;
+            std::this_thread::yield();
+        }
         kill(child, sig);
         int status = wait_for(child);
         EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == sig) ||

@@ -654,22 +654,14 @@ namespace {
 // Plants something at the POSIX probe's fixed name in /tmp for one run and
 // removes it again. Other runs of the tool may hold that name for a moment:
 // the plant waits until the name is free and never replaces what is there,
-// except a plant that a killed run of this test left behind (older than a
-// minute; the tool's own probe file lives for a moment only).
+// except what a killed run left behind.
 struct tmp_plant {
-    static constexpr const char *name = "/tmp/a.\\4::x@..$";
+    static constexpr const char *name = tmp_probe_name;
     bool planted = false;
-
-    static void remove_stale()
-    {
-        struct stat st;
-        if (lstat(name, &st) == 0 && st.st_mtime + 60 < time(nullptr))
-            unlink(name);
-    }
 
     tmp_plant(const std::string &kind, const fs::path &target)
     {
-        remove_stale();
+        remove_stale_tmp_probe();
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!planted && std::chrono::steady_clock::now() < until) {
             if (kind == "file") {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/state.h"
@@ -19,16 +20,22 @@ struct image_file {
         const char *folder = std::getenv("TMPDIR");
         std::string name = std::string(folder != nullptr ? folder : "/tmp") + "/image-XXXXXX";
         int descriptor = mkstemp(name.data());
-        if (descriptor >= 0) {
-            if (!content.empty() && write(descriptor, content.data(), content.size()) < 0)
-                std::perror("image_file");
-            close(descriptor);
-            loaded = load_image(name.c_str());
-            unlink(name.c_str());
+        bool written = descriptor >= 0;
+        for (std::size_t at = 0; written && at < content.size();) {
+            ssize_t wrote = write(descriptor, content.data() + at, content.size() - at);
+            written = wrote > 0;
+            at += written ? static_cast<std::size_t>(wrote) : 0;
         }
+        if (descriptor >= 0)
+            close(descriptor);
+        // A test must never run on an image it did not mean.
+        if (!written || !load_image(name.c_str()) || image_length != content.size()) {
+            std::perror("image_file: the test image could not be written and loaded");
+            std::abort();
+        }
+        unlink(name.c_str());
     }
     ~image_file() { image_length = 0; }
     image_file(const image_file &) = delete;
     image_file &operator=(const image_file &) = delete;
-    bool loaded = false;
 };

@@ -40,6 +40,8 @@ constexpr uid_t nobody = 65534;
         close(out_fd);
     if (chdir(folder.c_str()) != 0)
         _exit(126);
+    // The tool meets the signals as a shell would leave them.
+    signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit >= 0) {
         signal(SIGXFSZ, SIG_DFL);
         rlimit limit{static_cast<rlim_t>(options.file_size_limit),
