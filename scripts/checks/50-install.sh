@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the plain build into a temporary prefix and checks the installed
-# tree, the manual page's rendering and the Debian package made by CPack.
+# tree, the manual page's rendering and the Debian package made by CPack:
+# its fields and files, lintian's verdict (no error, no warning), and an
+# install, `man imgsieve` and a removal with dpkg in a folder of its own.
 # The build folder is build/ (set IMGSIEVE_BUILD_DIR to check another one);
 # nothing is installed on the machine itself.
 set -euo pipefail
@@ -44,6 +46,13 @@ check_binary() {
   expect_lines "the files left by $binary" <(cd "$run" && find . -mindepth 1 | sort) ./demo.d64
 }
 
+# A file compressed as Debian wants it: gzip -9n, so the same bytes as
+# `gzip -9n` makes of the source (no file name, no time stamp).
+check_gzip() {
+  local what=$1 compressed=$2 source=$3
+  cmp <(gzip -9n -c "$source") "$compressed" >/dev/null || fail "$what is not $source compressed by gzip -9n"
+}
+
 # The page renders at 80 columns with no warning and no line too long.
 check_page() {
   local page=$1
@@ -66,14 +75,14 @@ check_page() {
 # cmake --install: the binary and the page, nothing else.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 expect_lines "the installed tree" <(cd "$work/prefix" && find . -mindepth 1 | sort) \
-  ./bin ./bin/imgsieve ./share ./share/man ./share/man/man1 ./share/man/man1/imgsieve.1
+  ./bin ./bin/imgsieve ./share ./share/man ./share/man/man1 ./share/man/man1/imgsieve.1.gz
 [ -x "$work/prefix/bin/imgsieve" ] || fail "bin/imgsieve is not executable"
-cmp "$source_dir/man/imgsieve.1" "$work/prefix/share/man/man1/imgsieve.1" ||
-  fail "the installed page is not man/imgsieve.1"
+check_gzip "the installed page" "$work/prefix/share/man/man1/imgsieve.1.gz" "$source_dir/man/imgsieve.1"
 check_binary "$work/prefix/bin/imgsieve"
-check_page "$work/prefix/share/man/man1/imgsieve.1"
+check_page "$work/prefix/share/man/man1/imgsieve.1.gz"
 
-# cpack -G DEB: one package with the binary, the page and the copyright file.
+# cpack -G DEB: one package with the binary, the page, the changelog and the
+# copyright file.
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
 shopt -s nullglob
@@ -85,7 +94,9 @@ version=$(dpkg-deb -f "$deb" Version)
 [ "$(basename "$deb")" = "imgsieve_${version}_$(dpkg --print-architecture).deb" ] ||
   fail "unexpected package file name $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = imgsieve ] || fail "the package is not named imgsieve"
-[ "$(dpkg-deb -f "$deb" Maintainer)" = "the imgsieve developers" ] || fail "wrong Maintainer"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[ "$maintainer" = "imgsieve developers <maintainers@users.noreply.c-seed-a60dae90.example>" ] ||
+  fail "wrong Maintainer: $maintainer"
 dpkg-deb -f "$deb" Description | head -n 1 | grep -q 'D64' || fail "no one-line description"
 dpkg-deb -f "$deb" Description | grep -q 'MIT licence' || fail "the description names no licence"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package does not depend on libc6"
@@ -98,18 +109,69 @@ expect_lines "the package's contents" "$work/contents.txt" \
   "drwxr-xr-x root/root ./usr/share/" \
   "drwxr-xr-x root/root ./usr/share/doc/" \
   "drwxr-xr-x root/root ./usr/share/doc/imgsieve/" \
+  "-rw-r--r-- root/root ./usr/share/doc/imgsieve/changelog.gz" \
   "-rw-r--r-- root/root ./usr/share/doc/imgsieve/copyright" \
   "drwxr-xr-x root/root ./usr/share/man/" \
   "drwxr-xr-x root/root ./usr/share/man/man1/" \
-  "-rw-r--r-- root/root ./usr/share/man/man1/imgsieve.1"
+  "-rw-r--r-- root/root ./usr/share/man/man1/imgsieve.1.gz"
 
 # What the package would install works where it lands.
 dpkg-deb -x "$deb" "$work/unpacked"
-cmp "$source_dir/LICENSE" "$work/unpacked/usr/share/doc/imgsieve/copyright" ||
-  fail "the package's copyright file is not LICENSE"
-cmp "$source_dir/man/imgsieve.1" "$work/unpacked/usr/share/man/man1/imgsieve.1" ||
-  fail "the package's page is not man/imgsieve.1"
+doc=$work/unpacked/usr/share/doc/imgsieve
+check_gzip "the package's page" "$work/unpacked/usr/share/man/man1/imgsieve.1.gz" "$source_dir/man/imgsieve.1"
 check_binary "$work/unpacked/usr/bin/imgsieve"
-check_page "$work/unpacked/usr/share/man/man1/imgsieve.1"
+check_page "$work/unpacked/usr/share/man/man1/imgsieve.1.gz"
 
-echo "install check: the installed tree, the manual page and $(basename "$deb") are as expected"
+# The changelog: packaging/debian/changelog, compressed; its newest entry is
+# this version, by the package's maintainer.
+check_gzip "the package's changelog.gz" "$doc/changelog.gz" "$source_dir/packaging/debian/changelog"
+gzip -dc "$doc/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's newest entry is not version $version"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)" = "$maintainer" ] ||
+  fail "the changelog's newest entry is not by $maintainer"
+
+# The copyright file, in the machine-readable form: one Files paragraph under
+# the Expat (MIT) licence, whose text is LICENSE's, one blank to the left.
+copyright=$doc/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+grep -qx "Copyright: $holder" "$copyright" || fail "the copyright file does not say Copyright: $holder"
+[ "$(grep -c '^License: Expat$' "$copyright")" = 2 ] || fail "the copyright file does not name the Expat licence twice"
+sed -n '/^Permission/,$p' "$source_dir/LICENSE" >"$work/license-body"
+sed -n '/^License: Expat$/h; //!H; ${x; p}' "$copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //' >"$work/copyright-body"
+diff -u "$work/license-body" "$work/copyright-body" || fail "the copyright file's licence text is not LICENSE's"
+
+# lintian: no error and no warning (informational tags are shown, and fine).
+if ! command -v lintian >/dev/null; then
+  fail "lintian is not installed (package lintian)"
+fi
+lintian --allow-root --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 ||
+  { cat "$work/lintian.txt" >&2; fail "lintian found errors or warnings in $(basename "$deb")"; }
+grep -E '^[EW]: ' "$work/lintian.txt" && fail "lintian printed errors or warnings"
+sed 's/^/  lintian: /' "$work/lintian.txt"
+
+# dpkg installs it, man finds the page, and dpkg removes it leaving nothing,
+# in a root folder with a package database of its own (libc6 is not in it).
+root=$work/root admin=$work/dpkg
+mkdir -p "$root" "$admin/info" "$admin/updates" "$admin/triggers"
+touch "$admin/status"
+dpkg_here() {
+  dpkg --admindir="$admin" --instdir="$root" --force-depends --force-not-root "$@" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; fail "dpkg $* failed"; }
+}
+dpkg_here -i "$deb"
+[ "$(dpkg-query --admindir="$admin" -W -f='${Status}' imgsieve)" = "install ok installed" ] ||
+  fail "dpkg -i did not leave imgsieve installed"
+check_binary "$root/usr/bin/imgsieve"
+MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat PAGER=cat man imgsieve >"$work/man.txt" 2>&1 ||
+  fail "man imgsieve failed: $(cat "$work/man.txt")"
+head -n 1 "$work/man.txt" | grep -q '^IMGSIEVE(1)' || fail "man imgsieve does not show IMGSIEVE(1)"
+MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$source_dir/man/imgsieve.1" >"$work/source-page.txt" 2>&1
+cmp -s "$work/man.txt" "$work/source-page.txt" || fail "man imgsieve does not show man/imgsieve.1"
+dpkg_here -r imgsieve
+left=$(cd "$root" && find . -mindepth 1)
+[ -z "$left" ] || fail "dpkg -r left: $left"
+
+echo "install check: the installed tree, the manual page and $(basename "$deb") are as expected; lintian is content"

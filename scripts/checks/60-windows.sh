@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program with MinGW-w64 (the `windows` preset:
-# build-windows/imgsieve.exe, statically linked), checks that it needs no
-# DLL beyond the system's own, and runs the end-to-end tests of
-# tests/windows/ with it under Wine, beside a Linux build of the tool made in
-# build-wine/linux for comparison. Wine runs in a temporary prefix of its own.
+# build-windows/imgsieve.exe, statically linked), packs the zip
+# build-windows/imgsieve-<version>-win64.zip with CPack and checks what it
+# holds, checks that the program in it needs no DLL beyond the system's own,
+# and runs the end-to-end tests of tests/windows/ with that program under
+# Wine, beside a Linux build of the tool made in build-wine/linux for
+# comparison. Wine runs in a temporary prefix of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 wine=${IMGSIEVE_WINE:-/usr/lib/wine/wine64}
 
-for program in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump; do
+for program in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump unzip; do
   if ! command -v "$program" >/dev/null; then
-    echo "windows check: $program is missing (package g++-mingw-w64-x86-64)" >&2
+    echo "windows check: $program is missing (package g++-mingw-w64-x86-64 or unzip)" >&2
     exit 1
   fi
 done
@@ -22,7 +24,34 @@ fi
 
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
-exe=$PWD/build-windows/imgsieve.exe
+
+fail() {
+  echo "windows check: $*" >&2
+  exit 1
+}
+
+# The zip: imgsieve.exe, README.txt and LICENSE.txt in one folder named as
+# the zip, the texts with CR LF line ends, and nothing else.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+package=imgsieve-$version-win64
+rm -f "build-windows/$package.zip"
+(cd build-windows && cpack -G ZIP >cpack.log 2>&1) || { cat build-windows/cpack.log >&2; fail "cpack -G ZIP failed"; }
+zip=$PWD/build-windows/$package.zip
+[ -f "$zip" ] || fail "cpack -G ZIP did not write $zip"
+unzip -l "$zip"
+listed=$(unzip -Z1 "$zip" | sort)
+expected=$(printf '%s\n' "$package/LICENSE.txt" "$package/README.txt" "$package/imgsieve.exe")
+[ "$listed" = "$expected" ] || fail "the zip holds $(echo $listed), not $(echo $expected)"
+# The Wine tests below run the program as unpacked from the zip.
+unpacked=$PWD/build-wine/zip
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+for text in README.md:README.txt LICENSE:LICENSE.txt; do
+  source=${text%%:*} packed=$unpacked/$package/${text#*:}
+  cmp -s <(sed 's/$/\r/' "$source") "$packed" || fail "${text#*:} is not $source with CR LF line ends"
+done
+exe=$unpacked/$package/imgsieve.exe
 
 # Statically linked: only DLLs that every Windows has.
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)

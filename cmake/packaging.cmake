@@ -1,0 +1,112 @@
+# Installation and the release packages.
+#
+# Linux and the like: `cmake --install <build> --prefix P` installs
+# P/bin/imgsieve and P/share/man/man1/imgsieve.1.gz, and nothing else.
+# `cpack -G DEB` in the build folder packs the same two files, plus the
+# Debian changelog and copyright files, into imgsieve_<version>_<arch>.deb.
+#
+# Windows (the MinGW-w64 cross-build): `cmake --install` puts imgsieve.exe,
+# README.txt and LICENSE.txt (text with CR LF line ends) at the top of the
+# prefix, and `cpack -G ZIP` packs them into imgsieve-<version>-win64.zip.
+include(GNUInstallDirs)
+
+set(IMGSIEVE_CONTACT "imgsieve developers <maintainers@users.noreply.c-seed-a60dae90.example>")
+set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
+set(packaging_script ${PROJECT_SOURCE_DIR}/cmake/package_file.cmake)
+
+# Makes `output` from `input` at build time: MODE gzip compresses it as
+# Debian wants (gzip -9n: no name, no time stamp), MODE crlf ends its lines
+# in CR LF.
+function(imgsieve_package_file mode input output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DMODE=${mode} -DINPUT=${input} -DOUTPUT=${output} -P ${packaging_script}
+    DEPENDS ${input} ${packaging_script}
+    COMMENT "Making ${output}"
+    VERBATIM)
+endfunction()
+
+set(CPACK_PACKAGE_NAME imgsieve)
+set(CPACK_PACKAGE_VENDOR "the imgsieve developers")
+set(CPACK_PACKAGE_CONTACT ${IMGSIEVE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "list a Commodore D64 disk image and extract its files to P00 files")
+set(CPACK_PACKAGE_DESCRIPTION "\
+imgsieve lists the directory of a Commodore D64 disk image and copies every
+listed file into a P00 container file, in a folder named after the disk's
+name and ID, or into the current folder.
+Released under the MIT licence.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  imgsieve_package_file(crlf ${PROJECT_SOURCE_DIR}/README.md ${packaging_out}/README.txt)
+  imgsieve_package_file(crlf ${PROJECT_SOURCE_DIR}/LICENSE ${packaging_out}/LICENSE.txt)
+  add_custom_target(package_files ALL DEPENDS ${packaging_out}/README.txt ${packaging_out}/LICENSE.txt)
+
+  install(TARGETS imgsieve RUNTIME DESTINATION . COMPONENT imgsieve)
+  install(FILES ${packaging_out}/README.txt ${packaging_out}/LICENSE.txt DESTINATION . COMPONENT imgsieve)
+
+  # CPack would call a MinGW build win32 whatever its word size.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  return()
+endif()
+
+# The Debian changelog is kept plain in packaging/debian/changelog; its
+# newest entry must be this version.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${packaging_dir}/debian/changelog ${packaging_dir}/debian/copyright.in
+             ${PROJECT_SOURCE_DIR}/LICENSE)
+file(STRINGS ${packaging_dir}/debian/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^imgsieve \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog begins with \"${changelog_top}\", "
+                      "not with an entry for imgsieve ${PROJECT_VERSION}")
+endif()
+
+# The copyright file in Debian's machine-readable form, made from LICENSE:
+# its copyright line becomes the Copyright field, and the permission text
+# the licence paragraph (each line indented by one blank, an empty line
+# written as " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+if(NOT license_text MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n")
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) ...\" followed by an empty line")
+endif()
+set(IMGSIEVE_COPYRIGHT ${CMAKE_MATCH_1})
+string(FIND "${license_text}" "${CMAKE_MATCH_0}" body_start)
+string(LENGTH "${CMAKE_MATCH_0}" match_length)
+math(EXPR body_start "${body_start} + ${match_length}")
+string(SUBSTRING "${license_text}" ${body_start} -1 license_body)
+string(REGEX REPLACE "\n+$" "" license_body "${license_body}")
+string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
+string(REPLACE "\n" "\n " license_body "${license_body}")
+set(IMGSIEVE_LICENSE_BODY " ${license_body}")
+configure_file(${packaging_dir}/debian/copyright.in ${packaging_out}/copyright @ONLY NEWLINE_STYLE UNIX)
+
+imgsieve_package_file(gzip ${PROJECT_SOURCE_DIR}/man/imgsieve.1 ${packaging_out}/imgsieve.1.gz)
+imgsieve_package_file(gzip ${packaging_dir}/debian/changelog ${packaging_out}/changelog.gz)
+add_custom_target(package_files ALL DEPENDS ${packaging_out}/imgsieve.1.gz ${packaging_out}/changelog.gz)
+
+install(TARGETS imgsieve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT imgsieve)
+install(FILES ${packaging_out}/imgsieve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT imgsieve)
+# Only the package carries these: a plain install leaves them out.
+install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/imgsieve COMPONENT debian_docs EXCLUDE_FROM_ALL)
+
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL imgsieve debian_docs)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_PACKAGE_NAME imgsieve)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${IMGSIEVE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)
