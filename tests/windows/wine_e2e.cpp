@@ -170,9 +170,9 @@ TEST_F(Wine, AReadOnlyFolderMeansDosNamesAndStatus5)
     EXPECT_EQ(tree(here.path), (std::vector<std::string>{"hello.d64"}));
 }
 
-// Without D only "*/<>:?\|" are bad on Windows; a double quote is left in
-// and the host refuses the name. With D both hosts use the same 17 bad
-// characters and make the same names and bytes.
+// Without D "*/<>:?\|" and the double quote are bad on Windows (and the
+// control characters, below). With D both hosts use the same 17 bad
+// characters of the 8.3 rules and make the same names and bytes.
 TEST_F(Wine, WindowsBadCharactersInNames)
 {
     d64_image disk;
@@ -190,20 +190,17 @@ TEST_F(Wine, WindowsBadCharactersInNames)
     both_hosts plain(disk, "bad.d64", {"bad.d64"});
     ASSERT_EQ(plain.on_linux.status, 0);
 
-    const std::vector<std::string> shown = {"x_y", "p_q", "l_g_t", "c_d", "w_x", "b_s", "ukL", "q\"t"};
+    const std::vector<std::string> shown = {"x_y", "p_q", "l_g_t", "c_d", "w_x", "b_s", "ukL", "q_t"};
     std::string listing = windows_banner + "diskname: a_b_c.__\n" + listing_header;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 8; ++i)
         listing += listing_line(i + 1, shown[static_cast<std::size_t>(i)], "p", 0, 17, i, 1);
-        if (i == 7)
-            listing += "ERROR! can't extract a_b_c.__\\q\"t.p00\n";
-    }
     EXPECT_EQ(plain.on_windows.out, crlf(listing + free_line(655)));
     EXPECT_EQ(plain.on_windows.status, 0);
 
     const std::vector<std::string> windows_files = {"X_Y.P00", "P_Q.P00", "L_G_T.P00", "C_D.P00",
-                                                    "W_X.P00", "B_S.P00", "UKl.P00"};
+                                                    "W_X.P00", "B_S.P00", "UKl.P00", "Q_T.P00"};
     const std::vector<std::string> linux_files = {"X*Y.P00", "P_Q.P00", "L<G>T.P00", "C:D.P00",
-                                                  "W?X.P00", "B|S.P00", "UKl.P00"};
+                                                  "W?X.P00", "B|S.P00", "UKl.P00", "Q\"T.P00"};
     std::vector<std::string> expected_tree = {"A_B_C.__/", "bad.d64"};
     for (const std::string &f : windows_files)
         expected_tree.push_back("A_B_C.__/" + f);
@@ -375,6 +372,184 @@ TEST_F(Wine, FallbackFolderThenStatus5)
         EXPECT_EQ(got.out, crlf(listed + "Can't create directory for the files\n"));
         EXPECT_EQ(got.status, 5);
         EXPECT_EQ(tree(here.path), expected_tree);
+    }
+}
+
+// One file of one block per entry, eight entries to a directory block
+// (18/1, then 18/4, 18/7, ...), the data in the blocks from 1/0 on.
+struct file_spec {
+    std::uint8_t type;
+    bytes name;
+};
+
+bytes data_of(std::size_t index)
+{
+    return bytes{'d', static_cast<std::uint8_t>(index), 0x0D, 0x0A, 0x1A};
+}
+
+void add_files(d64_image &disk, const std::vector<file_spec> &files)
+{
+    const std::vector<ts> data_blocks = blocks_for_files();
+    ts dir{18, 1};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0 && i % 8 == 0) {
+            ts next{18, dir.second + 3};
+            disk.link(dir, next);
+            disk.link(next, {0, 255});
+            dir = next;
+        }
+        disk.set_entry(dir, static_cast<int>(i % 8), files[i].type, data_blocks[i], files[i].name, 1);
+        disk.write_chain({data_blocks[i]}, data_of(i));
+    }
+}
+
+// What one entry shows and where its data must land.
+struct landing {
+    std::string shown;
+    std::string file;  // below the disk folder, as on the host
+};
+
+// Device names get an underscore before their first period, and the
+// numbering counts the names so made (nul_ finds NUL_.P00 taken, and Con
+// finds CON_.P00 taken whatever the case). The bell, the tab, the line feed
+// and the double quote become underscores, in the listing too. With D the
+// same holds of the 8.3 names.
+TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
+{
+    const bytes shifted_c_on = {0xC3, 0x4F, 0x4E};  // listed as Con
+    const std::vector<file_spec> files = {
+        {0x82, petscii("nul")},
+        {0x82, petscii("con")},
+        {0x82, petscii("com1")},
+        {0x81, petscii("aux.txt")},
+        {0x82, petscii("nul.abcdefghijkl")},
+        {0x82, petscii("say \"hi\"")},
+        {0x82, petscii("a\x0D" "b\x07" "c\x09" "d\x8D" "e")},
+        {0x82, petscii("prn")},
+        {0x82, petscii("lpt9")},
+        {0x82, petscii("cons")},
+        {0x82, petscii("com10")},
+        {0x82, petscii("nul_")},
+        {0x82, petscii("hello")},
+        {0x82, shifted_c_on},
+    };
+    d64_image disk;
+    disk.format("demo", "01");
+    add_files(disk, files);
+    struct mode_row {
+        std::vector<std::string> args;
+        std::vector<landing> landings;
+    };
+    const std::vector<mode_row> modes = {
+        {{"demo.d64"},
+         {{"nul", "NUL_.P00"},
+          {"con", "CON_.P00"},
+          {"com1", "COM1_.P00"},
+          {"aux.txt", "AUX_.TXT.S00"},
+          {"nul.abcdefghijkl", "NUL_.ABCDEFGHIJKL.P00"},
+          {"say _hi_", "SAY _HI_.P00"},
+          {"a_b_c_d_e", "A_B_C_D_E.P00"},
+          {"prn", "PRN_.P00"},
+          {"lpt9", "LPT9_.P00"},
+          {"cons", "CONS.P00"},
+          {"com10", "COM10.P00"},
+          {"nul_", "NUL_.P01"},
+          {"hello", "HELLO.P00"},
+          {"Con", "cON_.P01"}}},
+        {{"demo.d64", "D"},
+         {{"nul", "NUL_.P00"},
+          {"con", "CON_.P00"},
+          {"com1", "COM1_.P00"},
+          {"aux_txt", "AUX_TXT.S00"},
+          {"nul_abcdefghijkl", "NUL_ABCL.P00"},
+          {"say__hi_", "SAY__HI_.P00"},
+          {"a_b_c_d_e", "A_B_C_DE.P00"},
+          {"prn", "PRN_.P00"},
+          {"lpt9", "LPT9_.P00"},
+          {"cons", "CONS.P00"},
+          {"com10", "COM10.P00"},
+          {"nul_", "NUL_.P01"},
+          {"hello", "HELLO.P00"},
+          {"Con", "cON_.P01"}}},
+    };
+    for (const mode_row &m : modes) {
+        SCOPED_TRACE(m.args.size() == 1 ? "no mode" : m.args[1]);
+        scratch_folder here;
+        disk.save(here.path / "demo.d64");
+        run_result got = wine::run(here.path, m.args);
+
+        std::string listing = windows_banner + "diskname: demo.01\n" + listing_header;
+        std::vector<std::string> expected_tree = {"DEMO.01/", "demo.d64"};
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string letter = files[i].type == 0x81 ? "s" : "p";
+            listing += listing_line(static_cast<int>(i + 1), m.landings[i].shown, letter, 0, 1,
+                                    static_cast<int>(i), 1);
+            expected_tree.push_back("DEMO.01/" + m.landings[i].file);
+        }
+        EXPECT_EQ(got.out, crlf(listing + free_line(663 - static_cast<int>(files.size()))));
+        EXPECT_EQ(got.status, 0);
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(m.landings[i].file);
+            EXPECT_EQ(read_file(here.path / "DEMO.01" / m.landings[i].file),
+                      p00(files[i].name, 0, data_of(i)));
+        }
+    }
+}
+
+// The disk folder's name loses the blanks and periods at its end, which
+// Windows would drop from the folder but not from the paths of its files,
+// and a device name gets its underscore. The diskname line shows the name
+// as used, and the fallback's number is that name's byte sum. The longest
+// name, con_.abcdefghijkl.01, with the longest file name gives the longest
+// path, 42 characters.
+TEST_F(Wine, DiskFolderNamesWindowsTakes)
+{
+    struct row {
+        std::string disk_name;
+        std::string id;
+        std::string diskname;  // as printed
+        std::string folder;    // as on the host
+    };
+    const std::vector<row> rows = {
+        {"demo", "0\xA0", "demo.0", "DEMO.0"},
+        {"demo", "..", "demo", "DEMO"},
+        {"..", "..", "_", "_"},
+        {"nul ", " .", "nul_", "NUL_"},
+        {"aux", "01", "aux_.01", "AUX_.01"},
+        {"con.abcdefghijkl", "01", "con_.abcdefghijkl.01", "CON_.ABCDEFGHIJKL.01"},
+    };
+    const bytes name = petscii("nul.abcdefghijkl");
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.diskname);
+        d64_image disk;
+        disk.format(r.disk_name, r.id);
+        disk.add_file(0, 0x82, name, text_bytes("data"));
+        scratch_folder here;
+        disk.save(here.path / "disk.d64");
+        const std::string listing = listing_header + listing_line(1, "nul.abcdefghijkl", "p", 0, 17, 0, 1) +
+                                    free_line(662);
+
+        run_result got = wine::run(here.path, {"disk.d64"});
+        EXPECT_EQ(got.out, crlf(windows_banner + "diskname: " + r.diskname + "\n" + listing));
+        EXPECT_EQ(got.status, 0);
+        const std::string file = r.folder + "/NUL_.ABCDEFGHIJKL.P00";
+        EXPECT_EQ(tree(here.path), (std::vector<std::string>{r.folder + "/", file, "disk.d64"}));
+        EXPECT_EQ(read_file(here.path / file), p00(name, 0, text_bytes("data")));
+
+        unsigned sum = 0;
+        for (unsigned char c : r.diskname)
+            sum += c;
+        const std::string fallback = "__BADDIR." + std::to_string(sum % 1000);
+        got = wine::run(here.path, {"disk.d64"});
+        EXPECT_EQ(got.out, crlf(windows_banner + "diskname: " + r.diskname + "\n" + listing));
+        EXPECT_EQ(got.status, 0);
+        std::vector<std::string> expected_tree = {r.folder + "/", file, fallback + "/",
+                                                  fallback + "/NUL_.ABCDEFGHIJKL.P00", "disk.d64"};
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        EXPECT_EQ(read_file(here.path / fallback / "NUL_.ABCDEFGHIJKL.P00"), p00(name, 0, text_bytes("data")));
     }
 }
 
