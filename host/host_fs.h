@@ -17,7 +17,8 @@ enum class folder { current, output };
 
 // Reads the file `name` into `buffer`, to its end or until `capacity` bytes
 // are in; a read error ends the reading there. The number of bytes read,
-// or -1 when the file cannot be opened or is a folder.
+// or -1 when the file cannot be opened or is a folder. On Windows `name` is
+// UTF-8 and opened through the wide calls.
 long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity);
 
 // Makes a folder with permission bits 0777 where the host has them.

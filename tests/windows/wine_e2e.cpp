@@ -553,6 +553,63 @@ TEST_F(Wine, DiskFolderNamesWindowsTakes)
     }
 }
 
+// Image paths with characters outside the ANSI code page (Japanese and
+// Cyrillic, where the code page is a Western one) open: the arguments come
+// in as UTF-16 and the image is opened by its wide name. A missing one is
+// named as it was typed, in UTF-8. The current folder may have such a name
+// too.
+TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.d64";  // 日本語.d64
+    const std::string documents = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B";
+    const std::string disk_file = "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA.d64";  // диск.d64
+    const std::string missing = "\xD0\xBD\xD0\xB5\xD1\x82.d64";            // нет.d64
+    const std::string user = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";           // Иван
+    const std::string extracted = windows_banner + "diskname: demo.01\n" + listing_header +
+                                  listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662);
+    struct row {
+        std::string folder;  // where the tool runs, below the scratch folder
+        std::string image;   // the argument
+        std::string out;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {"", japanese, extracted, 0},
+        {"", documents + "\\" + disk_file, extracted, 0},
+        {"", documents + "\\" + missing, windows_banner + documents + "\\" + missing + " not found\n", 3},
+        {user, "..\\" + japanese, extracted, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.image);
+        scratch_folder here;
+        fs::create_directory(here.path / documents);
+        disk.save(here.path / japanese);
+        disk.save(here.path / documents / disk_file);
+        std::vector<std::string> expected_tree = {documents + "/", documents + "/" + disk_file, japanese};
+        if (!r.folder.empty()) {
+            fs::create_directory(here.path / r.folder);
+            expected_tree.push_back(r.folder + "/");
+        }
+        const std::string prefix = r.folder.empty() ? "" : r.folder + "/";
+        if (r.status == 0) {
+            expected_tree.push_back(prefix + "DEMO.01/");
+            expected_tree.push_back(prefix + "DEMO.01/HELLO.P00");
+        }
+        run_result got = wine::run(here.path / r.folder, {r.image});
+        EXPECT_EQ(got.out, crlf(r.out));
+        EXPECT_EQ(got.status, r.status);
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        if (r.status == 0) {
+            EXPECT_EQ(read_file(here.path / r.folder / "DEMO.01" / "HELLO.P00"),
+                      p00(petscii("hello"), 0, text_bytes("data")));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
