@@ -197,6 +197,12 @@ int create_exclusive(folder where, const char *name)
 #ifdef _WIN32
     const char *path = path_of(where, name, unfinished.path);
     int descriptor = path != nullptr ? open(path, flags, 0666) : -1;
+    // Where a folder, a read-only file or a file about to be deleted stands,
+    // Windows refuses the creation as "access denied": the name is taken.
+    if (descriptor < 0 && path != nullptr && errno != EEXIST) {
+        int refusal = errno;
+        errno = _access(path, 0) == 0 ? EEXIST : refusal;
+    }
 #else
     int descriptor = openat(folder_of(where), name, flags | O_NOFOLLOW, 0666);
     if (descriptor >= 0) {

@@ -38,7 +38,8 @@ bool can_read(folder where, const char *name);
 
 // Creates `name` only if nothing (not even a dangling link) stands at it.
 // A descriptor for writing, or -1; errno then tells why (EEXIST: the name
-// is taken). The file is this run's unfinished file until
+// is taken, also where Windows gives another reason but something stands
+// at the name). The file is this run's unfinished file until
 // unfinished_file_is_complete() or discard_unfinished_file(): an interrupt
 // removes it (POSIX hosts).
 int create_exclusive(folder where, const char *name);

@@ -610,6 +610,110 @@ TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
     }
 }
 
+// A folder or a read-only file at an output name is taken: the numbering
+// moves on past both, and both stay as they were.
+TEST_F(Wine, AFolderOrAReadOnlyFileAtTheNameIsTaken)
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("new"));
+    scratch_folder here;
+    disk.save(here.path / "demo.d64");
+    fs::create_directory(here.path / "HELLO.P00");
+    write_file(here.path / "HELLO.P01", "read only");
+    fs::permissions(here.path / "HELLO.P01", fs::perms::owner_read | fs::perms::group_read |
+                                                  fs::perms::others_read);
+
+    run_result got = wine::run(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662)));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path),
+              (std::vector<std::string>{"HELLO.P00/", "HELLO.P01", "HELLO.P02", "demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "HELLO.P01"), "read only");
+    EXPECT_EQ(read_file(here.path / "HELLO.P02"), p00(petscii("hello"), 0, text_bytes("new")));
+}
+
+// A tmpfs of its own for the test, mounted as root; `why` tells why not.
+struct small_file_system {
+    small_file_system(const fs::path &at, const std::string &size) : path(at)
+    {
+        fs::create_directory(path);
+        run_result got = run_program("/", {"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path.string()},
+                                     {.output = capture::out_and_errors});
+        mounted = got.status == 0;
+        if (!mounted)
+            why = "mount -t tmpfs -o size=" + size + " failed (it needs root and the right to mount): " +
+                  got.out;
+    }
+    ~small_file_system()
+    {
+        if (mounted)
+            run_program("/", {"umount", path.string()});
+    }
+    small_file_system(const small_file_system &) = delete;
+    small_file_system &operator=(const small_file_system &) = delete;
+    fs::path path;
+    bool mounted = false;
+    std::string why;
+};
+
+bytes counting_bytes(std::size_t count, std::uint8_t seed)
+{
+    bytes out(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return out;
+}
+
+// The disk fills up during a file's write: 12 KiB hold the first file's
+// 5,900 bytes but not the second's 8,000. The second file is reported (with
+// the longest path there is) and removed; the third, small, fits again in
+// the space it left. The image lies outside the full file system.
+TEST_F(Wine, AFullDiskIsReportedAndLeavesNoCutFile)
+{
+    scratch_folder here;
+    small_file_system full(here.path / "full", "12k");
+    if (!full.mounted)
+        GTEST_SKIP() << "no small file system to fill: " << full.why;
+
+    d64_image disk;
+    disk.format("con.abcdefghijkl", "01");
+    struct file {
+        std::string shown;
+        bytes data;
+        int blocks;
+    };
+    const std::vector<file> files = {
+        {"first", counting_bytes(5900 - 26, 1), 24},
+        {"nul.abcdefghijkl", counting_bytes(8000 - 26, 2), 32},
+        {"last", counting_bytes(100, 3), 1},
+    };
+    const std::vector<ts> free_blocks = blocks_for_files();
+    std::size_t next = 0;
+    std::string listing = windows_banner + "diskname: con_.abcdefghijkl.01\n" + listing_header;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::vector<ts> chain(free_blocks.begin() + static_cast<long>(next),
+                              free_blocks.begin() + static_cast<long>(next) + files[i].blocks);
+        next += static_cast<std::size_t>(files[i].blocks);
+        disk.set_entry({18, 1}, static_cast<int>(i), 0x82, chain[0], petscii(files[i].shown), files[i].blocks);
+        disk.write_chain(chain, files[i].data);
+        listing += listing_line(static_cast<int>(i + 1), files[i].shown, "p", 0, chain[0].first,
+                                chain[0].second, files[i].blocks);
+        if (i == 1)
+            listing += "ERROR! can't extract con_.abcdefghijkl.01\\nul_.abcdefghijkl.p00\n";
+    }
+    disk.save(here.path / "disk.d64");
+
+    run_result got = wine::run(full.path, {"..\\disk.d64"});
+    EXPECT_EQ(got.out, crlf(listing + free_line(663 - 57)));
+    EXPECT_EQ(got.status, 0);
+    const std::string folder = "CON_.ABCDEFGHIJKL.01";
+    EXPECT_EQ(tree(full.path), (std::vector<std::string>{folder + "/", folder + "/FIRST.P00", folder + "/LAST.P00"}));
+    EXPECT_EQ(read_file(full.path / folder / "FIRST.P00"), p00(petscii("first"), 0, files[0].data));
+    EXPECT_EQ(read_file(full.path / folder / "LAST.P00"), p00(petscii("last"), 0, files[2].data));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
