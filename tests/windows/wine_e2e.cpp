@@ -500,7 +500,7 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
 
 // The disk folder's name loses the blanks and periods at its end, which
 // Windows would drop from the folder but not from the paths of its files,
-// and a device name gets its underscore. The diskname line shows the name
+// a device name gets its underscore, and a double quote is a bad character. The diskname line shows the name
 // as used, and the fallback's number is that name's byte sum. The longest
 // name, con_.abcdefghijkl.01, with the longest file name gives the longest
 // path, 42 characters.
@@ -513,6 +513,7 @@ TEST_F(Wine, DiskFolderNamesWindowsTakes)
         std::string folder;    // as on the host
     };
     const std::vector<row> rows = {
+        {"a\"b", "01", "a_b.01", "A_B.01"},
         {"demo", "0\xA0", "demo.0", "DEMO.0"},
         {"demo", "..", "demo", "DEMO"},
         {"..", "..", "_", "_"},
