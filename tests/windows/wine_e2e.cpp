@@ -377,7 +377,7 @@ TEST_F(Wine, FallbackFolderThenStatus5)
 
 // One file of one block per entry, eight entries to a directory block
 // (18/1, then 18/4, 18/7, ...), the data in the blocks from 1/0 on.
-struct file_spec {
+struct one_block_file {
     std::uint8_t type;
     bytes name;
 };
@@ -387,7 +387,7 @@ bytes data_of(std::size_t index)
     return bytes{'d', static_cast<std::uint8_t>(index), 0x0D, 0x0A, 0x1A};
 }
 
-void add_files(d64_image &disk, const std::vector<file_spec> &files)
+void add_files(d64_image &disk, const std::vector<one_block_file> &files)
 {
     const std::vector<ts> data_blocks = blocks_for_files();
     ts dir{18, 1};
@@ -417,7 +417,7 @@ struct landing {
 TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
 {
     const bytes shifted_c_on = {0xC3, 0x4F, 0x4E};  // listed as Con
-    const std::vector<file_spec> files = {
+    const std::vector<one_block_file> files = {
         {0x82, petscii("nul")},
         {0x82, petscii("con")},
         {0x82, petscii("com1")},
