@@ -126,7 +126,7 @@ char **utf8_arguments(int &argc, wchar_t **wide_argv)
         argc = most_arguments;
     std::size_t used = 0;
     for (int i = 0; i < argc; ++i) {
-        char *text = &argument_bytes[used];
+        char *text = argument_bytes.data() + used;
         int room = static_cast<int>(argument_bytes.size() - used);
         // A room of 0 would ask for the length instead of converting.
         int length = room > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, text, room,
