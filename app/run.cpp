@@ -63,15 +63,22 @@ void print_usage()
                 "  imgsieve game.d64 L\n");
 }
 
+// Adds the characters of `more` that the set does not hold yet.
 void append(std::array<char, bad_chars_capacity> &set, const char *more)
 {
     std::size_t used = std::strlen(set.data());
-    std::snprintf(set.data() + used, set.size() - used, "%s", more);
+    for (; *more != '\0' && used + 1 < set.size(); ++more) {
+        if (std::strchr(set.data(), *more) == nullptr) {
+            set[used++] = *more;
+            set[used] = '\0';
+        }
+    }
 }
 
-// Both kinds of host end up with the same 17 characters for short names.
-// The path separator is the one of the host the tool was built for,
-// whatever the probes found.
+// Both kinds of host avoid the same 17 characters for short names; a
+// non-POSIX host also avoids the bell, the tab, the line feed and the double
+// quote, which Windows takes in no name. The path separator is the one of
+// the host the tool was built for, whatever the probes found.
 void set_naming_rules()
 {
     naming.path_separator = native_separator;
@@ -81,7 +88,8 @@ void set_naming_rules()
             append(naming.bad_chars, " \"+*,.<=>:;?[\\]|");
         return;
     }
-    append(naming.bad_chars, "*/<>:?\\|");
+    naming.windows_names = true;
+    append(naming.bad_chars, "*/<>:?\\|\a\t\n\"");
     if (run_mode.short_names)
         append(naming.bad_chars, " \"+,.=;[]");
 }

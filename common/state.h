@@ -20,17 +20,28 @@ struct host_profile_flags {
     bool posix_names = false;  // the host took a name with \ : @ $ in /tmp
 };
 
-// Characters the name cleaner turns into "_"; never more than 17.
-constexpr std::size_t bad_chars_capacity = 17 + 1;
+// Characters the name cleaner turns into "_": never more than 20 (a
+// non-POSIX host with short names).
+constexpr std::size_t bad_chars_capacity = 20 + 1;
 
 struct naming_rules {
     std::array<char, bad_chars_capacity> bad_chars{};
     char path_separator = '/';
+    // A non-POSIX host: device names get an underscore, and the disk
+    // folder's name loses its trailing blanks and periods.
+    bool windows_names = false;
 };
 
-// The cleaned disk name (16), a period and the cleaned ID (2), or
-// "__baddir.NNN"; never its case-swapped form.
-constexpr std::size_t disk_folder_capacity = 19 + 1;
+// The cleaned disk name (16), a period and the cleaned ID (2), and the
+// underscore after a device name; or "__baddir.NNN". Never its case-swapped
+// form.
+constexpr std::size_t disk_folder_capacity = 20 + 1;
+
+// The longest output path: the disk folder, a separator and the longest
+// file name (16 characters, the underscore after a device name and .x00).
+constexpr std::size_t longest_file_name = 16 + 1 + 4;
+constexpr std::size_t longest_path = disk_folder_capacity - 1 + 1 + longest_file_name;
+static_assert(longest_path == 42);
 
 inline run_mode_flags run_mode;
 inline host_profile_flags host_profile;

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <direct.h>
 #include <io.h>
 #else
@@ -31,6 +34,23 @@ namespace {
 constexpr std::size_t name_capacity = 64;
 
 #ifdef _WIN32
+// The image's name as the wide calls take it: a command-line argument holds
+// at most 32767 UTF-16 units.
+std::array<wchar_t, 32768> wide_name{};
+
+// The name comes as UTF-8 (the entry point converts the wide command line),
+// so the image opens whatever the ANSI code page can show.
+int open_for_reading(const char *name)
+{
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name.data(),
+                                    static_cast<int>(wide_name.size()));
+    if (units == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return _wopen(wide_name.data(), _O_RDONLY | _O_BINARY);
+}
+
 // The output folder and a separator, put before every output name; empty
 // for the current folder.
 std::array<char, name_capacity> output_prefix{};
@@ -83,7 +103,11 @@ unfinished_record unfinished;
 
 long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity)
 {
+#ifdef _WIN32
+    int descriptor = open_for_reading(name);
+#else
     int descriptor = open(name, O_RDONLY | O_BINARY | O_CLOEXEC);
+#endif
     if (descriptor < 0)
         return -1;
     std::size_t length = 0;
@@ -174,6 +198,12 @@ int create_exclusive(folder where, const char *name)
 #ifdef _WIN32
     const char *path = path_of(where, name, unfinished.path);
     int descriptor = path != nullptr ? open(path, flags, 0666) : -1;
+    // Where a folder, a read-only file or a file about to be deleted stands,
+    // Windows refuses the creation as "access denied": the name is taken.
+    if (descriptor < 0 && path != nullptr && errno != EEXIST) {
+        int refusal = errno;
+        errno = _access(path, 0) == 0 ? EEXIST : refusal;
+    }
 #else
     int descriptor = openat(folder_of(where), name, flags | O_NOFOLLOW, 0666);
     if (descriptor >= 0) {

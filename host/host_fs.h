@@ -17,7 +17,8 @@ enum class folder { current, output };
 
 // Reads the file `name` into `buffer`, to its end or until `capacity` bytes
 // are in; a read error ends the reading there. The number of bytes read,
-// or -1 when the file cannot be opened or is a folder.
+// or -1 when the file cannot be opened or is a folder. On Windows `name` is
+// UTF-8 and opened through the wide calls.
 long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity);
 
 // Makes a folder with permission bits 0777 where the host has them.
@@ -37,7 +38,8 @@ bool can_read(folder where, const char *name);
 
 // Creates `name` only if nothing (not even a dangling link) stands at it.
 // A descriptor for writing, or -1; errno then tells why (EEXIST: the name
-// is taken). The file is this run's unfinished file until
+// is taken, also where Windows gives another reason but something stands
+// at the name). The file is this run's unfinished file until
 // unfinished_file_is_complete() or discard_unfinished_file(): an interrupt
 // removes it (POSIX hosts).
 int create_exclusive(folder where, const char *name);

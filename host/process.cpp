@@ -8,6 +8,9 @@
 #include <fcntl.h>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <io.h>
 #else
 #include <unistd.h>
@@ -20,7 +23,15 @@ namespace {
 // Big enough for a whole listing of 144 entries, each with an error line.
 std::array<char, 32768> output_buffer{};
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A command line holds at most 32767 UTF-16 units, each of which takes at
+// most three bytes of UTF-8, and at most 16384 arguments (each takes one
+// unit and a separator), each with a terminating zero.
+constexpr int most_arguments = 16384;
+std::array<char, 3 * 32768 + most_arguments> argument_bytes{};
+std::array<char *, most_arguments + 1> arguments{};
+std::array<char, 1> no_text{};
+#else
 volatile std::sig_atomic_t holding = 0;
 volatile std::sig_atomic_t held_signal = 0;
 
@@ -112,3 +123,24 @@ void release_signals()
         end_by(held_signal);
 #endif
 }
+
+#ifdef _WIN32
+char **utf8_arguments(int &argc, wchar_t **wide_argv)
+{
+    if (argc > most_arguments)
+        argc = most_arguments;
+    std::size_t used = 0;
+    for (int i = 0; i < argc; ++i) {
+        char *text = argument_bytes.data() + used;
+        int room = static_cast<int>(argument_bytes.size() - used);
+        // A room of 0 would ask for the length instead of converting.
+        int length = room > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, text, room,
+                                                    nullptr, nullptr)
+                              : 0;
+        arguments[static_cast<std::size_t>(i)] = length > 0 ? text : no_text.data();
+        used += static_cast<std::size_t>(length);
+    }
+    arguments[static_cast<std::size_t>(argc)] = nullptr;
+    return arguments.data();
+}
+#endif

@@ -1,6 +1,15 @@
-// How the process meets its host: the standard descriptors, standard
-// output, and the signals that would otherwise end a run part-way.
+// How the process meets its host: the command line, the standard
+// descriptors, standard output, and the signals that would otherwise end a
+// run part-way.
 #pragma once
+
+#ifdef _WIN32
+// The wide command line of wmain as UTF-8, in fixed buffers of this file:
+// argv[0] to argv[argc - 1] and a null pointer. An argument that cannot be
+// converted is empty. `argc` may come back smaller only when the command
+// line holds more arguments than Windows lets it hold.
+char **utf8_arguments(int &argc, wchar_t **wide_argv);
+#endif
 
 // Opens the null device on each of descriptors 0, 1 and 2 that is closed,
 // so that neither the image nor an output file can land on one of them.

@@ -11,7 +11,6 @@ namespace {
 constexpr unsigned char shifted_blank = 0xA0;
 constexpr int short_length = 8;
 
-constexpr std::size_t longest_path = 40;
 std::array<char, longest_path + 1> swapped{};
 
 bool is_bad(char c)
@@ -51,7 +50,9 @@ int clean_name(char *text, bool shorten)
 const char *swap_case(const char *text)
 {
     std::size_t i = 0;
-    for (; i < longest_path && text[i] != '\0'; ++i) {
+    for (; text[i] != '\0'; ++i) {
+        if (i == longest_path)
+            return "";  // no host makes a file of an empty name
         char c = text[i];
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');

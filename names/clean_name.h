@@ -9,5 +9,6 @@
 int clean_name(char *text, bool shorten);
 
 // A copy of `text` with the letters' case swapped, in one buffer that the
-// next call overwrites. Room for the longest output path (40 characters).
+// next call overwrites. Room for the longest output path (42 characters);
+// a longer text gives "", so that a cut name never reaches the host.
 const char *swap_case(const char *text);

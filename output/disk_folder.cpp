@@ -7,6 +7,7 @@
 #include "d64/geometry.h"
 #include "host/host_fs.h"
 #include "names/clean_name.h"
+#include "names/windows_names.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ void build_folder_name()
     clean_name(disk_folder.data(), true);
     append(".");
     append_disk_id();
+    if (naming.windows_names) {
+        drop_trailing_blanks_and_periods(disk_folder.data());
+        avoid_device_name(disk_folder.data(), disk_folder.size());
+    }
 }
 
 void use_fallback_name()

@@ -9,6 +9,7 @@
 #include "d64/chain.h"
 #include "host/host_fs.h"
 #include "names/clean_name.h"
+#include "names/windows_names.h"
 
 namespace {
 
@@ -101,6 +102,8 @@ bool write_container(int descriptor, std::size_t length)
 void extract_entry(dir_entry &entry)
 {
     std::size_t name_start = build_path(entry);
+    if (naming.windows_names)  // nul.p00 would be the null device
+        avoid_device_name(path.data() + name_start, path.size() - name_start);
     build_header(entry);
     if (run_mode.list_only)
         return;

@@ -18,11 +18,12 @@ std::string hex(int code)
     return text;
 }
 
-// The four sets of characters the run sequence avoids in names.
+// The four sets of characters the run sequence avoids in names (dos: any
+// host where the POSIX-name probe fails, Windows included).
 const char posix_long[] = "/";
 const char posix_short[] = "/ \"+*,.<=>:;?[\\]|";
-const char dos_long[] = "*/<>:?\\|";
-const char dos_short[] = "*/<>:?\\| \"+,.=;[]";
+const char dos_long[] = "*/<>:?\\|\a\t\n\"";
+const char dos_short[] = "*/<>:?\\|\a\t\n\" +,.=;[]";
 
 void set_bad_chars(const char *set)
 {
@@ -132,11 +133,14 @@ TEST_F(CleanName, Cases)
         {"pound sign and shifted letters", "\x5C\xC1\x61Z", posix_long, false, false, "LAAz"},
         {"control characters pass", "A\x0D\x07\x09\x8D", posix_short, true, false,
          "a\n\a\t\n"},
+        {"control characters avoided, DOS host", "A\x0D\x07\x09\x8D", dos_long, false, false,
+         "a____"},
+        {"double quote avoided, DOS host", "SAY \"HI\"", dos_long, false, false, "say _hi_"},
         {"graphics by likeness", "\xA1\xA6\xAC\xBA\xE4", posix_long, false, false, "{#.V_"},
         {"POSIX host avoids only the slash", avoided, posix_long, false, false,
          " \"+*,.<=>:;?[]|_"},
         {"POSIX host, short names", avoided, posix_short, true, false, std::string(16, '_')},
-        {"DOS host, long names", avoided, dos_long, false, false, " \"+_,._=__;_[]__"},
+        {"DOS host, long names", avoided, dos_long, false, false, " _+_,._=__;_[]__"},
         {"DOS host, short names", avoided, dos_short, true, false, std::string(16, '_')},
         {"DOS host, short names, shortened", avoided, dos_short, true, true,
          std::string(8, '_')},
@@ -164,6 +168,10 @@ TEST(SwapCase, Cases)
         {"\xC1\xE1\xA0q", "\xC1\xE1\xA0Q"},  // bytes from 0x80 up stay
         {"", ""},
         {"abcdefghijklmnopqrstuvwxyz0123456789.p00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.P00"},
+        // The longest output path, 42 characters, is swapped whole; a longer
+        // text gives no name at all rather than a cut one.
+        {"con_.abcdefghijkl.01/nul_.abcdefghijkl.p00", "CON_.ABCDEFGHIJKL.01/NUL_.ABCDEFGHIJKL.P00"},
+        {"con_.abcdefghijkl.01/nul_.abcdefghijklm.p00", ""},
     };
     for (auto c : cases) {
         std::string before = c.text;

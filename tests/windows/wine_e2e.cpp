@@ -170,9 +170,9 @@ TEST_F(Wine, AReadOnlyFolderMeansDosNamesAndStatus5)
     EXPECT_EQ(tree(here.path), (std::vector<std::string>{"hello.d64"}));
 }
 
-// Without D only "*/<>:?\|" are bad on Windows; a double quote is left in
-// and the host refuses the name. With D both hosts use the same 17 bad
-// characters and make the same names and bytes.
+// Without D "*/<>:?\|" and the double quote are bad on Windows (and the
+// control characters, below). With D both hosts use the same 17 bad
+// characters of the 8.3 rules and make the same names and bytes.
 TEST_F(Wine, WindowsBadCharactersInNames)
 {
     d64_image disk;
@@ -190,20 +190,17 @@ TEST_F(Wine, WindowsBadCharactersInNames)
     both_hosts plain(disk, "bad.d64", {"bad.d64"});
     ASSERT_EQ(plain.on_linux.status, 0);
 
-    const std::vector<std::string> shown = {"x_y", "p_q", "l_g_t", "c_d", "w_x", "b_s", "ukL", "q\"t"};
+    const std::vector<std::string> shown = {"x_y", "p_q", "l_g_t", "c_d", "w_x", "b_s", "ukL", "q_t"};
     std::string listing = windows_banner + "diskname: a_b_c.__\n" + listing_header;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 8; ++i)
         listing += listing_line(i + 1, shown[static_cast<std::size_t>(i)], "p", 0, 17, i, 1);
-        if (i == 7)
-            listing += "ERROR! can't extract a_b_c.__\\q\"t.p00\n";
-    }
     EXPECT_EQ(plain.on_windows.out, crlf(listing + free_line(655)));
     EXPECT_EQ(plain.on_windows.status, 0);
 
     const std::vector<std::string> windows_files = {"X_Y.P00", "P_Q.P00", "L_G_T.P00", "C_D.P00",
-                                                    "W_X.P00", "B_S.P00", "UKl.P00"};
+                                                    "W_X.P00", "B_S.P00", "UKl.P00", "Q_T.P00"};
     const std::vector<std::string> linux_files = {"X*Y.P00", "P_Q.P00", "L<G>T.P00", "C:D.P00",
-                                                  "W?X.P00", "B|S.P00", "UKl.P00"};
+                                                  "W?X.P00", "B|S.P00", "UKl.P00", "Q\"T.P00"};
     std::vector<std::string> expected_tree = {"A_B_C.__/", "bad.d64"};
     for (const std::string &f : windows_files)
         expected_tree.push_back("A_B_C.__/" + f);
@@ -376,6 +373,346 @@ TEST_F(Wine, FallbackFolderThenStatus5)
         EXPECT_EQ(got.status, 5);
         EXPECT_EQ(tree(here.path), expected_tree);
     }
+}
+
+// One file of one block per entry, eight entries to a directory block
+// (18/1, then 18/4, 18/7, ...), the data in the blocks from 1/0 on.
+struct one_block_file {
+    std::uint8_t type;
+    bytes name;
+};
+
+bytes data_of(std::size_t index)
+{
+    return bytes{'d', static_cast<std::uint8_t>(index), 0x0D, 0x0A, 0x1A};
+}
+
+void add_files(d64_image &disk, const std::vector<one_block_file> &files)
+{
+    const std::vector<ts> data_blocks = blocks_for_files();
+    ts dir{18, 1};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0 && i % 8 == 0) {
+            ts next{18, dir.second + 3};
+            disk.link(dir, next);
+            disk.link(next, {0, 255});
+            dir = next;
+        }
+        disk.set_entry(dir, static_cast<int>(i % 8), files[i].type, data_blocks[i], files[i].name, 1);
+        disk.write_chain({data_blocks[i]}, data_of(i));
+    }
+}
+
+// What one entry shows and where its data must land.
+struct landing {
+    std::string shown;
+    std::string file;  // below the disk folder, as on the host
+};
+
+// Device names get an underscore before their first period, and the
+// numbering counts the names so made (nul_ finds NUL_.P00 taken, and Con
+// finds CON_.P00 taken whatever the case). The bell, the tab, the line feed
+// and the double quote become underscores, in the listing too. With D the
+// same holds of the 8.3 names.
+TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
+{
+    const bytes shifted_c_on = {0xC3, 0x4F, 0x4E};  // listed as Con
+    const std::vector<one_block_file> files = {
+        {0x82, petscii("nul")},
+        {0x82, petscii("con")},
+        {0x82, petscii("com1")},
+        {0x81, petscii("aux.txt")},
+        {0x82, petscii("nul.abcdefghijkl")},
+        {0x82, petscii("say \"hi\"")},
+        {0x82, petscii("a\x0D" "b\x07" "c\x09" "d\x8D" "e")},
+        {0x82, petscii("prn")},
+        {0x82, petscii("lpt9")},
+        {0x82, petscii("cons")},
+        {0x82, petscii("com10")},
+        {0x82, petscii("nul_")},
+        {0x82, petscii("hello")},
+        {0x82, shifted_c_on},
+    };
+    d64_image disk;
+    disk.format("demo", "01");
+    add_files(disk, files);
+    struct mode_row {
+        std::vector<std::string> args;
+        std::vector<landing> landings;
+    };
+    const std::vector<mode_row> modes = {
+        {{"demo.d64"},
+         {{"nul", "NUL_.P00"},
+          {"con", "CON_.P00"},
+          {"com1", "COM1_.P00"},
+          {"aux.txt", "AUX_.TXT.S00"},
+          {"nul.abcdefghijkl", "NUL_.ABCDEFGHIJKL.P00"},
+          {"say _hi_", "SAY _HI_.P00"},
+          {"a_b_c_d_e", "A_B_C_D_E.P00"},
+          {"prn", "PRN_.P00"},
+          {"lpt9", "LPT9_.P00"},
+          {"cons", "CONS.P00"},
+          {"com10", "COM10.P00"},
+          {"nul_", "NUL_.P01"},
+          {"hello", "HELLO.P00"},
+          {"Con", "cON_.P01"}}},
+        {{"demo.d64", "D"},
+         {{"nul", "NUL_.P00"},
+          {"con", "CON_.P00"},
+          {"com1", "COM1_.P00"},
+          {"aux_txt", "AUX_TXT.S00"},
+          {"nul_abcdefghijkl", "NUL_ABCL.P00"},
+          {"say__hi_", "SAY__HI_.P00"},
+          {"a_b_c_d_e", "A_B_C_DE.P00"},
+          {"prn", "PRN_.P00"},
+          {"lpt9", "LPT9_.P00"},
+          {"cons", "CONS.P00"},
+          {"com10", "COM10.P00"},
+          {"nul_", "NUL_.P01"},
+          {"hello", "HELLO.P00"},
+          {"Con", "cON_.P01"}}},
+    };
+    for (const mode_row &m : modes) {
+        SCOPED_TRACE(m.args.size() == 1 ? "no mode" : m.args[1]);
+        scratch_folder here;
+        disk.save(here.path / "demo.d64");
+        run_result got = wine::run(here.path, m.args);
+
+        std::string listing = windows_banner + "diskname: demo.01\n" + listing_header;
+        std::vector<std::string> expected_tree = {"DEMO.01/", "demo.d64"};
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string letter = files[i].type == 0x81 ? "s" : "p";
+            listing += listing_line(static_cast<int>(i + 1), m.landings[i].shown, letter, 0, 1,
+                                    static_cast<int>(i), 1);
+            expected_tree.push_back("DEMO.01/" + m.landings[i].file);
+        }
+        EXPECT_EQ(got.out, crlf(listing + free_line(663 - static_cast<int>(files.size()))));
+        EXPECT_EQ(got.status, 0);
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(m.landings[i].file);
+            EXPECT_EQ(read_file(here.path / "DEMO.01" / m.landings[i].file),
+                      p00(files[i].name, 0, data_of(i)));
+        }
+    }
+}
+
+// The disk folder's name loses the blanks and periods at its end, which
+// Windows would drop from the folder but not from the paths of its files,
+// a device name gets its underscore, and a double quote is a bad character. The diskname line shows the name
+// as used, and the fallback's number is that name's byte sum. The longest
+// name, con_.abcdefghijkl.01, with the longest file name gives the longest
+// path, 42 characters.
+TEST_F(Wine, DiskFolderNamesWindowsTakes)
+{
+    struct row {
+        std::string disk_name;
+        std::string id;
+        std::string diskname;  // as printed
+        std::string folder;    // as on the host
+    };
+    const std::vector<row> rows = {
+        {"a\"b", "01", "a_b.01", "A_B.01"},
+        {"demo", "0\xA0", "demo.0", "DEMO.0"},
+        {"demo", "..", "demo", "DEMO"},
+        {"..", "..", "_", "_"},
+        {"nul ", " .", "nul_", "NUL_"},
+        {"aux", "01", "aux_.01", "AUX_.01"},
+        {"con.abcdefghijkl", "01", "con_.abcdefghijkl.01", "CON_.ABCDEFGHIJKL.01"},
+    };
+    const bytes name = petscii("nul.abcdefghijkl");
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.diskname);
+        d64_image disk;
+        disk.format(r.disk_name, r.id);
+        disk.add_file(0, 0x82, name, text_bytes("data"));
+        scratch_folder here;
+        disk.save(here.path / "disk.d64");
+        const std::string listing = listing_header + listing_line(1, "nul.abcdefghijkl", "p", 0, 17, 0, 1) +
+                                    free_line(662);
+
+        run_result got = wine::run(here.path, {"disk.d64"});
+        EXPECT_EQ(got.out, crlf(windows_banner + "diskname: " + r.diskname + "\n" + listing));
+        EXPECT_EQ(got.status, 0);
+        const std::string file = r.folder + "/NUL_.ABCDEFGHIJKL.P00";
+        EXPECT_EQ(tree(here.path), (std::vector<std::string>{r.folder + "/", file, "disk.d64"}));
+        EXPECT_EQ(read_file(here.path / file), p00(name, 0, text_bytes("data")));
+
+        unsigned sum = 0;
+        for (unsigned char c : r.diskname)
+            sum += c;
+        const std::string fallback = "__BADDIR." + std::to_string(sum % 1000);
+        got = wine::run(here.path, {"disk.d64"});
+        EXPECT_EQ(got.out, crlf(windows_banner + "diskname: " + r.diskname + "\n" + listing));
+        EXPECT_EQ(got.status, 0);
+        std::vector<std::string> expected_tree = {r.folder + "/", file, fallback + "/",
+                                                  fallback + "/NUL_.ABCDEFGHIJKL.P00", "disk.d64"};
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        EXPECT_EQ(read_file(here.path / fallback / "NUL_.ABCDEFGHIJKL.P00"), p00(name, 0, text_bytes("data")));
+    }
+}
+
+// Image paths with characters outside the ANSI code page (Japanese and
+// Cyrillic, where the code page is a Western one) open: the arguments come
+// in as UTF-16 and the image is opened by its wide name. A missing one is
+// named as it was typed, in UTF-8. The current folder may have such a name
+// too.
+TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.d64";  // 日本語.d64
+    const std::string documents = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B";
+    const std::string disk_file = "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA.d64";  // диск.d64
+    const std::string missing = "\xD0\xBD\xD0\xB5\xD1\x82.d64";            // нет.d64
+    const std::string user = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";           // Иван
+    const std::string extracted = windows_banner + "diskname: demo.01\n" + listing_header +
+                                  listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662);
+    struct row {
+        std::string folder;  // where the tool runs, below the scratch folder
+        std::string image;   // the argument
+        std::string out;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {"", japanese, extracted, 0},
+        {"", documents + "\\" + disk_file, extracted, 0},
+        {"", documents + "\\" + missing, windows_banner + documents + "\\" + missing + " not found\n", 3},
+        {user, "..\\" + japanese, extracted, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.image);
+        scratch_folder here;
+        fs::create_directory(here.path / documents);
+        disk.save(here.path / japanese);
+        disk.save(here.path / documents / disk_file);
+        std::vector<std::string> expected_tree = {documents + "/", documents + "/" + disk_file, japanese};
+        if (!r.folder.empty()) {
+            fs::create_directory(here.path / r.folder);
+            expected_tree.push_back(r.folder + "/");
+        }
+        const std::string prefix = r.folder.empty() ? "" : r.folder + "/";
+        if (r.status == 0) {
+            expected_tree.push_back(prefix + "DEMO.01/");
+            expected_tree.push_back(prefix + "DEMO.01/HELLO.P00");
+        }
+        run_result got = wine::run(here.path / r.folder, {r.image});
+        EXPECT_EQ(got.out, crlf(r.out));
+        EXPECT_EQ(got.status, r.status);
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        if (r.status == 0) {
+            EXPECT_EQ(read_file(here.path / r.folder / "DEMO.01" / "HELLO.P00"),
+                      p00(petscii("hello"), 0, text_bytes("data")));
+        }
+    }
+}
+
+// A folder or a read-only file at an output name is taken: the numbering
+// moves on past both, and both stay as they were.
+TEST_F(Wine, AFolderOrAReadOnlyFileAtTheNameIsTaken)
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("new"));
+    scratch_folder here;
+    disk.save(here.path / "demo.d64");
+    fs::create_directory(here.path / "HELLO.P00");
+    write_file(here.path / "HELLO.P01", "read only");
+    fs::permissions(here.path / "HELLO.P01", fs::perms::owner_read | fs::perms::group_read |
+                                                  fs::perms::others_read);
+
+    run_result got = wine::run(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662)));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path),
+              (std::vector<std::string>{"HELLO.P00/", "HELLO.P01", "HELLO.P02", "demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "HELLO.P01"), "read only");
+    EXPECT_EQ(read_file(here.path / "HELLO.P02"), p00(petscii("hello"), 0, text_bytes("new")));
+}
+
+// A tmpfs of its own for the test, mounted as root; `why` tells why not.
+struct small_file_system {
+    small_file_system(const fs::path &at, const std::string &size) : path(at)
+    {
+        fs::create_directory(path);
+        run_result got = run_program("/", {"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path.string()},
+                                     {.output = capture::out_and_errors});
+        mounted = got.status == 0;
+        if (!mounted)
+            why = "mount -t tmpfs -o size=" + size + " failed (it needs root and the right to mount): " +
+                  got.out;
+    }
+    ~small_file_system()
+    {
+        if (mounted)
+            run_program("/", {"umount", path.string()});
+    }
+    small_file_system(const small_file_system &) = delete;
+    small_file_system &operator=(const small_file_system &) = delete;
+    fs::path path;
+    bool mounted = false;
+    std::string why;
+};
+
+bytes counting_bytes(std::size_t count, std::uint8_t seed)
+{
+    bytes out(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return out;
+}
+
+// The disk fills up during a file's write: 12 KiB hold the first file's
+// 5,900 bytes but not the second's 8,000. The second file is reported (with
+// the longest path there is) and removed; the third, small, fits again in
+// the space it left. The image lies outside the full file system.
+TEST_F(Wine, AFullDiskIsReportedAndLeavesNoCutFile)
+{
+    scratch_folder here;
+    small_file_system full(here.path / "full", "12k");
+    if (!full.mounted)
+        GTEST_SKIP() << "no small file system to fill: " << full.why;
+
+    d64_image disk;
+    disk.format("con.abcdefghijkl", "01");
+    struct file {
+        std::string shown;
+        bytes data;
+        int blocks;
+    };
+    const std::vector<file> files = {
+        {"first", counting_bytes(5900 - 26, 1), 24},
+        {"nul.abcdefghijkl", counting_bytes(8000 - 26, 2), 32},
+        {"last", counting_bytes(100, 3), 1},
+    };
+    const std::vector<ts> free_blocks = blocks_for_files();
+    std::size_t next = 0;
+    std::string listing = windows_banner + "diskname: con_.abcdefghijkl.01\n" + listing_header;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::vector<ts> chain(free_blocks.begin() + static_cast<long>(next),
+                              free_blocks.begin() + static_cast<long>(next) + files[i].blocks);
+        next += static_cast<std::size_t>(files[i].blocks);
+        disk.set_entry({18, 1}, static_cast<int>(i), 0x82, chain[0], petscii(files[i].shown), files[i].blocks);
+        disk.write_chain(chain, files[i].data);
+        listing += listing_line(static_cast<int>(i + 1), files[i].shown, "p", 0, chain[0].first,
+                                chain[0].second, files[i].blocks);
+        if (i == 1)
+            listing += "ERROR! can't extract con_.abcdefghijkl.01\\nul_.abcdefghijkl.p00\n";
+    }
+    disk.save(here.path / "disk.d64");
+
+    run_result got = wine::run(full.path, {"..\\disk.d64"});
+    EXPECT_EQ(got.out, crlf(listing + free_line(663 - 57)));
+    EXPECT_EQ(got.status, 0);
+    const std::string folder = "CON_.ABCDEFGHIJKL.01";
+    EXPECT_EQ(tree(full.path), (std::vector<std::string>{folder + "/", folder + "/FIRST.P00", folder + "/LAST.P00"}));
+    EXPECT_EQ(read_file(full.path / folder / "FIRST.P00"), p00(petscii("first"), 0, files[0].data));
+    EXPECT_EQ(read_file(full.path / folder / "LAST.P00"), p00(petscii("last"), 0, files[2].data));
 }
 
 }  // namespace

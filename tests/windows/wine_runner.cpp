@@ -35,7 +35,10 @@ struct prefix {
 
     std::vector<std::pair<std::string, std::string>> env() const
     {
+        // Wine reads the command line and the host's file names in the
+        // locale's character set: UTF-8, whatever the test's own locale.
         return {{"WINEPREFIX", path.string()},
+                {"LC_ALL", "C.UTF-8"},
                 {"WINEDEBUG", "-all"},
                 {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                 {"HOME", home.string()},

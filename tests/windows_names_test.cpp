@@ -1,0 +1,214 @@
+// The names that Windows and DOS file systems would take for something
+// else: device names, and a folder name's trailing blanks and periods. Then
+// the longest folder and file name such a host gets, made in full.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+#include "d64/directory.h"
+#include "expected_output.h"
+#include "image_builder.h"
+#include "host/host_fs.h"
+#include "image_file.h"
+#include "names/windows_names.h"
+#include "output/disk_folder.h"
+#include "output/p00_writer.h"
+#include "scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// avoid_device_name on `name` in a buffer of `capacity` bytes.
+std::string avoided(const std::string &name, std::size_t capacity, int &length)
+{
+    std::array<char, 64> text{};
+    std::strcpy(text.data(), name.c_str());
+    length = avoid_device_name(text.data(), capacity);
+    return text.data();
+}
+
+std::string with_case(std::string text, int how)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool upper = how == 1 || (how == 2 && i % 2 == 0);
+        if (upper && text[i] >= 'a' && text[i] <= 'z')
+            text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+    return text;
+}
+
+}  // namespace
+
+// Every device name, in lower, upper and mixed case, alone and with one or
+// two suffixes: the underscore goes at the end of the part before the first
+// period.
+TEST(DeviceNames, EveryDeviceInEveryCase)
+{
+    std::vector<std::string> devices = {"con", "prn", "aux", "nul"};
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        devices.push_back(std::string("com") + digit);
+        devices.push_back(std::string("lpt") + digit);
+    }
+    for (const std::string &device : devices) {
+        for (int how : {0, 1, 2}) {
+            std::string name = with_case(device, how);
+            for (const std::string &rest : {std::string(), std::string(".p00"), std::string(".txt.s00")}) {
+                SCOPED_TRACE(name + rest);
+                int length = 0;
+                EXPECT_TRUE(is_device_name((name + rest).c_str()));
+                EXPECT_EQ(avoided(name + rest, 64, length), name + "_" + rest);
+                EXPECT_EQ(length, static_cast<int>(name.size() + rest.size() + 1));
+            }
+        }
+    }
+}
+
+TEST(DeviceNames, Cases)
+{
+    struct row {
+        const char *name;
+        const char *result;  // what avoid_device_name leaves
+    };
+    const row rows[] = {
+        {"nul.p00", "nul_.p00"},
+        {"aux.txt.s00", "aux_.txt.s00"},
+        {"aux.01", "aux_.01"},
+        {"con.abcdefghijkl.01", "con_.abcdefghijkl.01"},
+        {"nul.abcdefghijkl.p00", "nul_.abcdefghijkl.p00"},
+        {"nul..p00", "nul_..p00"},
+        {"nul.", "nul_."},
+        // Blanks at the end of the part are left aside; the underscore
+        // still goes at the part's end, after them.
+        {"nul .p00", "nul _.p00"},
+        {"com1   .txt.p00", "com1   _.txt.p00"},
+        {"LPT9 ", "LPT9 _"},
+        // Names that only begin like a device, or hold one later on.
+        {"cons.p00", "cons.p00"},
+        {"com10.p00", "com10.p00"},
+        {"nul_.p00", "nul_.p00"},
+        {"com0.p00", "com0.p00"},
+        {"lpt0", "lpt0"},
+        {"com.p00", "com.p00"},
+        {"nu.p00", "nu.p00"},
+        {"xnul.p00", "xnul.p00"},
+        {" nul.p00", " nul.p00"},
+        {"n ul.p00", "n ul.p00"},
+        {"nul_", "nul_"},
+        {"a.nul.p00", "a.nul.p00"},
+        {".nul.p00", ".nul.p00"},
+        {"com1x.p00", "com1x.p00"},
+        {"com:.p00", "com:.p00"},
+        {"", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        int length = 0;
+        EXPECT_EQ(is_device_name(r.name), std::strcmp(r.name, r.result) != 0);
+        EXPECT_EQ(avoided(r.name, 64, length), r.result);
+        EXPECT_EQ(length, static_cast<int>(std::strlen(r.result)));
+    }
+}
+
+// The underscore and the terminating zero must fit in the buffer; where
+// they do not, the name stays as it was and the result is -1.
+TEST(DeviceNames, CapacityIsChecked)
+{
+    int length = 0;
+    EXPECT_EQ(avoided("nul.p00", 9, length), "nul_.p00");
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(avoided("nul.p00", 8, length), "nul.p00");
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(avoided("nul", 4, length), "nul");
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(avoided("cons.p00", 4, length), "cons.p00");  // nothing to insert
+    EXPECT_EQ(length, 8);
+
+    std::array<char, 10> exact{'n', 'u', 'l', '.', 'p', '0', '0', '\0', 'x', 'y'};
+    EXPECT_EQ(avoid_device_name(exact.data(), 9), 8);
+    EXPECT_STREQ(exact.data(), "nul_.p00");
+    EXPECT_EQ(exact[9], 'y');  // nothing written past the capacity
+}
+
+TEST(FolderNames, TrailingBlanksAndPeriodsAreDropped)
+{
+    struct row {
+        const char *name;
+        const char *result;
+    };
+    const row rows[] = {
+        {"demo.0 ", "demo.0"}, {"demo...", "demo"},   {"demo. . ", "demo"}, {"demo.01", "demo.01"},
+        {"a b.c d", "a b.c d"}, {" .a", " .a"},      {".....", "_"},       {" .  ", "_"},
+        {"_", "_"},             {"", "_"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::array<char, 24> text{};
+        std::strcpy(text.data(), r.name);
+        EXPECT_EQ(drop_trailing_blanks_and_periods(text.data()), static_cast<int>(std::strlen(r.result)));
+        EXPECT_STREQ(text.data(), r.result);
+    }
+}
+
+namespace {
+
+// The tool's own calls in a folder of the test's, with the rules of a
+// non-POSIX host but the separator of this one.
+struct non_posix_run {
+    scratch_folder here;
+    fs::path before = fs::current_path();
+    non_posix_run()
+    {
+        fs::current_path(here.path);
+        run_mode = {};
+        naming = {};
+        naming.windows_names = true;
+        std::strcpy(naming.bad_chars.data(), "*/<>:?\\|\a\t\n\"");
+    }
+    ~non_posix_run()
+    {
+        leave_output_folder();
+        run_mode = {};
+        naming = {};
+        fs::current_path(before);
+    }
+};
+
+}  // namespace
+
+// A 16-character disk name that is a device before its period gives the
+// longest folder name, 20 characters; a 16-character file name of that kind
+// gives the longest file name, 21, and with the folder the longest path, 42.
+// All of it reaches the host whole.
+TEST(FolderNames, TheLongestFolderAndFileName)
+{
+    non_posix_run run;
+    d64_image disk;
+    disk.format("con.abcdefghijkl", "01");
+    disk.add_file(0, 0x82, petscii("nul.abcdefghijkl"), petscii("data"));
+    disk.add_file(1, 0x81, petscii("aux.txt"), petscii("more"));
+    image_file image(disk.data);
+    ASSERT_TRUE(image.loaded);
+    ASSERT_EQ(read_directory(), 2);
+
+    testing::internal::CaptureStdout();
+    bool made = make_disk_folder();
+    for (int i = 0; i < entry_table.count; ++i)
+        extract_entry(entry_table.entries[i]);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(made);
+    EXPECT_EQ(out, "diskname: con_.abcdefghijkl.01\n");
+    EXPECT_STREQ(disk_folder.data(), "con_.abcdefghijkl.01");
+    const std::string folder = "CON_.ABCDEFGHIJKL.01";
+    EXPECT_EQ(tree("."), (std::vector<std::string>{folder + "/", folder + "/AUX_.TXT.S00",
+                                                   folder + "/NUL_.ABCDEFGHIJKL.P00"}));
+    EXPECT_EQ(read_file(folder + "/NUL_.ABCDEFGHIJKL.P00"),
+              p00_header(petscii("nul.abcdefghijkl"), 0) + "DATA");
+}
