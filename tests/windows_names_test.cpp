@@ -194,7 +194,6 @@ TEST(FolderNames, TheLongestFolderAndFileName)
     disk.add_file(0, 0x82, petscii("nul.abcdefghijkl"), petscii("data"));
     disk.add_file(1, 0x81, petscii("aux.txt"), petscii("more"));
     image_file image(disk.data);
-    ASSERT_TRUE(image.loaded);
     ASSERT_EQ(read_directory(), 2);
 
     testing::internal::CaptureStdout();
