@@ -14,6 +14,13 @@
 # C++ compiler; strace for the system-call counts.
 set -euo pipefail
 
+# The whole benchmark runs on one CPU (the last one), so that neither
+# program gains or loses by where the scheduler puts it.
+if [ -z "${IMGSIEVE_BENCH_CPU:-}" ] && command -v taskset >/dev/null; then
+    IMGSIEVE_BENCH_CPU=$(($(nproc) - 1)) exec taskset -c "$(($(nproc) - 1))" "$0" "$@"
+fi
+pinned=${IMGSIEVE_BENCH_CPU:-}
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-201}
@@ -96,7 +103,7 @@ time_pair() {
         "$label" "$tool_ms" "$least_ms" "$runs" "$ratio"
 }
 
-echo "== wall time of whole runs, interleaved"
+echo "== wall time of whole runs, interleaved${pinned:+, on CPU $pinned}"
 time_pair "extract 144 files"
 check "time ratio on the full image <= 1.02 ($ratio)" at_most "$ratio" 1.02
 time_pair "list only (mode L)" L

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "common/state.h"
 #include "host/host_fs.h"
@@ -49,7 +50,7 @@ bool read_sector(std::uint8_t track, std::uint8_t sector)
     int block = block_number(track, sector);
     std::size_t offset = static_cast<std::size_t>(block) * block_size;
     if (block >= 0 && offset + block_size <= image_length) {
-        std::copy_n(&image_bytes[offset], block_size, sector_buffer.begin());
+        std::memcpy(sector_buffer.data(), &image_bytes[offset], block_size);
         return true;
     }
     std::fill_n(sector_buffer.begin(), block_size, 0);

@@ -41,11 +41,9 @@ std::size_t build_path(const dir_entry &entry)
         std::snprintf(path.data(), path.size(), "%s.%c00", name.data(), entry.type_letter);
         return 0;
     }
-    int folder_length = std::snprintf(path.data(), path.size(), "%s%c", disk_folder.data(),
-                                      naming.path_separator);
-    std::snprintf(path.data() + folder_length, path.size() - static_cast<std::size_t>(folder_length),
-                  "%s.%c00", name.data(), entry.type_letter);
-    return static_cast<std::size_t>(folder_length);
+    std::snprintf(path.data(), path.size(), "%s%c%s.%c00", disk_folder.data(),
+                  naming.path_separator, name.data(), entry.type_letter);
+    return std::strlen(disk_folder.data()) + 1;
 }
 
 void build_header(const dir_entry &entry)
@@ -101,12 +99,12 @@ bool write_container(int descriptor, std::size_t length)
 
 void extract_entry(dir_entry &entry)
 {
+    if (run_mode.list_only)
+        return;
     std::size_t name_start = build_path(entry);
     if (naming.windows_names)  // nul.p00 would be the null device
         avoid_device_name(path.data() + name_start, path.size() - name_start);
     build_header(entry);
-    if (run_mode.list_only)
-        return;
 
     std::size_t length = fill_container(entry);
     int descriptor = create_numbered(name_start);
