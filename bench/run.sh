@@ -26,6 +26,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-201}
 tool=$build/imgsieve
 [ -x "$tool" ] || { echo "no tool at $tool: build it first" >&2; exit 2; }
+build_tool=$tool
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/imgsieve-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -35,6 +36,10 @@ c++ -std=c++20 -O2 -I "$root/tests/support" "$root/bench/make_full_image.cpp" \
 cc -O2 -shared -fPIC "$root/bench/trace_calls.c" -o "$work/trace_calls.so" -ldl
 cc -O2 "$root/bench/least_work.c" -o "$work/least_work"
 least=$work/least_work
+# The tool runs from a fresh copy beside the least-work program, so that
+# both programs' files are new to the page cache alike.
+cp "$build_tool" "$work/imgsieve"
+tool=$work/imgsieve
 "$work/make_full_image" "$work/full.d64"
 image_size=$(stat -c %s "$work/full.d64")
 
@@ -52,7 +57,7 @@ fresh() {
     mkdir "$work/$1"
 }
 
-echo "== image: $image_size bytes, 683 blocks, 144 entries; $(nproc) cores"
+echo "== image: $image_size bytes, 683 blocks, 144 entries; $(nproc --all) cores"
 
 # One run of each, checked: every entry extracted, every byte of every
 # chain, and the least-work program writing and printing the same.
@@ -99,8 +104,15 @@ time_pair() {
     tool_ms=$(median "$work/times.tool")
     least_ms=$(median "$work/times.least")
     ratio=$(awk -v a="$tool_ms" -v b="$least_ms" 'BEGIN {printf "%.3f", a / b}')
+    # The two runs of a pair follow each other, so they share the machine's
+    # mood; the median of their ratios shrugs off slow stretches that the
+    # medians of the two columns may split unevenly.
+    local pair_ratio
+    pair_ratio=$(paste "$work/times.tool" "$work/times.least" | awk '{print $1 / $2}' | sort -n |
+        awk '{r[NR] = $1} END {printf "%.3f", r[int((NR + 1) / 2)]}')
     printf '  %-22s tool %.3f ms, least-work %.3f ms (medians of %d): ratio %s\n' \
         "$label" "$tool_ms" "$least_ms" "$runs" "$ratio"
+    printf '  %-22s median of the %d pairs'"'"' ratios: %s\n' "" "$runs" "$pair_ratio"
 }
 
 echo "== wall time of whole runs, interleaved${pinned:+, on CPU $pinned}"
