@@ -26,18 +26,23 @@ if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   exit 2
 fi
 [ -d "$1" ] || { echo "$0: $1 is not a folder" >&2; exit 2; }
-source_dir=$(cd "$1" && pwd)
-mkdir -p "$2"
-dest_dir=$(cd "$2" && pwd)
+# "--": folders whose names begin with "-" are folders too.
+source_dir=$(cd -- "$1" && pwd)
+mkdir -p -- "$2"
+dest_dir=$(cd -- "$2" && pwd)
 mode=${3-C}
 jobs=${JOBS:-$(nproc)}
 
 # The tool by an absolute path: each run starts in another folder.
 tool=${IMGSIEVE:-imgsieve}
 case "$tool" in
-  */*) [ -x "$tool" ] || { echo "$0: $tool is not an executable program" >&2; exit 2; }
-       tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool") ;;
-  *) tool=$(command -v "$tool") || { echo "$0: $tool is not on PATH" >&2; exit 2; } ;;
+  */*) ;;
+  *) tool=$(command -v -- "$tool") || { echo "$0: $tool is not on PATH" >&2; exit 2; } ;;
+esac
+[ -x "$tool" ] && [ ! -d "$tool" ] || { echo "$0: $tool is not an executable program" >&2; exit 2; }
+case "$tool" in
+  /*) ;;
+  *) tool=$(cd -- "$(dirname -- "$tool")" && pwd)/$(basename -- "$tool") ;;
 esac
 
 lists=$(mktemp -d)
@@ -46,11 +51,12 @@ export tool mode source_dir dest_dir lists
 
 # Extracts one image; appends its name to $lists/extracted or, with the
 # reason, to $lists/failed. One line a write, so that parallel runs do not
-# mix their lines.
+# mix their lines; a line feed in a name is written as \n.
 extract_one() {
   local image=$1 name folder output status errors
   name=${image#"$source_dir"/}
   folder=$dest_dir/${name%.[dD]64}
+  name=${name//$'\n'/\\n}
   if ! mkdir -p "$(dirname "$folder")" || ! mkdir "$folder" 2>/dev/null; then
     printf '%s: cannot make the folder %s (is it there already?)\n' "$name" "$folder" >>"$lists/failed"
     return 0
@@ -77,7 +83,10 @@ extract_one() {
 export -f extract_one
 
 touch "$lists/extracted" "$lists/failed"
-find "$source_dir" -path "$dest_dir" -prune -o ! -type d -name '*.[dD]64' -print0 |
+# DEST may lie inside SOURCE (or be SOURCE itself): the folders made there
+# hold no images and are not searched.
+find "$source_dir" -mindepth 1 -type d -samefile "$dest_dir" -prune -o \
+  ! -type d -name '*.[dD]64' -print0 |
   xargs -0 -r -n 1 -P "$jobs" bash -c 'extract_one "$1"' extract_one
 
 extracted=$(wc -l <"$lists/extracted")

@@ -55,6 +55,10 @@ exe=$unpacked/$package/imgsieve.exe
 
 # Statically linked: only DLLs that every Windows has.
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+case " $(echo $dlls) " in
+  *" kernel32.dll "*) ;;
+  *) echo "windows check: objdump shows no kernel32.dll among the DLLs of imgsieve.exe" >&2; exit 1 ;;
+esac
 for dll in $dlls; do
   case "$dll" in
     kernel32.dll|msvcrt.dll) ;;

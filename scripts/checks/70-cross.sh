@@ -35,9 +35,10 @@ for target in $targets; do
     *"statically linked"*) ;;
     *) fail "$binary is not linked statically" ;;
   esac
-  if [ "$arch" = s390x ]; then
-    case "$description" in *MSB*) ;; *) fail "$binary is not big-endian" ;; esac
-  fi
+  case "$arch:$description" in
+    s390x:*MSB*"IBM S/390"*|aarch64:*LSB*"ARM aarch64"*) ;;
+    *) fail "$binary is not a program for $arch (big-endian for s390x)" ;;
+  esac
 
   cmake -S . -B build-cross/tests -DIMGSIEVE_TESTS=ON -DIMGSIEVE_TEST_BINARY="$binary"
   cmake --build build-cross/tests -j "$jobs" --target e2e_tests

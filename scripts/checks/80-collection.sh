@@ -5,9 +5,12 @@
 # dangling link named like an image and a file that is not named like one.
 # Extracted into one folder, the third disk of the same name would end with
 # status 5; the script must land every file of the good images, each image
-# in its own folder, and name the bad one, and only that one. Then a stand-in for the tool checks that a reported file that could
-# not be extracted fails its image too. Uses the plain build, build/ (set
-# IMGSIEVE_BUILD_DIR for another one), built with its tests.
+# in its own folder, and name the bad one, and only that one. Then a
+# stand-in for the tool checks that a reported file that could not be
+# extracted fails its image too, and odd folder and file names (a leading
+# dash, a line feed, the images' own folder as the destination) are taken
+# as they are. Uses the plain build, build/ (set IMGSIEVE_BUILD_DIR for
+# another one), built with its tests.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
@@ -101,5 +104,39 @@ IMGSIEVE=$work/stand-in "$script" "$images/more disks" "$work/stand-in-out" >"$w
 [ "$status" = 1 ] || fail "with a file not extracted, the script ended with status $status, not 1"
 grep -qx "  DEMO 3.D64: 1 files could not be extracted (ERROR! can't extract hello.p00)" "$work/stand-in.txt" ||
   fail "a file not extracted is not reported: $(cat "$work/stand-in.txt")"
+
+# Odd names: folders whose names begin with a dash, an image with a line
+# feed in its name, and the tool found on PATH by a relative entry.
+mkdir -p "$work/odd/-images" "$work/odd/bin"
+cp "$images/demo.d64" "$work/odd/-images/"
+cp "$images/demo.d64" "$work/odd/-images/two"$'\n'"lines.d64"
+ln -s "$build/imgsieve" "$work/odd/bin/imgsieve"
+status=0
+(cd "$work/odd" && PATH=bin:$PATH "$script" -images -out) >"$work/odd.txt" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "with odd names, the script ended with status $status: $(cat "$work/odd.txt")"
+grep -qx "extracted 2 of 2 images from $work/odd/-images into $work/odd/-out" "$work/odd.txt" ||
+  fail "with odd names, the report is wrong: $(cat "$work/odd.txt")"
+for folder in demo "two"$'\n'"lines"; do
+  for file in HELLO.P00 "READ ME.S00" TOOLS.P00; do
+    cmp "$work/alone/$file" "$work/odd/-out/$folder/$file" || fail "-out/$folder/$file is not the tool's own"
+  done
+done
+rm "$work/odd/-images/two"$'\n'"lines.d64"
+ln -s "$work/nowhere.d64" "$work/odd/-images/bad"$'\n'"name.d64"
+status=0
+(cd "$work/odd" && PATH=bin:$PATH "$script" -images -out2) >"$work/odd2.txt" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "with a bad image, the script ended with status $status, not 1"
+grep -q '^  bad\\nname\.d64: status 3: ' "$work/odd2.txt" ||
+  fail "a name with a line feed is not reported on one line: $(cat "$work/odd2.txt")"
+
+# The images' own folder as the destination: each image gets a folder
+# beside it.
+mkdir "$work/here"
+cp "$images/demo.d64" "$work/here/"
+IMGSIEVE=$build/imgsieve "$script" "$work/here" "$work/here" >"$work/here.txt" 2>&1 ||
+  fail "into the images' own folder, the script failed: $(cat "$work/here.txt")"
+grep -qx "extracted 1 of 1 images from $work/here into $work/here" "$work/here.txt" ||
+  fail "into the images' own folder, the report is wrong: $(cat "$work/here.txt")"
+cmp "$work/alone/HELLO.P00" "$work/here/demo/HELLO.P00" || fail "here/demo/HELLO.P00 is not the tool's own"
 
 echo "collection check: every file of the 4 good images landed, and broken.d64 was named"
