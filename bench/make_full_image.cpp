@@ -21,9 +21,7 @@ int main(int argc, char **argv)
     disk.format("full disk", "fd");
 
     // Directory: 18/1 to 18/18, one chain.
-    for (int sector = 1; sector < 18; ++sector)
-        disk.link({18, sector}, {18, sector + 1});
-    disk.link({18, 18}, {0, 255});
+    disk.link_whole_directory();
 
     std::vector<ts> free_blocks = blocks_for_files();
 

@@ -74,33 +74,23 @@ typedef int (*open_fn)(const char *, int, ...);
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef off_t (*lseek_fn)(int, off_t, int);
 
-static int traced_open(const char *symbol, const char *name, int flags, mode_t mode)
+int open(const char *name, int flags, ...)
 {
-    open_fn real;
-    *(void **)&real = dlsym(RTLD_NEXT, symbol); /* POSIX: dlsym gives functions too */
+    static open_fn real;
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "open"); /* POSIX: dlsym gives functions too */
+    va_list more;
+    va_start(more, flags);
+    mode_t mode = (flags & O_CREAT) != 0 ? va_arg(more, mode_t) : 0;
+    va_end(more);
     int fd = real(name, flags, mode);
     if (fd >= 0 && is_image(name))
         image_fd = fd;
     return fd;
 }
 
-int open(const char *name, int flags, ...)
-{
-    va_list more;
-    va_start(more, flags);
-    mode_t mode = (flags & O_CREAT) != 0 ? va_arg(more, mode_t) : 0;
-    va_end(more);
-    return traced_open("open", name, flags, mode);
-}
-
-int open64(const char *name, int flags, ...)
-{
-    va_list more;
-    va_start(more, flags);
-    mode_t mode = (flags & O_CREAT) != 0 ? va_arg(more, mode_t) : 0;
-    va_end(more);
-    return traced_open("open64", name, flags, mode);
-}
+/* On 64-bit systems open64 is open. */
+int open64(const char *name, int flags, ...) __attribute__((alias("open")));
 
 ssize_t read(int fd, void *buffer, size_t count)
 {

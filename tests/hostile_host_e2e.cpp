@@ -239,9 +239,7 @@ TEST(Interrupts, LeaveNoCutFile)
     // 144 entries that all share one chain of 600 blocks: 21 MB of output.
     d64_image disk;
     disk.format("big", "01");
-    for (int sector = 1; sector < 18; ++sector)
-        disk.link({18, sector}, {18, sector + 1});
-    disk.link({18, 18}, {0, 255});
+    disk.link_whole_directory();
     std::vector<ts> chain = blocks_for_files();
     chain.resize(600);
     bytes data(600 * 254);

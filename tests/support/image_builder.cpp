@@ -140,3 +140,10 @@ std::vector<ts> blocks_for_files(int tracks)
                 out.emplace_back(track, sector);
     return out;
 }
+
+void d64_image::link_whole_directory()
+{
+    for (int sector = 1; sector < 18; ++sector)
+        link({18, sector}, {18, sector + 1});
+    link({18, 18}, {0, 255});
+}

@@ -32,6 +32,9 @@ struct d64_image {
     // an empty directory block at 18/1.
     void format(const std::string &disk_name, const std::string &id);
 
+    // Chains the directory over all of 18/1 to 18/18: room for 144 entries.
+    void link_whole_directory();
+
     // Slot `slot` (0 to 7) of the directory block `dir`.
     std::uint8_t *slot(ts dir, int slot);
     void set_entry(ts dir, int slot, std::uint8_t type, ts start, const bytes &name, int blocks,
