@@ -1,5 +1,7 @@
 #include "d64/directory.h"
 
+#include <algorithm>
+
 #include "common/state.h"
 #include "d64/chain.h"
 
@@ -67,6 +69,7 @@ void collect_slots()
         entry.first_track = slot[track_offset];
         entry.first_sector = slot[sector_offset];
         entry.blocks = slot[size_offset] + 256 * slot[size_offset + 1];
+        std::copy_n(&slot[type_offset], entry.slot_bytes.size(), entry.slot_bytes.begin());
         if (!listed(entry))
             continue;
         copy_name(&slot[name_offset], entry.name);

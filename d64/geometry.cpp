@@ -45,11 +45,16 @@ bool load_image(const char *name)
     return length >= 0;
 }
 
-bool read_sector(std::uint8_t track, std::uint8_t sector)
+bool image_holds(std::uint8_t track, std::uint8_t sector)
 {
     int block = block_number(track, sector);
-    std::size_t offset = static_cast<std::size_t>(block) * block_size;
-    if (block >= 0 && offset + block_size <= image_length) {
+    return block >= 0 && static_cast<std::size_t>(block) * block_size + block_size <= image_length;
+}
+
+bool read_sector(std::uint8_t track, std::uint8_t sector)
+{
+    if (image_holds(track, sector)) {
+        std::size_t offset = static_cast<std::size_t>(block_number(track, sector)) * block_size;
         std::memcpy(sector_buffer.data(), &image_bytes[offset], block_size);
         return true;
     }

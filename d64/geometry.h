@@ -23,6 +23,10 @@ static_assert(block_count * block_size == image_capacity);
 // be opened (or is a folder); a read that fails part-way keeps what it read.
 bool load_image(const char *name);
 
+// true when the pair is valid and the image holds all 256 bytes of its
+// block.
+bool image_holds(std::uint8_t track, std::uint8_t sector);
+
 // Copies the block at (track, sector) into sector_buffer. false when the
 // pair is invalid or the image does not hold all 256 bytes of it; the
 // buffer is then all zero, so nothing of an earlier block is taken for the
