@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/state.h"
-#include "host/host_fs.h"
+#include "d64/image.h"
 
 namespace {
 
@@ -36,13 +36,6 @@ int block_number(std::uint8_t track, std::uint8_t sector)
         if (track >= z.first_track)
             in = &z;
     return in->first_block + (track - in->first_track) * in->sectors_per_track + sector;
-}
-
-bool load_image(const char *name)
-{
-    long length = read_whole_file(name, image_bytes.data(), image_bytes.size());
-    image_length = length > 0 ? static_cast<std::size_t>(length) : 0;
-    return length >= 0;
 }
 
 bool image_holds(std::uint8_t track, std::uint8_t sector)

@@ -8,6 +8,7 @@
 #include "common/state.h"
 #include "d64/chain.h"
 #include "d64/geos.h"
+#include "d64/name_field.h"
 #include "host/host_fs.h"
 #include "names/clean_name.h"
 #include "names/windows_names.h"
@@ -18,7 +19,6 @@ namespace {
 // a zero, and the REL record length.
 constexpr std::size_t header_size = 26;
 constexpr int header_name_offset = 8;
-constexpr int header_name_length = 16;
 constexpr int header_record_length_offset = 25;
 constexpr std::size_t data_per_block = 254;
 
@@ -60,8 +60,7 @@ void build_header(const dir_entry &entry)
 {
     std::memset(container.data(), 0, header_size);
     std::memcpy(container.data(), "C64File", 7);
-    for (int i = 0; i < header_name_length && entry.name[i] != '\0'; ++i)
-        container[header_name_offset + i] = static_cast<unsigned char>(entry.name[i]);
+    copy_name_field(entry.name.data(), &container[header_name_offset]);
     container[header_record_length_offset] = entry.rel_record_length;
 }
 

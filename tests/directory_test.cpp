@@ -15,6 +15,7 @@
 
 #include "common/state.h"
 #include "d64/directory.h"
+#include "d64/image.h"
 #include "image_builder.h"
 #include "image_file.h"
 
