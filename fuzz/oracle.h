@@ -87,8 +87,9 @@ inline std::string geos_payload(const std::vector<std::uint8_t> &image, const st
     if ((slot[2] & 0x0F) == 4 || slot[0x18] == 0 || structure > 1 ||
         !image_holds(image, info_track, info_sector))
         return "";
+    long info = block_offset(info_track, info_sector);
     if (structure == 1 && (!image_holds(image, first_track, first_sector) ||
-                           block_offset(first_track, first_sector) == block_offset(info_track, info_sector)))
+                           block_offset(first_track, first_sector) == info))
         return "";
 
     std::string payload(reinterpret_cast<const char *>(slot) + 2, 30);
@@ -96,8 +97,8 @@ inline std::string geos_payload(const std::vector<std::uint8_t> &image, const st
     payload += "PRG formatted GEOS file V1.0";
     payload.resize(254, '\0');
     std::vector<bool> seen(772);
-    const std::uint8_t *info = chain_block(image, info_track, info_sector, seen);
-    payload.append(reinterpret_cast<const char *>(info) + 2, 254);
+    const std::uint8_t *info_block = chain_block(image, info_track, info_sector, seen);
+    payload.append(reinterpret_cast<const char *>(info_block) + 2, 254);
     if (structure == 0)
         return payload + file_data(image, first_track, first_sector, seen);
 

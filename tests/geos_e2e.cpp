@@ -123,19 +123,20 @@ TEST(Geos, SequentialAndVlirFilesAsConvertPayloads)
                          listing_line(1, "note", "u", 0, 17, 0, 3) +
                          listing_line(2, "app", "ur", 1, 20, 0, 7) + free_line(653));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tree(here.path), (names{"GEOS.G1/", "GEOS.G1/APP.U00", "GEOS.G1/NOTE.U00", "geos.d64"}));
+    EXPECT_EQ(tree(here.path),
+              (names{"GEOS.G1/", "GEOS.G1/APP.U00", "GEOS.G1/NOTE.U00", "geos.d64"}));
 
     const std::string padding(12, '\xA0');
     std::string note_slot = std::string("\x83\0\0", 3) + "NOTE" + padding +
-                            std::string("\0\0\x00\x07", 4) + text(date) + std::string("\x03\0", 2);
+                            std::string("\0\0\0\x07", 4) + text(date) + std::string("\x03\0", 2);
     EXPECT_EQ(read_file(here.path / "GEOS.G1/NOTE.U00"),
-              p00_header(petscii("note"), 0) + note_slot + signature + zeros(254 - 58) +
+              p00_header(petscii("note"), 0) + note_slot + signature + zeros(254 - 30 - 28) +
                   data_of(disk, {19, 0}) + text(note));
 
     std::string app_slot = std::string("\xC3\0\0", 3) + "APP" + padding + "\xA0" +
                            std::string("\0\0\x01\x06", 4) + text(date) + std::string("\x07\0", 2);
     EXPECT_EQ(read_file(here.path / "GEOS.G1/APP.U00"),
-              p00_header(petscii("app"), 1) + app_slot + signature + zeros(254 - 58) +
+              p00_header(petscii("app"), 1) + app_slot + signature + zeros(254 - 30 - 28) +
                   data_of(disk, info_block) +
                   record_block({{2, 101}, {0, 0xFF}, {1, 51}, {2, 10}}) +
                   data_of(disk, {21, 0}) + data_of(disk, {21, 1}, 100) + zeros(154) +
@@ -165,6 +166,9 @@ TEST(Geos, EntriesWrittenAsPlainChains)
         {"VLIR index block that is its info block", 0x83, {17, 6}, {17, 6}, 1, 4},
         {"VLIR index block that is its info block by another name", 0x83, {30, 20}, {31, 2}, 1, 4},
     };
+    auto file_of = [&](std::size_t i) {
+        return "GEOS.G1/PLAIN" + std::to_string(i) + (cases[i].type == 0x84 ? ".R00" : ".U00");
+    };
     scratch_folder here;
     d64_image disk;
     disk.format("geos", "g1");
@@ -177,7 +181,7 @@ TEST(Geos, EntriesWrittenAsPlainChains)
         disk.set_geos_fields({18, 1}, slot, c.info, c.structure, c.geos_type);
         ts block = c.start == ts{30, 20} ? ts{31, 2} : c.start;
         disk.write_chain({block}, bytes(20 + i, static_cast<std::uint8_t>(0x41 + i)));
-        expected.push_back("GEOS.G1/PLAIN" + std::to_string(i) + (c.type == 0x84 ? ".R00" : ".U00"));
+        expected.push_back(file_of(i));
     }
     disk.save(here.path / "geos.d64");
 
@@ -188,10 +192,8 @@ TEST(Geos, EntriesWrittenAsPlainChains)
     EXPECT_EQ(tree(here.path), expected);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        std::string name = "plain" + std::to_string(i);
-        std::string file = "GEOS.G1/PLAIN" + std::to_string(i) + (cases[i].type == 0x84 ? ".R00" : ".U00");
-        EXPECT_EQ(read_file(here.path / file),
-                  p00_header(petscii(name), cases[i].structure) +
+        EXPECT_EQ(read_file(here.path / file_of(i)),
+                  p00_header(petscii("plain" + std::to_string(i)), cases[i].structure) +
                       std::string(20 + i, static_cast<char>(0x41 + i)));
     }
 }
