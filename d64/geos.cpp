@@ -19,7 +19,7 @@ geos_file geos_file_of(const dir_entry &entry)
     std::uint8_t info_track = slot[slot_info_track];
     std::uint8_t info_sector = slot[slot_info_sector];
     std::uint8_t structure = slot[slot_geos_structure];
-    if ((slot[0] & 0x0F) == rel_type || slot[slot_geos_type] == 0 ||
+    if ((slot[slot_type] & 0x0F) == rel_type || slot[slot_geos_type] == 0 ||
         structure > vlir_structure || !image_holds(info_track, info_sector))
         return geos_file::none;
     if (structure == sequential_structure)

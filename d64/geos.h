@@ -17,6 +17,7 @@ enum class geos_file {
 
 // The GEOS fields, at their offsets in dir_entry::slot_bytes (which starts
 // at the slot's byte 0x02).
+constexpr int slot_type = 0x02 - 2;
 constexpr int slot_first_track = 0x03 - 2;
 constexpr int slot_first_sector = 0x04 - 2;
 constexpr int slot_info_track = 0x15 - 2;
