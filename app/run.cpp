@@ -7,8 +7,9 @@
 #include "app/listing.h"
 #include "common/state.h"
 #include "d64/directory.h"
-#include "d64/geometry.h"
+#include "d64/image.h"
 #include "host/host_fs.h"
+#include "names/ascii_case.h"
 #include "output/disk_folder.h"
 #include "output/p00_writer.h"
 
@@ -29,7 +30,7 @@ void reset_state()
 bool has_letter(const char *text, char letter)
 {
     return std::strchr(text, letter) != nullptr ||
-           std::strchr(text, letter - 'A' + 'a') != nullptr;
+           std::strchr(text, to_lower_letter(letter)) != nullptr;
 }
 
 void read_mode_letters(const char *letters)

@@ -47,13 +47,6 @@ inline run_mode_flags run_mode;
 inline host_profile_flags host_profile;
 inline naming_rules naming;
 
-// The whole image, read at once: as many bytes as the highest block number
-// can address (track 40, sector 20 is block 771). Bytes past what the image
-// held, or past this, are no block.
-constexpr std::size_t image_capacity = 772 * block_size;
-inline std::array<unsigned char, image_capacity> image_bytes{};
-inline std::size_t image_length = 0;
-
 // The block read last. The spare byte past the block stays zero, so that
 // text which runs up to the block's end is still terminated.
 inline std::array<unsigned char, block_size + 1> sector_buffer{};

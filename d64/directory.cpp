@@ -1,7 +1,10 @@
 #include "d64/directory.h"
 
+#include <algorithm>
+
 #include "common/state.h"
 #include "d64/chain.h"
+#include "d64/name_field.h"
 
 namespace {
 
@@ -13,12 +16,10 @@ constexpr int type_offset = 2;
 constexpr int track_offset = 3;
 constexpr int sector_offset = 4;
 constexpr int name_offset = 5;
-constexpr int name_length = 16;
 constexpr int record_length_offset = 23;
 constexpr int size_offset = 30;
 
 constexpr unsigned char lock_bit = 0x40;
-constexpr unsigned char shifted_blank = 0xA0;
 
 char type_letter_of(unsigned char type_byte)
 {
@@ -37,9 +38,8 @@ char type_letter_of(unsigned char type_byte)
 void copy_name(const unsigned char *from, std::array<char, 17> &name)
 {
     name.fill(0);
-    for (int i = 0; i < name_length && from[i] != 0; ++i)
-        name[i] = static_cast<char>(from[i]);
-    for (int n = name_length; n >= 1; --n) {
+    copy_name_field(from, name.data());
+    for (int n = name_field_length; n >= 1; --n) {
         name[n] = 0;
         if (static_cast<unsigned char>(name[n - 1]) != shifted_blank)
             break;
@@ -67,6 +67,7 @@ void collect_slots()
         entry.first_track = slot[track_offset];
         entry.first_sector = slot[sector_offset];
         entry.blocks = slot[size_offset] + 256 * slot[size_offset + 1];
+        std::copy_n(&slot[type_offset], entry.slot_bytes.size(), entry.slot_bytes.begin());
         if (!listed(entry))
             continue;
         copy_name(&slot[name_offset], entry.name);

@@ -12,6 +12,9 @@ struct dir_entry {
     std::uint8_t first_track;
     std::uint8_t first_sector;
     std::int32_t blocks;
+    // The slot's bytes 0x02 to 0x1F as the directory holds them: what a
+    // GEOS file's Convert payload keeps of its directory entry.
+    std::array<std::uint8_t, 30> slot_bytes;
 };
 
 constexpr int max_entries = 144;  // 18 directory blocks of 8 slots

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/state.h"
-#include "host/host_fs.h"
+#include "d64/image.h"
 
 namespace {
 
@@ -38,18 +38,16 @@ int block_number(std::uint8_t track, std::uint8_t sector)
     return in->first_block + (track - in->first_track) * in->sectors_per_track + sector;
 }
 
-bool load_image(const char *name)
+bool image_holds(std::uint8_t track, std::uint8_t sector)
 {
-    long length = read_whole_file(name, image_bytes.data(), image_bytes.size());
-    image_length = length > 0 ? static_cast<std::size_t>(length) : 0;
-    return length >= 0;
+    int block = block_number(track, sector);
+    return block >= 0 && static_cast<std::size_t>(block) * block_size + block_size <= image_length;
 }
 
 bool read_sector(std::uint8_t track, std::uint8_t sector)
 {
-    int block = block_number(track, sector);
-    std::size_t offset = static_cast<std::size_t>(block) * block_size;
-    if (block >= 0 && offset + block_size <= image_length) {
+    if (image_holds(track, sector)) {
+        std::size_t offset = static_cast<std::size_t>(block_number(track, sector)) * block_size;
         std::memcpy(sector_buffer.data(), &image_bytes[offset], block_size);
         return true;
     }

@@ -1,5 +1,5 @@
-// Where a track and sector lie in a D64 image, the image held in memory,
-// and reading one block of it.
+// Where a track and sector lie in a D64 image, and reading one block of the
+// image.
 #pragma once
 
 #include <bitset>
@@ -17,11 +17,9 @@ using block_set = std::bitset<block_count>;
 // bound is 20 on every track, so 30/20 is the same block as 31/2.
 int block_number(std::uint8_t track, std::uint8_t sector);
 
-static_assert(block_count * block_size == image_capacity);
-
-// Reads the whole image file `name` into image_bytes. false when it cannot
-// be opened (or is a folder); a read that fails part-way keeps what it read.
-bool load_image(const char *name);
+// true when the pair is valid and the image holds all 256 bytes of its
+// block.
+bool image_holds(std::uint8_t track, std::uint8_t sector);
 
 // Copies the block at (track, sector) into sector_buffer. false when the
 // pair is invalid or the image does not hold all 256 bytes of it; the

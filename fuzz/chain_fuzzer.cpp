@@ -12,6 +12,7 @@
 
 #include "common/state.h"
 #include "d64/chain.h"
+#include "d64/image.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -214,6 +214,40 @@ d64_image forty_tracks()
     return disk;
 }
 
+// GEOS files: a sequential one, a VLIR one with an absent record and a
+// short last block, a damaged VLIR one whose records loop and run into each
+// other and the info block, and a REL file with a GEOS file type.
+d64_image geos_files()
+{
+    d64_image disk;
+    disk.format("geos disk", "g1");
+    disk.write_chain({{19, 0}}, counting(254, 3));
+    disk.write_chain({{17, 0}, {17, 1}}, counting(300, 5));
+    disk.set_entry({18, 1}, 0, 0x83, {17, 0}, petscii("note"), 3);
+    disk.set_geos_fields({18, 1}, 0, {19, 0}, 0, 7);
+
+    disk.write_chain({{20, 1}}, counting(254, 9));
+    disk.write_vlir_index({20, 0}, {{21, 0}, {0, 0xFF}, {21, 2}});
+    disk.write_chain({{21, 0}, {21, 1}}, counting(400, 11));
+    disk.write_chain({{21, 2}}, counting(30, 13));
+    disk.set_entry({18, 1}, 1, 0x83, {20, 0}, petscii("app"), 5);
+    disk.set_geos_fields({18, 1}, 1, {20, 1}, 1, 6);
+
+    disk.write_chain({{22, 1}}, counting(254, 17));
+    disk.write_vlir_index({22, 0}, {{23, 0}, {23, 2}, {41, 0}, {22, 1}});
+    disk.write_chain({{23, 0}, {23, 1}}, counting(508));
+    disk.link({23, 1}, {23, 0});
+    disk.write_chain({{23, 2}}, counting(254));
+    disk.link({23, 2}, {23, 1});
+    disk.set_entry({18, 1}, 2, 0x83, {22, 0}, petscii("broken"), 4);
+    disk.set_geos_fields({18, 1}, 2, {22, 1}, 1, 6);
+
+    disk.write_chain({{24, 0}}, counting(100));
+    disk.set_entry({18, 1}, 3, 0x84, {24, 0}, petscii("records"), 1, 1);
+    disk.set_geos_fields({18, 1}, 3, {19, 0}, 1, 5);
+    return disk;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -249,6 +283,7 @@ int main(int argc, char **argv)
     run_seed("full-directory", C | D, sparse(full_directory()));
     run_seed("same-names", C | twice, sparse(same_names()));
     run_seed("forty-tracks", 0, sparse(forty_tracks()));
+    run_seed("geos-files", 0, sparse(geos_files()));
     run_seed("empty-file", 0, bytes{0xFF, 0xFF});
     run_seed("before-directory", 0, bytes{0x00, 0x10, 18, 0});
 

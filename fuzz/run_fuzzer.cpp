@@ -14,10 +14,11 @@
 // After each run, what it printed and wrote is checked against what
 // oracle.h works out for the image: the free-block count ends the output,
 // every file the run made is the P00 file of one of the listed entries (its
-// header and the data of its chain), and the files and the "can't extract"
-// lines together account for every entry; the listing shows every entry's
-// numbers in directory order. After the last run, disk folders
-// hold only P00 files and listing (L) has left nothing behind. Names are
+// header and the data of its chain, or a GEOS file's Convert payload), and
+// the files and the "can't extract" lines together account for every
+// entry; the listing shows every entry's numbers in directory order. After
+// the last run, disk folders hold only P00 files and listing (L) has left
+// nothing behind. Names are
 // checked for their form: a disk folder of at most 19 characters, a file
 // name of at most 16 (8 with D) characters without a slash (nor any of the
 // characters D avoids), and the suffix of the entry's type.
@@ -45,7 +46,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *image_name = "fuzz.d64";
-constexpr std::uintmax_t largest_p00 = 26 + 772 * 254;
+constexpr std::uintmax_t largest_p00 = 26 + (3 + 772) * 254;  // a GEOS file's three lead blocks
 
 [[noreturn]] void fail(const std::string &what)
 {

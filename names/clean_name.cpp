@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "common/state.h"
+#include "d64/name_field.h"
+#include "names/ascii_case.h"
 #include "names/petscii.h"
 
 namespace {
 
-constexpr unsigned char shifted_blank = 0xA0;
 constexpr int short_length = 8;
 
 std::array<char, longest_path + 1> swapped{};
@@ -54,11 +55,7 @@ const char *swap_case(const char *text)
         if (i == longest_path)
             return "";  // no host makes a file of an empty name
         char c = text[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        swapped[i] = c;
+        swapped[i] = is_lower_letter(c) ? to_upper_letter(c) : to_lower_letter(c);
     }
     swapped[i] = '\0';
     return swapped.data();

@@ -3,21 +3,18 @@
 #include <array>
 #include <cstring>
 
+#include "names/ascii_case.h"
+
 namespace {
 
 // Devices that every folder holds, whatever suffix the name has.
 constexpr std::array<const char *, 4> devices{"con", "prn", "aux", "nul"};
 constexpr std::array<const char *, 2> numbered_devices{"com", "lpt"};  // 1 to 9
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool same_letters(const char *text, const char *device, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i)
-        if (lower(text[i]) != device[i])
+        if (to_lower_letter(text[i]) != device[i])
             return false;
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "common/state.h"
 #include "d64/geometry.h"
+#include "d64/name_field.h"
 #include "host/host_fs.h"
 #include "names/clean_name.h"
 #include "names/windows_names.h"
@@ -13,7 +14,6 @@ namespace {
 
 // BAM fields (track 18, sector 0).
 constexpr int disk_name_offset = 0x90;
-constexpr int disk_name_length = 16;
 constexpr int disk_id_offset = 0xA2;
 constexpr int disk_id_length = 2;
 
@@ -41,8 +41,7 @@ void build_folder_name()
 {
     read_sector(18, 0);  // the BAM
     disk_folder.fill(0);
-    for (int i = 0; i < disk_name_length && sector_buffer[disk_name_offset + i] != 0; ++i)
-        disk_folder[i] = static_cast<char>(sector_buffer[disk_name_offset + i]);
+    copy_name_field(&sector_buffer[disk_name_offset], disk_folder.data());
     clean_name(disk_folder.data(), true);
     append(".");
     append_disk_id();

@@ -7,6 +7,8 @@
 
 #include "common/state.h"
 #include "d64/chain.h"
+#include "d64/geos.h"
+#include "d64/name_field.h"
 #include "host/host_fs.h"
 #include "names/clean_name.h"
 #include "names/windows_names.h"
@@ -17,7 +19,6 @@ namespace {
 // a zero, and the REL record length.
 constexpr std::size_t header_size = 26;
 constexpr int header_name_offset = 8;
-constexpr int header_name_length = 16;
 constexpr int header_record_length_offset = 25;
 constexpr std::size_t data_per_block = 254;
 
@@ -26,9 +27,18 @@ constexpr int names_to_try = 11;
 
 std::array<char, 256> path{};
 
+// A GEOS file is written in the Convert layout: after the header, a
+// signature block (its directory slot and the signature text), its info
+// block, for VLIR a record block, then its data.
+constexpr char convert_signature[] = "PRG formatted GEOS file V1.0";
+constexpr std::size_t signature_offset = 30;  // past the slot's 30 bytes
+constexpr int geos_lead_blocks = 3;
+
 // The whole container, written with one call: the header and, since a
-// chain visits a block at most once, at most every block's data.
-std::array<unsigned char, header_size + block_count * data_per_block> container{};
+// file visits a block at most once, at most every block's data, after the
+// blocks that lead a GEOS file.
+std::array<unsigned char, header_size + (geos_lead_blocks + block_count) * data_per_block>
+    container{};
 
 // disk_folder, the separator and the cleaned name, or the name alone when
 // writing flat; then ".x00" with x the type letter. Returns where the file's
@@ -50,22 +60,104 @@ void build_header(const dir_entry &entry)
 {
     std::memset(container.data(), 0, header_size);
     std::memcpy(container.data(), "C64File", 7);
-    for (int i = 0; i < header_name_length && entry.name[i] != '\0'; ++i)
-        container[header_name_offset + i] = static_cast<unsigned char>(entry.name[i]);
+    copy_name_field(entry.name.data(), &container[header_name_offset]);
     container[header_record_length_offset] = entry.rel_record_length;
 }
 
-// The header, then the data of every block of the entry's chain: the
-// container's length.
+struct chain_written {
+    int blocks;     // the blocks that gave data
+    int last_used;  // the data bytes of the last of them
+};
+
+// Appends the data of every block of the chain from (track, sector) at
+// `length`, each block zero-filled to 254 bytes when `padded`.
+chain_written append_chain(std::uint8_t &track, std::uint8_t &sector, block_set &visited,
+                           std::size_t &length, bool padded)
+{
+    chain_written written{0, 0};
+    int count;
+    while ((count = next_block(track, sector, visited)) > 0) {
+        auto used = static_cast<std::size_t>(count);
+        std::size_t room = padded ? data_per_block : used;
+        std::memcpy(&container[length], &sector_buffer[2], used);
+        std::memset(&container[length + used], 0, room - used);
+        length += room;
+        ++written.blocks;
+        written.last_used = count;
+    }
+    return written;
+}
+
+// The entry's directory slot without the pairs of its first block and its
+// info block, which mean nothing on another disk, then the signature.
+void append_signature_block(const dir_entry &entry, std::size_t &length)
+{
+    unsigned char *block = &container[length];
+    std::memset(block, 0, data_per_block);
+    std::memcpy(block, entry.slot_bytes.data(), entry.slot_bytes.size());
+    block[slot_first_track] = block[slot_first_sector] = 0;
+    block[slot_info_track] = block[slot_info_sector] = 0;
+    std::memcpy(block + signature_offset, convert_signature, sizeof convert_signature - 1);
+    length += data_per_block;
+}
+
+void append_info_block(const dir_entry &entry, block_set &visited, std::size_t &length)
+{
+    read_info_block(entry, visited);  // held: geos_file_of has seen to that
+    std::memcpy(&container[length], &sector_buffer[2], data_per_block);
+    length += data_per_block;
+}
+
+// The record block, then every record's chain in index order, each block
+// as 254 bytes but the payload's very last one, which keeps only its used
+// bytes. The record block describes what was written: per record the
+// number of its blocks (one byte: a longer record wraps around, its data
+// all there) and one more than the used bytes of its last block; a record
+// that gave no block is absent, (0, 0xFF).
+void append_records(const dir_entry &entry, block_set &visited, std::size_t &length)
+{
+    vlir_index index{};
+    read_vlir_index(entry, visited, index);  // held, and not the info block
+    unsigned char *record_block = &container[length];
+    length += data_per_block;
+    int last_used = data_per_block;
+    for (int record = 0; record < vlir_records; ++record) {
+        unsigned char *pair = record_block + 2 * record;
+        std::uint8_t track = index[2 * record];
+        std::uint8_t sector = index[2 * record + 1];
+        if (track == 0) {  // the end of the list, or an absent record: as it stands
+            pair[0] = track;
+            pair[1] = sector;
+            continue;
+        }
+        chain_written written = append_chain(track, sector, visited, length, true);
+        if (written.blocks == 0) {
+            pair[0] = 0;
+            pair[1] = 0xFF;
+            continue;
+        }
+        pair[0] = static_cast<unsigned char>(written.blocks & 0xFF);
+        pair[1] = static_cast<unsigned char>(written.last_used + 1);
+        last_used = written.last_used;
+    }
+    length -= data_per_block - static_cast<std::size_t>(last_used);
+}
+
+// The header, then the data: a plain file's chain, or a GEOS file's
+// Convert payload. The container's length.
 std::size_t fill_container(dir_entry &entry)
 {
     std::size_t length = header_size;
     block_set visited;
-    int count;
-    while ((count = next_block(entry.first_track, entry.first_sector, visited)) > 0) {
-        std::memcpy(&container[length], &sector_buffer[2], static_cast<std::size_t>(count));
-        length += static_cast<std::size_t>(count);
+    geos_file kind = geos_file_of(entry);
+    if (kind != geos_file::none) {
+        append_signature_block(entry, length);
+        append_info_block(entry, visited, length);
     }
+    if (kind == geos_file::vlir)
+        append_records(entry, visited, length);
+    else
+        append_chain(entry.first_track, entry.first_sector, visited, length, false);
     return length;
 }
 

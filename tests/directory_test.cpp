@@ -15,6 +15,7 @@
 
 #include "common/state.h"
 #include "d64/directory.h"
+#include "d64/image.h"
 #include "image_builder.h"
 #include "image_file.h"
 
@@ -132,13 +133,19 @@ TEST_F(ReadDirectory, FieldsOfAnEntry)
     // A scratched file: type byte 0, everything else still there.
     disk.set_entry({18, 1}, 1, 0x00, {17, 9}, petscii("GONE"), 5);
     disk.set_entry({18, 1}, 3, 0x81, {255, 254}, petscii("BIG"), 65535, 255);
-    // The slot bytes that are not looked at.
+    // The slot bytes that no field but slot_bytes holds (a GEOS file's info
+    // block, file type and date).
     for (int offset : {21, 22, 24, 25, 26, 27, 28, 29})
         disk.slot({18, 1}, 3)[offset] = 0xEE;
 
     ASSERT_EQ(walk(disk.data), 2);
     EXPECT_EQ(fields_of(entry_table.entries[0]), (fields{"ADDRESSES", 'r', 'r', 64, 17, 3, 258}));
     EXPECT_EQ(fields_of(entry_table.entries[1]), (fields{"BIG", 's', ' ', 255, 255, 254, 65535}));
+    for (int i : {0, 1}) {
+        const auto &kept = entry_table.entries[i].slot_bytes;
+        const std::uint8_t *slot = disk.slot({18, 1}, i == 0 ? 0 : 3);
+        EXPECT_EQ(bytes(kept.begin(), kept.end()), bytes(slot + 2, slot + 32)) << "entry " << i;
+    }
 }
 
 TEST_F(ReadDirectory, TypeAndLockLetters)

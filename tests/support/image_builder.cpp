@@ -93,6 +93,29 @@ void d64_image::set_entry(ts dir, int slot_number, std::uint8_t type, ts start, 
     s[31] = static_cast<std::uint8_t>(blocks >> 8);
 }
 
+void d64_image::set_geos_fields(ts dir, int slot_number, ts info, std::uint8_t structure,
+                                std::uint8_t geos_type)
+{
+    std::uint8_t *s = slot(dir, slot_number);
+    s[0x15] = static_cast<std::uint8_t>(info.first);
+    s[0x16] = static_cast<std::uint8_t>(info.second);
+    s[0x17] = structure;
+    s[0x18] = geos_type;
+}
+
+void d64_image::write_vlir_index(ts at, const std::vector<ts> &records)
+{
+    if (records.size() > 127)
+        throw std::out_of_range("a VLIR index holds 127 records");
+    std::uint8_t *b = block(at.first, at.second);
+    std::fill_n(b, 256, 0);
+    b[1] = 0xFF;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        b[2 + 2 * i] = static_cast<std::uint8_t>(records[i].first);
+        b[3 + 2 * i] = static_cast<std::uint8_t>(records[i].second);
+    }
+}
+
 void d64_image::write_chain(const std::vector<ts> &blocks, const bytes &content)
 {
     std::size_t at = 0;

@@ -40,6 +40,15 @@ struct d64_image {
     void set_entry(ts dir, int slot, std::uint8_t type, ts start, const bytes &name, int blocks,
                    std::uint8_t record_length = 0);
 
+    // The fields GEOS adds to slot `slot` of `dir`: the info block's pair
+    // (bytes 0x15, 0x16), the structure (0x17: 0 sequential, 1 VLIR; a REL
+    // file's record length) and the GEOS file type (0x18).
+    void set_geos_fields(ts dir, int slot, ts info, std::uint8_t structure, std::uint8_t geos_type);
+
+    // A VLIR index block at `at`: link (0, 0xFF), then one pair per record
+    // (127 at most), the rest zero.
+    void write_vlir_index(ts at, const std::vector<ts> &records);
+
     // Writes `content` as a chain over `blocks` (254 bytes each; the last
     // block's link is 0 and its last used position).
     void write_chain(const std::vector<ts> &blocks, const bytes &content);

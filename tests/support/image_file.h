@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/state.h"
-#include "d64/geometry.h"
+#include "d64/image.h"
 #include "image_builder.h"
 
 struct image_file {
