@@ -95,6 +95,13 @@ TEST_F(Wine, CommandLineErrorsAndTheBackslashInTheImagePath)
         {{"sub/empty.d64", "L", "C"}, usage, 1},
         {{"sub/empty.txt"}, "Argument must be a D64 file!\n", 2},
         {{"sub\\missing.d64"}, "sub\\missing.d64 not found\n", 3},
+        // Names that open a device in every folder are no image.
+        {{"nul.d64"}, "nul.d64 not found\n", 3},
+        {{"NUL.D64"}, "NUL.D64 not found\n", 3},
+        {{"aux.d64"}, "aux.d64 not found\n", 3},
+        {{"com1.d64"}, "com1.d64 not found\n", 3},
+        {{"sub\\nul.d64"}, "sub\\nul.d64 not found\n", 3},
+        {{"conin$.d64"}, "conin$.d64 not found\n", 3},
         // The backslash parts the path on Windows: the image in sub/ opens.
         {{"sub\\empty.d64"}, listing_header + free_line(663), 0},
     };
@@ -105,6 +112,47 @@ TEST_F(Wine, CommandLineErrorsAndTheBackslashInTheImagePath)
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(tree(here.path), (std::vector<std::string>{"sub/", "sub/empty.d64"}));
     }
+}
+
+// A folder \tmp\a on the current drive takes the POSIX probe's file
+// "/tmp/a.\4::x@..$" (Windows drops the period at the end of a folder's
+// name, and Wine takes the colons): the probe succeeds, and the banner says
+// so, but the names keep to the Windows rules, so nul, q? and st*r land.
+// The probe's file is gone again. The scratch folder is the drive M:.
+TEST_F(Wine, APosixProbeThatSucceedsChangesNoName)
+{
+    scratch_folder here;
+    fs::create_directories(here.path / "tmp" / "a");
+    fs::create_directory(here.path / "work");
+    struct mapped {
+        bool made;
+        explicit mapped(const fs::path &folder) : made(wine::map_drive('m', folder)) {}
+        ~mapped()
+        {
+            if (made)
+                wine::unmap_drive('m');
+        }
+    } drive(here.path);
+    ASSERT_TRUE(drive.made) << "the drive M: of the Wine prefix is in use";
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("nul"), text_bytes("1"));
+    disk.add_file(1, 0x82, petscii("q?"), text_bytes("2"));
+    disk.add_file(2, 0x82, petscii("st*r"), text_bytes("3"));
+    disk.save(here.path / "work" / "demo.d64");
+
+    run_result got = wine::run(here.path / "work", {"demo.d64"});
+    EXPECT_EQ(got.out, crlf(posix_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "nul", "p", 0, 17, 0, 1) +
+                            listing_line(2, "q_", "p", 0, 17, 1, 1) +
+                            listing_line(3, "st_r", "p", 0, 17, 2, 1) + free_line(660)));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path), (std::vector<std::string>{"tmp/", "tmp/a/", "work/", "work/DEMO.01/",
+                                                         "work/DEMO.01/NUL_.P00", "work/DEMO.01/Q_.P00",
+                                                         "work/DEMO.01/ST_R.P00", "work/demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "work/DEMO.01/NUL_.P00"), p00(petscii("nul"), 0, text_bytes("1")));
+    EXPECT_EQ(read_file(here.path / "work/DEMO.01/Q_.P00"), p00(petscii("q?"), 0, text_bytes("2")));
+    EXPECT_EQ(read_file(here.path / "work/DEMO.01/ST_R.P00"), p00(petscii("st*r"), 0, text_bytes("3")));
 }
 
 // The DOS-name probe creates "a, 56[]=+" only where nothing stands at that
@@ -432,6 +480,8 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
         {0x82, petscii("nul_")},
         {0x82, petscii("hello")},
         {0x82, shifted_c_on},
+        {0x82, petscii("conin$")},
+        {0x81, petscii("conout$.txt")},
     };
     d64_image disk;
     disk.format("demo", "01");
@@ -455,7 +505,9 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
           {"com10", "COM10.P00"},
           {"nul_", "NUL_.P01"},
           {"hello", "HELLO.P00"},
-          {"Con", "cON_.P01"}}},
+          {"Con", "cON_.P01"},
+          {"conin$", "CONIN$_.P00"},
+          {"conout$.txt", "CONOUT$_.TXT.S00"}}},
         {{"demo.d64", "D"},
          {{"nul", "NUL_.P00"},
           {"con", "CON_.P00"},
@@ -470,7 +522,9 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
           {"com10", "COM10.P00"},
           {"nul_", "NUL_.P01"},
           {"hello", "HELLO.P00"},
-          {"Con", "cON_.P01"}}},
+          {"Con", "cON_.P01"},
+          {"conin$", "CONIN$_.P00"},
+          {"conout$_txt", "CONOUT$T.S00"}}},
     };
     for (const mode_row &m : modes) {
         SCOPED_TRACE(m.args.size() == 1 ? "no mode" : m.args[1]);
@@ -519,6 +573,8 @@ TEST_F(Wine, DiskFolderNamesWindowsTakes)
         {"..", "..", "_", "_"},
         {"nul ", " .", "nul_", "NUL_"},
         {"aux", "01", "aux_.01", "AUX_.01"},
+        {"conout$", "01", "conout$_.01", "CONOUT$_.01"},
+        {"\xC3\xCF\xCE\xC9\xCE$", "01", "CONIN$_.01", "conin$_.01"},  // shifted: capitals
         {"con.abcdefghijkl", "01", "con_.abcdefghijkl.01", "CON_.ABCDEFGHIJKL.01"},
     };
     const bytes name = petscii("nul.abcdefghijkl");

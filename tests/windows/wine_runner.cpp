@@ -134,6 +134,25 @@ void shutdown()
         fs::remove_all(state.root, ignored);
 }
 
+// A drive is a link in the prefix's dosdevices folder, named as the drive.
+fs::path drive_link(char letter)
+{
+    return state.own->path / "dosdevices" / (std::string(1, letter) + ":");
+}
+
+bool map_drive(char letter, const fs::path &folder)
+{
+    std::error_code failed;
+    fs::create_directory_symlink(folder, drive_link(letter), failed);
+    return !failed;
+}
+
+void unmap_drive(char letter)
+{
+    std::error_code ignored;
+    fs::remove(drive_link(letter), ignored);
+}
+
 bool can_run_unprivileged(std::string &why)
 {
     if (!is_root())
