@@ -12,6 +12,7 @@
 
 #include "expected_output.h"
 #include "image_builder.h"
+#include "setup_skip.h"
 #include "wine_runner.h"
 
 namespace fs = std::filesystem;
@@ -664,6 +665,44 @@ TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
             EXPECT_EQ(read_file(here.path / r.folder / "DEMO.01" / "HELLO.P00"),
                       p00(petscii("hello"), 0, text_bytes("data")));
         }
+    }
+}
+
+// An argument that is no valid UTF-16 (a lone surrogate) opens the file of
+// exactly that name or none: never the file whose name has U+FFFD in its
+// place. The message names it in WTF-8. (Wine finds no file for such a
+// name, so only "none" can be shown here.) The first row shows that the
+// launcher carries U+FFFD itself.
+TEST_F(Wine, ALoneSurrogateOpensNoOtherFile)
+{
+    if (std::string(WIDE_LAUNCH_EXE).empty()) {
+        SKIP_SETUP("wide_launch.exe was not built (x86_64-w64-mingw32-g++ is missing), so no lone "
+                   "surrogate can reach the program");
+    }
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
+    const std::string replaced = "a\xEF\xBF\xBD.d64";  // a, U+FFFD
+    struct row {
+        std::string argument;
+        std::string out;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {"a\\uFFFD.d64",
+         "diskname: demo.01\n" + listing_header + listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662),
+         0},
+        {"a\\uD800.d64", "a\xED\xA0\x80.d64 not found\n", 3},
+        {"a\\uDFFF.d64", "a\xED\xBF\xBF.d64 not found\n", 3},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.argument);
+        scratch_folder here;
+        disk.save(here.path / replaced);
+        run_result got = wine::run_wide(here.path, WIDE_LAUNCH_EXE, {r.argument, "L"});
+        EXPECT_EQ(got.out, crlf(r.out));
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(tree(here.path), (std::vector<std::string>{replaced}));
     }
 }
 

@@ -178,6 +178,18 @@ run_result run(const fs::path &folder, const std::vector<std::string> &args, boo
     return run_program(folder, argv, p.options(capture::out, 60));
 }
 
+run_result run_wide(const fs::path &folder, const fs::path &launcher, const std::vector<std::string> &args)
+{
+    // The drive Z: is the Unix root.
+    std::string program = "Z:" + state.exe.string();
+    for (char &c : program)
+        if (c == '/')
+            c = '\\';
+    std::vector<std::string> argv = {WINE_PROGRAM, launcher.string(), program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(folder, argv, state.own->options(capture::out, 60));
+}
+
 }  // namespace wine
 
 run_result run_linux(const fs::path &folder, const std::vector<std::string> &args)
