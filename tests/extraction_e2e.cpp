@@ -485,7 +485,7 @@ TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
     EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "demo.d64"}));
 }
 
-// A folder at the name opens for reading, so it counts as taken.
+// A folder at the name is found by the exclusive creation: the name is taken.
 TEST(Extraction, FolderAtTheNameIsTaken)
 {
     scratch_folder here;

@@ -353,10 +353,10 @@ TEST_F(Wine, NumberingIsBlindToCase)
     EXPECT_EQ(read_file(here.path / "game.p00"), "the user's own");
 }
 
-// No existing name is ever written over: not when all ten numbers are
-// taken, and not when a folder stands at the name (Windows cannot open a
-// folder for reading, but the exclusive creation finds the name taken, so
-// the numbering moves on).
+// No existing name is ever written over: not when the first ten numbers
+// are taken (the eleventh name is HELLO.P10), and not when a folder stands
+// at the name (the exclusive creation finds the name taken, so the
+// numbering moves on).
 TEST_F(Wine, TakenNamesAreNeverOverwritten)
 {
     d64_image disk;
@@ -368,9 +368,17 @@ TEST_F(Wine, TakenNamesAreNeverOverwritten)
     for (int n = 0; n <= 9; ++n)
         write_file(all_taken.path / ("HELLO.P0" + std::to_string(n)), "kept " + std::to_string(n));
     run_result got = wine::run(all_taken.path, {"demo.d64", "C"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662)));
     EXPECT_EQ(got.status, 0);
     for (int n = 0; n <= 9; ++n)
         EXPECT_EQ(read_file(all_taken.path / ("HELLO.P0" + std::to_string(n))), "kept " + std::to_string(n));
+    EXPECT_EQ(read_file(all_taken.path / "HELLO.P10"), p00(petscii("hello"), 0, text_bytes("new")));
+    std::vector<std::string> expected_tree = {"HELLO.P10", "demo.d64"};
+    for (int n = 0; n <= 9; ++n)
+        expected_tree.push_back("HELLO.P0" + std::to_string(n));
+    std::sort(expected_tree.begin(), expected_tree.end());
+    EXPECT_EQ(tree(all_taken.path), expected_tree);
 
     scratch_folder folder_there;
     disk.save(folder_there.path / "demo.d64");
