@@ -461,6 +461,8 @@ TEST(Extraction, LinkOrUnreadableFileAtTheChosenName)
 
 // The disk folder is made with the permission bits 0777 less the file-mode
 // mask; under the mask 0222 an unprivileged user cannot create files in it.
+// A name that the Windows rules change (a:b) is tried that way too before it
+// is reported, under the name tried last.
 TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
 {
     scratch_folder here;
@@ -468,6 +470,7 @@ TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
     disk.format("demo", "01");
     disk.add_file(0, 0x82, petscii("game"), bytes{1});
     disk.add_file(1, 0x82, petscii("more"), bytes{2});
+    disk.add_file(2, 0x82, petscii("a:b"), bytes{3});
     disk.save(here.path / "demo.d64");
     ASSERT_EQ(chmod(here.path.c_str(), 0777), 0);
 
@@ -480,7 +483,9 @@ TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
                          listing_line(1, "game", "p", 0, 17, 0, 1) +
                          "ERROR! can't extract demo.01/game.p00\n" +
                          listing_line(2, "more", "p", 0, 17, 1, 1) +
-                         "ERROR! can't extract demo.01/more.p00\n" + free_line(661));
+                         "ERROR! can't extract demo.01/more.p00\n" +
+                         listing_line(3, "a:b", "p", 0, 17, 2, 1) +
+                         "ERROR! can't extract demo.01/a_b.p00\n" + free_line(660));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "demo.d64"}));
 }
