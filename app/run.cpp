@@ -10,6 +10,7 @@
 #include "d64/image.h"
 #include "host/host_fs.h"
 #include "names/ascii_case.h"
+#include "names/windows_names.h"
 #include "output/disk_folder.h"
 #include "output/p00_writer.h"
 
@@ -79,20 +80,23 @@ void append(std::array<char, bad_chars_capacity> &set, const char *more)
 // Both kinds of host avoid the same 17 characters for short names; a
 // non-POSIX host also avoids the bell, the tab, the line feed and the double
 // quote, which Windows takes in no name. The path separator is the one of
-// the host the tool was built for, whatever the probes found.
+// the host the tool was built for, whatever the probes found, and so are
+// the rules of the Windows build: under Wine a folder \tmp\a on the
+// current drive lets the POSIX probe succeed.
 void set_naming_rules()
 {
+    constexpr bool windows_build = native_separator == '\\';
     naming.path_separator = native_separator;
-    if (host_profile.posix_names) {
+    if (host_profile.posix_names && !windows_build) {
         append(naming.bad_chars, "/");
         if (run_mode.short_names)
             append(naming.bad_chars, " \"+*,.<=>:;?[\\]|");
         return;
     }
     naming.windows_names = true;
-    append(naming.bad_chars, "*/<>:?\\|\a\t\n\"");
+    append(naming.bad_chars, windows_bad_chars);
     if (run_mode.short_names)
-        append(naming.bad_chars, " \"+,.=;[]");
+        append(naming.bad_chars, windows_short_name_bad_chars);
 }
 
 bool has_d64_suffix(const char *name)

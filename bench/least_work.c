@@ -1,7 +1,7 @@
 /* The least work a correct run on the benchmark's image must do, as the
  * yardstick for bench/run.sh: the same two start-up probes, one read of
  * the image, the listing in one write, the disk folder, and per file one
- * existence probe, one exclusive create, one write and one close. It knows
+ * exclusive create, one write and one close. It knows
  * only what the benchmark's image needs (letters, digits and blanks in
  * names; a 35-track image) and checks nothing else.
  *
@@ -99,11 +99,6 @@ static void extract(const char *folder, const unsigned char *slot)
     char name[17], path[64];
     name_of(slot + 5, 16, 1, name);
     snprintf(path, sizeof path, "%s/%s.%c00", folder, name, type_letter(slot[2], types));
-    int probe = open(path, O_RDONLY);
-    if (probe >= 0) {
-        close(probe);
-        return;
-    }
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
         if (write(fd, container, length) != (ssize_t)length)

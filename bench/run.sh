@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: the tool against a least-work program (bench/least_work.c: the
-# same probes, one read of the image, per file one probe, one exclusive
-# create, one write and one close), side by side in one run, on a full
+# same probes, one read of the image, per file one exclusive create, one
+# write and one close), side by side in one run, on a full
 # 35-track image (144 entries, every free block used), extracting it and
 # listing it. Prints the ratio of median wall times (the two interleaved,
 # each run a whole process in a fresh folder), the system calls of one run
@@ -148,7 +148,14 @@ if command -v strace >/dev/null; then
     fresh tool
     (cd "$work/tool" && strace -f -o "$work/trace.txt" "$tool" ../full.d64 >/dev/null)
     echo "  the calls for one file:"
-    awk '/FILE 000\.P00/ {p = 1} p {print "    " $0} p && /^[0-9]+ +close\(/ {exit}' "$work/trace.txt"
+    awk '/FILE 000\.P00/ {p = 1} p {print} p && /^[0-9]+ +close\(/ {exit}' "$work/trace.txt" \
+        >"$work/one_file.txt"
+    sed 's/^/    /' "$work/one_file.txt"
+    # Each call's name, and the exclusive create told apart from any other open.
+    per_file=$(awk '{name = $2; sub(/\(.*/, "", name)}
+        name ~ /^open/ && /O_CREAT\|O_EXCL/ {name = "create"}
+        {printf "%s%s", sep, name; sep = ", "}' "$work/one_file.txt")
+    check "per file: create, write, close ($per_file)" test "$per_file" = "create, write, close"
 fi
 
 echo "== heap and image reads (preloaded counter)"

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,8 +129,8 @@ const std::string dos_avoided = " \"+*,.<=>:;?[\\]|/";
 
 // A file name the tool may make: up to 16 characters (8 with D) free of
 // slashes and, with D, of dos_avoided, then ".", the type letter in upper
-// case, "0" and a digit (or ":", one past 9). Returns the type letter in
-// lower case, or 0 for a name of another form.
+// case and two digits, 00 to 99. Returns the type letter in lower case, or 0
+// for a name of another form.
 char output_type(const std::string &name, bool short_names)
 {
     if (name.size() < 5 || name.size() > (short_names ? 8u : 16u) + 4)
@@ -139,8 +140,9 @@ char output_type(const std::string &name, bool short_names)
     if (stem.find_first_of(avoided) != std::string::npos)
         return 0;
     const char *suffix = name.c_str() + name.size() - 4;
-    if (suffix[0] != '.' || std::strchr("SPURD", suffix[1]) == nullptr || suffix[2] != '0' ||
-        suffix[3] < '0' || suffix[3] > ':')
+    if (suffix[0] != '.' || std::strchr("SPURD", suffix[1]) == nullptr ||
+        std::isdigit(static_cast<unsigned char>(suffix[2])) == 0 ||
+        std::isdigit(static_cast<unsigned char>(suffix[3])) == 0)
         return 0;
     return static_cast<char>(suffix[1] - 'A' + 'a');
 }

@@ -20,6 +20,7 @@
 #endif
 
 #include "host/process.h"
+#include "host/wtf8.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -38,17 +39,25 @@ constexpr std::size_t name_capacity = 64;
 // at most 32767 UTF-16 units.
 std::array<wchar_t, 32768> wide_name{};
 
-// The name comes as UTF-8 (the entry point converts the wide command line),
-// so the image opens whatever the ANSI code page can show.
+// The name comes as WTF-8 (the entry point converts the wide command line),
+// so the image opens whatever the ANSI code page can show, and a name with
+// a lone surrogate opens the file of exactly that name.
 int open_for_reading(const char *name)
 {
-    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name.data(),
-                                    static_cast<int>(wide_name.size()));
-    if (units == 0) {
+    if (utf16_from_wtf8(name, wide_name.data(), wide_name.size()) == 0) {
         errno = ENOENT;
         return -1;
     }
-    return _wopen(wide_name.data(), _O_RDONLY | _O_BINARY);
+    int descriptor = _wopen(wide_name.data(), _O_RDONLY | _O_BINARY);
+    // nul.d64, aux.d64 or com1.d64 opens a device in every folder: no image,
+    // and a read from it may never end.
+    if (descriptor >= 0 &&
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_CHAR) {
+        close(descriptor);
+        errno = ENOENT;
+        return -1;
+    }
+    return descriptor;
 }
 
 // The output folder and a separator, put before every output name; empty

@@ -17,6 +17,7 @@
 #endif
 
 #include "host/host_fs.h"
+#include "host/wtf8.h"
 
 namespace {
 
@@ -132,13 +133,11 @@ char **utf8_arguments(int &argc, wchar_t **wide_argv)
     std::size_t used = 0;
     for (int i = 0; i < argc; ++i) {
         char *text = argument_bytes.data() + used;
-        int room = static_cast<int>(argument_bytes.size() - used);
-        // A room of 0 would ask for the length instead of converting.
-        int length = room > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, text, room,
-                                                    nullptr, nullptr)
-                              : 0;
+        // WTF-8, not UTF-8: a lone surrogate must not turn into U+FFFD,
+        // which would name another file.
+        std::size_t length = wtf8_from_utf16(wide_argv[i], text, argument_bytes.size() - used);
         arguments[static_cast<std::size_t>(i)] = length > 0 ? text : no_text.data();
-        used += static_cast<std::size_t>(length);
+        used += length;
     }
     arguments[static_cast<std::size_t>(argc)] = nullptr;
     return arguments.data();

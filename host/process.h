@@ -4,7 +4,8 @@
 #pragma once
 
 #ifdef _WIN32
-// The wide command line of wmain as UTF-8, in fixed buffers of this file:
+// The wide command line of wmain as WTF-8 (UTF-8 that keeps a lone
+// surrogate, see host/wtf8.h), in fixed buffers of this file:
 // argv[0] to argv[argc - 1] and a null pointer. An argument that cannot be
 // converted is empty. `argc` may come back smaller only when the command
 // line holds more arguments than Windows lets it hold.

@@ -2,18 +2,19 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "names/ascii_case.h"
 
 namespace {
 
 // Devices that every folder holds, whatever suffix the name has.
-constexpr std::array<const char *, 4> devices{"con", "prn", "aux", "nul"};
-constexpr std::array<const char *, 2> numbered_devices{"com", "lpt"};  // 1 to 9
+constexpr std::array<std::string_view, 6> devices{"con", "prn", "aux", "nul", "conin$", "conout$"};
+constexpr std::array<std::string_view, 2> numbered_devices{"com", "lpt"};  // 1 to 9
 
-bool same_letters(const char *text, const char *device, std::size_t length)
+bool same_letters(const char *text, std::string_view device)
 {
-    for (std::size_t i = 0; i < length; ++i)
+    for (std::size_t i = 0; i < device.size(); ++i)
         if (to_lower_letter(text[i]) != device[i])
             return false;
     return true;
@@ -26,13 +27,12 @@ bool is_device_name(const char *name)
     std::size_t length = std::strcspn(name, ".");
     while (length > 0 && name[length - 1] == ' ')
         --length;
-    if (length == 3)
-        for (const char *device : devices)
-            if (same_letters(name, device, 3))
-                return true;
+    for (std::string_view device : devices)
+        if (length == device.size() && same_letters(name, device))
+            return true;
     if (length == 4 && name[3] >= '1' && name[3] <= '9')
-        for (const char *device : numbered_devices)
-            if (same_letters(name, device, 3))
+        for (std::string_view device : numbered_devices)
+            if (same_letters(name, device))
                 return true;
     return false;
 }
@@ -59,4 +59,15 @@ int drop_trailing_blanks_and_periods(char *name)
         name[length++] = '_';
     name[length] = '\0';
     return static_cast<int>(length);
+}
+
+// Every character that the POSIX rules avoid is among these, so cleaning a
+// cleaned name again gives what cleaning it under these rules would have.
+int clean_for_windows(char *name, std::size_t capacity, bool short_names)
+{
+    for (char *c = name; *c != '\0'; ++c)
+        if (std::strchr(windows_bad_chars, *c) != nullptr ||
+            (short_names && std::strchr(windows_short_name_bad_chars, *c) != nullptr))
+            *c = '_';
+    return avoid_device_name(name, capacity);
 }

@@ -22,8 +22,12 @@ constexpr int header_name_offset = 8;
 constexpr int header_record_length_offset = 25;
 constexpr std::size_t data_per_block = 254;
 
-// .x00 to .x09, then the one past 9: .x0:
-constexpr int names_to_try = 11;
+// .x00 to .x99: two digits, as every reader of P00 files expects.
+constexpr int numbers = 100;
+
+// A cleaned file name without its suffix: at most 16 characters, the
+// underscore after a device name and the terminating zero.
+using file_name = std::array<char, 16 + 1 + 1>;
 
 std::array<char, 256> path{};
 
@@ -40,19 +44,17 @@ constexpr int geos_lead_blocks = 3;
 std::array<unsigned char, header_size + (geos_lead_blocks + block_count) * data_per_block>
     container{};
 
-// disk_folder, the separator and the cleaned name, or the name alone when
-// writing flat; then ".x00" with x the type letter. Returns where the file's
-// own name starts.
-std::size_t build_path(const dir_entry &entry)
+// disk_folder, the separator and `name`, or `name` alone when writing flat;
+// then ".x00" with x the type letter. Returns where the file's own name
+// starts.
+std::size_t build_path(const dir_entry &entry, const char *name)
 {
-    std::array<char, 17> name = entry.name;
-    clean_name(name.data(), true);
     if (run_mode.flat_output) {
-        std::snprintf(path.data(), path.size(), "%s.%c00", name.data(), entry.type_letter);
+        std::snprintf(path.data(), path.size(), "%s.%c00", name, entry.type_letter);
         return 0;
     }
     std::snprintf(path.data(), path.size(), "%s%c%s.%c00", disk_folder.data(),
-                  naming.path_separator, name.data(), entry.type_letter);
+                  naming.path_separator, name, entry.type_letter);
     return std::strlen(disk_folder.data()) + 1;
 }
 
@@ -161,24 +163,39 @@ std::size_t fill_container(dir_entry &entry)
     return length;
 }
 
-// Creates the first free one of the eleven names .x00 to .x09 and .x0:,
-// moving on past every name that can be opened for reading or that exists
-// by the time of the creation (another run may take a name between the
-// two). -1 when all are taken or the creation fails otherwise; the path
-// then holds the name tried last.
-int create_numbered(std::size_t name_start)
+// Creates the first free one of the names `name`.x00 to `name`.x99 in the
+// output folder, moving on past every name at which something stands by the
+// time of the creation (the exclusive creation finds it, also one that
+// another run made a moment ago). -1 when all are taken (errno EEXIST) or
+// the creation fails otherwise; the path then holds the name tried last.
+int create_numbered(const dir_entry &entry, const char *name)
 {
-    char &digit = path[std::strlen(path.data()) - 1];
-    for (int tried = 1;; ++tried, ++digit) {
-        const char *name = swap_case(path.data() + name_start);
-        if (!can_read(folder::output, name)) {
-            int descriptor = create_exclusive(folder::output, name);
-            if (descriptor >= 0 || errno != EEXIST)
-                return descriptor;
-        }
-        if (tried == names_to_try)
-            return -1;
+    std::size_t name_start = build_path(entry, name);
+    char *digits = &path[std::strlen(path.data()) - 2];
+    for (int number = 0; number < numbers; ++number) {
+        digits[0] = static_cast<char>('0' + number / 10);
+        digits[1] = static_cast<char>('0' + number % 10);
+        int descriptor = create_exclusive(folder::output, swap_case(path.data() + name_start));
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
     }
+    return -1;
+}
+
+// Creates the entry's file under `name`, numbered; where the output
+// folder's file system refuses what the probes allowed (a card's exFAT or
+// FAT takes none of ? : * " < > | \ wherever it is mounted), under the name
+// that the rules of a host that is not POSIX give, numbered afresh.
+int create_output_file(const dir_entry &entry, file_name &name)
+{
+    int descriptor = create_numbered(entry, name.data());
+    if (descriptor >= 0 || errno == EEXIST)
+        return descriptor;
+    file_name refused = name;
+    clean_for_windows(name.data(), name.size(), run_mode.short_names);
+    if (std::strcmp(name.data(), refused.data()) == 0)
+        return -1;
+    return create_numbered(entry, name.data());
 }
 
 bool write_container(int descriptor, std::size_t length)
@@ -193,13 +210,15 @@ void extract_entry(dir_entry &entry)
 {
     if (run_mode.list_only)
         return;
-    std::size_t name_start = build_path(entry);
+    file_name name{};
+    std::memcpy(name.data(), entry.name.data(), entry.name.size());
+    clean_name(name.data(), true);
     if (naming.windows_names)  // nul.p00 would be the null device
-        avoid_device_name(path.data() + name_start, path.size() - name_start);
+        avoid_device_name(name.data(), name.size());
     build_header(entry);
 
     std::size_t length = fill_container(entry);
-    int descriptor = create_numbered(name_start);
+    int descriptor = create_output_file(entry, name);
     if (descriptor >= 0 && write_container(descriptor, length)) {
         unfinished_file_is_complete();
         return;

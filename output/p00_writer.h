@@ -4,8 +4,9 @@
 #include "d64/directory.h"
 
 // Unless listing only: chooses the entry's output name (the first free one
-// of .x00 to .x09 and .x0:) and writes the P00 header and the data of the
-// entry's chain. Prints "ERROR! can't extract ..." when the file cannot be
-// created or written completely; no incomplete file stays behind. The
-// entry's first track and sector advance along the chain.
+// of .x00 to .x99, under the name a non-POSIX host would use where the
+// output folder refuses the first) and writes the P00 header and the data
+// of the entry's chain. Prints "ERROR! can't extract ..." when the file
+// cannot be created or written completely; no incomplete file stays behind.
+// The entry's first track and sector advance along the chain.
 void extract_entry(dir_entry &entry);

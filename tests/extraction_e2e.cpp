@@ -193,7 +193,7 @@ TEST(Extraction, EntryOfSizeZeroWithZ)
 }
 
 // Entries whose cleaned names and type letters agree are numbered in
-// directory order.
+// directory order, .P00 to .P99; each further one is reported.
 TEST(Extraction, NumberingWithinOneRun)
 {
     struct entry {
@@ -203,7 +203,14 @@ TEST(Extraction, NumberingWithinOneRun)
     struct numbering_case {
         const char *mode;
         std::vector<entry> entries;
-        names files;  // in entry order
+        names files;  // in entry order; "" for one that is reported
+    };
+    // `count` PRG files named game and the names they get.
+    auto games = [](const char *mode, int count) {
+        numbering_case c{mode, std::vector<entry>(static_cast<std::size_t>(count), {"game", 0x82}), {}};
+        for (int n = 0; n < count; ++n)
+            c.files.push_back(n > 99 ? "" : (n < 10 ? "GAME.P0" : "GAME.P") + std::to_string(n));
+        return c;
     };
     const std::vector<numbering_case> cases{
         {"", {{"game", 0x82}, {"game", 0x82}}, {"GAME.P00", "GAME.P01"}},
@@ -212,28 +219,58 @@ TEST(Extraction, NumberingWithinOneRun)
         {"", {{"abcdefghxy", 0x82}, {"abcdefgzzy", 0x82}}, {"ABCDEFGHXY.P00", "ABCDEFGZZY.P00"}},
         {"", {{"game", 0x81}, {"game", 0x82}, {"game", 0x81}}, {"GAME.S00", "GAME.P00", "GAME.S01"}},
         {"", {{"game", 0x82}, {"game", 0xC2}}, {"GAME.P00", "GAME.P01"}},
+        games("", 12),
+        games("C", 12),
+        games("", 100),
+        games("C", 100),
+        games("", 103),
+        games("C", 102),
     };
+    const std::vector<ts> data_blocks = blocks_for_files();
     for (const numbering_case &c : cases) {
-        SCOPED_TRACE(std::string(c.entries[0].name) + " mode " + c.mode);
+        SCOPED_TRACE(std::string(c.entries[0].name) + " mode " + c.mode + ", " +
+                     std::to_string(c.entries.size()) + " entries");
+        const bool flat = std::string(c.mode) == "C";
+        const std::string folder = flat ? "" : "DEMO.01/";
+        const std::string shown_folder = flat ? "" : "demo.01/";  // as the error line has it
         scratch_folder here;
         d64_image disk;
         disk.format("demo", "01");
-        for (std::size_t i = 0; i < c.entries.size(); ++i)
-            disk.add_file(static_cast<int>(i), c.entries[i].type, petscii(c.entries[i].name),
-                          bytes(10, static_cast<std::uint8_t>(0x61 + i)));
+        std::string out = posix_banner + "diskname: demo.01\n" + listing_header;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            ts dir{18, 1 + static_cast<int>(i / 8)};
+            if (i % 8 == 0 && i > 0)
+                disk.link({18, dir.second - 1}, dir);
+            const entry &e = c.entries[i];
+            disk.set_entry(dir, static_cast<int>(i % 8), e.type, data_blocks[i], petscii(e.name), 1);
+            disk.write_chain({data_blocks[i]}, bytes(10, static_cast<std::uint8_t>(0x61 + i)));
+            const char *letters = e.type == 0x81 ? "s" : e.type == 0xC2 ? "pr" : "p";
+            out += listing_line(static_cast<int>(i + 1), e.name, letters, 0, data_blocks[i].first,
+                                data_blocks[i].second, 1);
+            if (c.files[i].empty())
+                out += "ERROR! can't extract " + shown_folder + "game.p99\n";
+        }
+        disk.link({18, 1 + static_cast<int>((c.entries.size() - 1) / 8)}, {0, 255});
         disk.save(here.path / "demo.d64");
         run_result r = run_tool(here.path, {"demo.d64", c.mode});
+        EXPECT_EQ(r.out, out + free_line(663 - static_cast<int>(c.entries.size())));
         EXPECT_EQ(r.status, 0);
-        names expected{"DEMO.01/", "demo.d64"};
+        names expected{"demo.d64"};
+        if (!flat)
+            expected.push_back("DEMO.01/");
         for (const std::string &f : c.files)
-            expected.push_back("DEMO.01/" + f);
+            if (!f.empty())
+                expected.push_back(folder + f);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(tree(here.path), expected);
-        for (std::size_t i = 0; i < c.files.size(); ++i)
-            EXPECT_EQ(read_file(here.path / "DEMO.01" / c.files[i]),
-                      p00_header(petscii(c.entries[i].name), 0) +
-                          std::string(10, static_cast<char>(0x61 + i)))
-                << c.files[i];
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            if (!c.files[i].empty()) {
+                EXPECT_EQ(read_file(here.path / (folder + c.files[i])),
+                          p00_header(petscii(c.entries[i].name), 0) +
+                              std::string(10, static_cast<char>(0x61 + i)))
+                    << c.files[i];
+            }
+        }
     }
 }
 
@@ -326,40 +363,47 @@ TEST(Extraction, RelFileFromItsDataChainOnly)
               p00_header(petscii("records"), 0x40) + text(records));
 }
 
-// With GAME.P00 to GAME.P09 all there, the numbering leaves the name one
-// past 9 (GAME.P0:), which is created exclusively; a further run finds that
-// taken too and reports the file. The ten files never change.
-TEST(Extraction, AllTenNumbersTaken)
+// With GAME.P00 to GAME.P09 there, the eleventh name is GAME.P10 (a
+// GAME.P0: of an older run is no number and stays as it is); with all of
+// GAME.P00 to GAME.P99 there, the file is reported. No file that was there
+// ever changes.
+TEST(Extraction, TakenNumbersRunTo99)
 {
     scratch_folder here;
     d64_image disk;
     disk.format("demo", "01");
     disk.add_file(0, 0x82, petscii("game"), bytes{7, 8, 9});
     disk.save(here.path / "demo.d64");
-    names expected{"demo.d64"};
+    auto number = [](int n) { return std::string(n < 10 ? "GAME.P0" : "GAME.P") + std::to_string(n); };
+    names expected{"GAME.P0:", "demo.d64"};
+    write_file(here.path / "GAME.P0:", "old :");
     for (int n = 0; n <= 9; ++n) {
-        std::string name = "GAME.P0" + std::to_string(n);
-        write_file(here.path / name, "old " + std::to_string(n));
-        expected.push_back(name);
+        write_file(here.path / number(n), "old " + std::to_string(n));
+        expected.push_back(number(n));
     }
     std::string listing = listing_header + listing_line(1, "game", "p", 0, 17, 0, 1);
 
     run_result first = run_tool(here.path, {"demo.d64", "C"});
     EXPECT_EQ(first.out, posix_banner + "diskname: demo.01\n" + listing + free_line(662));
     EXPECT_EQ(first.status, 0);
-    expected.push_back("GAME.P0:");
+    expected.push_back("GAME.P10");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree(here.path), expected);
-    EXPECT_EQ(read_file(here.path / "GAME.P0:"), p00_header(petscii("game"), 0) + "\x07\x08\x09");
+    EXPECT_EQ(read_file(here.path / "GAME.P10"), p00_header(petscii("game"), 0) + "\x07\x08\x09");
 
-    write_file(here.path / "GAME.P0:", "old :");
+    write_file(here.path / "GAME.P10", "old 10");
+    for (int n = 11; n <= 99; ++n) {
+        write_file(here.path / number(n), "old " + std::to_string(n));
+        expected.push_back(number(n));
+    }
+    std::sort(expected.begin(), expected.end());
     run_result second = run_tool(here.path, {"demo.d64", "C"});
     EXPECT_EQ(second.out, posix_banner + "diskname: demo.01\n" + listing +
-                              "ERROR! can't extract game.p0:\n" + free_line(662));
+                              "ERROR! can't extract game.p99\n" + free_line(662));
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(tree(here.path), expected);
-    for (int n = 0; n <= 9; ++n)
-        EXPECT_EQ(read_file(here.path / ("GAME.P0" + std::to_string(n))), "old " + std::to_string(n));
+    for (int n = 0; n <= 99; ++n)
+        EXPECT_EQ(read_file(here.path / number(n)), "old " + std::to_string(n));
     EXPECT_EQ(read_file(here.path / "GAME.P0:"), "old :");
 }
 
@@ -417,6 +461,8 @@ TEST(Extraction, LinkOrUnreadableFileAtTheChosenName)
 
 // The disk folder is made with the permission bits 0777 less the file-mode
 // mask; under the mask 0222 an unprivileged user cannot create files in it.
+// A name that the Windows rules change (a:b) is tried that way too before it
+// is reported, under the name tried last.
 TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
 {
     scratch_folder here;
@@ -424,6 +470,7 @@ TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
     disk.format("demo", "01");
     disk.add_file(0, 0x82, petscii("game"), bytes{1});
     disk.add_file(1, 0x82, petscii("more"), bytes{2});
+    disk.add_file(2, 0x82, petscii("a:b"), bytes{3});
     disk.save(here.path / "demo.d64");
     ASSERT_EQ(chmod(here.path.c_str(), 0777), 0);
 
@@ -436,12 +483,14 @@ TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
                          listing_line(1, "game", "p", 0, 17, 0, 1) +
                          "ERROR! can't extract demo.01/game.p00\n" +
                          listing_line(2, "more", "p", 0, 17, 1, 1) +
-                         "ERROR! can't extract demo.01/more.p00\n" + free_line(661));
+                         "ERROR! can't extract demo.01/more.p00\n" +
+                         listing_line(3, "a:b", "p", 0, 17, 2, 1) +
+                         "ERROR! can't extract demo.01/a_b.p00\n" + free_line(660));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "demo.d64"}));
 }
 
-// A folder at the name opens for reading, so it counts as taken.
+// A folder at the name is found by the exclusive creation: the name is taken.
 TEST(Extraction, FolderAtTheNameIsTaken)
 {
     scratch_folder here;

@@ -51,7 +51,7 @@ std::string with_case(std::string text, int how)
 // period.
 TEST(DeviceNames, EveryDeviceInEveryCase)
 {
-    std::vector<std::string> devices = {"con", "prn", "aux", "nul"};
+    std::vector<std::string> devices = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (char digit = '1'; digit <= '9'; ++digit) {
         devices.push_back(std::string("com") + digit);
         devices.push_back(std::string("lpt") + digit);
@@ -89,6 +89,8 @@ TEST(DeviceNames, Cases)
         {"nul .p00", "nul _.p00"},
         {"com1   .txt.p00", "com1   _.txt.p00"},
         {"LPT9 ", "LPT9 _"},
+        {"conin$.p00", "conin$_.p00"},
+        {"CONOUT$ .01", "CONOUT$ _.01"},
         // Names that only begin like a device, or hold one later on.
         {"cons.p00", "cons.p00"},
         {"com10.p00", "com10.p00"},
@@ -105,6 +107,11 @@ TEST(DeviceNames, Cases)
         {".nul.p00", ".nul.p00"},
         {"com1x.p00", "com1x.p00"},
         {"com:.p00", "com:.p00"},
+        {"conin.p00", "conin.p00"},
+        {"conout.p00", "conout.p00"},
+        {"conin$$.p00", "conin$$.p00"},
+        {"con$.p00", "con$.p00"},
+        {"conout$x", "conout$x"},
         {"", ""},
     };
     for (const row &r : rows) {
@@ -134,6 +141,39 @@ TEST(DeviceNames, CapacityIsChecked)
     EXPECT_EQ(avoid_device_name(exact.data(), 9), 8);
     EXPECT_STREQ(exact.data(), "nul_.p00");
     EXPECT_EQ(exact[9], 'y');  // nothing written past the capacity
+}
+
+// A name cleaned under the POSIX rules, cleaned again: what the rules of a
+// host that is not POSIX would have made of it, the short names' characters
+// only with short names.
+TEST(WindowsRules, CleaningACleanedNameAgain)
+{
+    struct row {
+        const char *name;
+        bool short_names;
+        const char *result;
+    };
+    const row rows[] = {
+        {"q?", false, "q_"},
+        {"a:b*c\"d<e>f|g\\h", false, "a_b_c_d_e_f_g_h"},
+        {"tab\tbell\aline\n", false, "tab_bell_line_"},
+        {"nul.?", false, "nul_._"},
+        {"con", false, "con_"},
+        {"conout$", false, "conout$_"},
+        {"game.", false, "game."},
+        {"a b+c,d.e=f;g[h]", false, "a b+c,d.e=f;g[h]"},
+        {"a b+c,d.e=f;g[h]", true, "a_b_c_d_e_f_g_h_"},
+        {"hello", true, "hello"},
+        {"_", false, "_"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::array<char, 24> text{};
+        std::strcpy(text.data(), r.name);
+        EXPECT_EQ(clean_for_windows(text.data(), text.size(), r.short_names),
+                  static_cast<int>(std::strlen(r.result)));
+        EXPECT_STREQ(text.data(), r.result);
+    }
 }
 
 TEST(FolderNames, TrailingBlanksAndPeriodsAreDropped)

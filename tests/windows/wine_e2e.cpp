@@ -12,6 +12,7 @@
 
 #include "expected_output.h"
 #include "image_builder.h"
+#include "setup_skip.h"
 #include "wine_runner.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +96,13 @@ TEST_F(Wine, CommandLineErrorsAndTheBackslashInTheImagePath)
         {{"sub/empty.d64", "L", "C"}, usage, 1},
         {{"sub/empty.txt"}, "Argument must be a D64 file!\n", 2},
         {{"sub\\missing.d64"}, "sub\\missing.d64 not found\n", 3},
+        // Names that open a device in every folder are no image.
+        {{"nul.d64"}, "nul.d64 not found\n", 3},
+        {{"NUL.D64"}, "NUL.D64 not found\n", 3},
+        {{"aux.d64"}, "aux.d64 not found\n", 3},
+        {{"com1.d64"}, "com1.d64 not found\n", 3},
+        {{"sub\\nul.d64"}, "sub\\nul.d64 not found\n", 3},
+        {{"conin$.d64"}, "conin$.d64 not found\n", 3},
         // The backslash parts the path on Windows: the image in sub/ opens.
         {{"sub\\empty.d64"}, listing_header + free_line(663), 0},
     };
@@ -105,6 +113,47 @@ TEST_F(Wine, CommandLineErrorsAndTheBackslashInTheImagePath)
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(tree(here.path), (std::vector<std::string>{"sub/", "sub/empty.d64"}));
     }
+}
+
+// A folder \tmp\a on the current drive takes the POSIX probe's file
+// "/tmp/a.\4::x@..$" (Windows drops the period at the end of a folder's
+// name, and Wine takes the colons): the probe succeeds, and the banner says
+// so, but the names keep to the Windows rules, so nul, q? and st*r land.
+// The probe's file is gone again. The scratch folder is the drive M:.
+TEST_F(Wine, APosixProbeThatSucceedsChangesNoName)
+{
+    scratch_folder here;
+    fs::create_directories(here.path / "tmp" / "a");
+    fs::create_directory(here.path / "work");
+    struct mapped {
+        bool made;
+        explicit mapped(const fs::path &folder) : made(wine::map_drive('m', folder)) {}
+        ~mapped()
+        {
+            if (made)
+                wine::unmap_drive('m');
+        }
+    } drive(here.path);
+    ASSERT_TRUE(drive.made) << "the drive M: of the Wine prefix is in use";
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("nul"), text_bytes("1"));
+    disk.add_file(1, 0x82, petscii("q?"), text_bytes("2"));
+    disk.add_file(2, 0x82, petscii("st*r"), text_bytes("3"));
+    disk.save(here.path / "work" / "demo.d64");
+
+    run_result got = wine::run(here.path / "work", {"demo.d64"});
+    EXPECT_EQ(got.out, crlf(posix_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "nul", "p", 0, 17, 0, 1) +
+                            listing_line(2, "q_", "p", 0, 17, 1, 1) +
+                            listing_line(3, "st_r", "p", 0, 17, 2, 1) + free_line(660)));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path), (std::vector<std::string>{"tmp/", "tmp/a/", "work/", "work/DEMO.01/",
+                                                         "work/DEMO.01/NUL_.P00", "work/DEMO.01/Q_.P00",
+                                                         "work/DEMO.01/ST_R.P00", "work/demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "work/DEMO.01/NUL_.P00"), p00(petscii("nul"), 0, text_bytes("1")));
+    EXPECT_EQ(read_file(here.path / "work/DEMO.01/Q_.P00"), p00(petscii("q?"), 0, text_bytes("2")));
+    EXPECT_EQ(read_file(here.path / "work/DEMO.01/ST_R.P00"), p00(petscii("st*r"), 0, text_bytes("3")));
 }
 
 // The DOS-name probe creates "a, 56[]=+" only where nothing stands at that
@@ -304,10 +353,10 @@ TEST_F(Wine, NumberingIsBlindToCase)
     EXPECT_EQ(read_file(here.path / "game.p00"), "the user's own");
 }
 
-// No existing name is ever written over: not when all ten numbers are
-// taken, and not when a folder stands at the name (Windows cannot open a
-// folder for reading, but the exclusive creation finds the name taken, so
-// the numbering moves on).
+// No existing name is ever written over: not when the first ten numbers
+// are taken (the eleventh name is HELLO.P10), and not when a folder stands
+// at the name (the exclusive creation finds the name taken, so the
+// numbering moves on).
 TEST_F(Wine, TakenNamesAreNeverOverwritten)
 {
     d64_image disk;
@@ -319,9 +368,17 @@ TEST_F(Wine, TakenNamesAreNeverOverwritten)
     for (int n = 0; n <= 9; ++n)
         write_file(all_taken.path / ("HELLO.P0" + std::to_string(n)), "kept " + std::to_string(n));
     run_result got = wine::run(all_taken.path, {"demo.d64", "C"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662)));
     EXPECT_EQ(got.status, 0);
     for (int n = 0; n <= 9; ++n)
         EXPECT_EQ(read_file(all_taken.path / ("HELLO.P0" + std::to_string(n))), "kept " + std::to_string(n));
+    EXPECT_EQ(read_file(all_taken.path / "HELLO.P10"), p00(petscii("hello"), 0, text_bytes("new")));
+    std::vector<std::string> expected_tree = {"HELLO.P10", "demo.d64"};
+    for (int n = 0; n <= 9; ++n)
+        expected_tree.push_back("HELLO.P0" + std::to_string(n));
+    std::sort(expected_tree.begin(), expected_tree.end());
+    EXPECT_EQ(tree(all_taken.path), expected_tree);
 
     scratch_folder folder_there;
     disk.save(folder_there.path / "demo.d64");
@@ -432,6 +489,8 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
         {0x82, petscii("nul_")},
         {0x82, petscii("hello")},
         {0x82, shifted_c_on},
+        {0x82, petscii("conin$")},
+        {0x81, petscii("conout$.txt")},
     };
     d64_image disk;
     disk.format("demo", "01");
@@ -455,7 +514,9 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
           {"com10", "COM10.P00"},
           {"nul_", "NUL_.P01"},
           {"hello", "HELLO.P00"},
-          {"Con", "cON_.P01"}}},
+          {"Con", "cON_.P01"},
+          {"conin$", "CONIN$_.P00"},
+          {"conout$.txt", "CONOUT$_.TXT.S00"}}},
         {{"demo.d64", "D"},
          {{"nul", "NUL_.P00"},
           {"con", "CON_.P00"},
@@ -470,7 +531,9 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
           {"com10", "COM10.P00"},
           {"nul_", "NUL_.P01"},
           {"hello", "HELLO.P00"},
-          {"Con", "cON_.P01"}}},
+          {"Con", "cON_.P01"},
+          {"conin$", "CONIN$_.P00"},
+          {"conout$_txt", "CONOUT$T.S00"}}},
     };
     for (const mode_row &m : modes) {
         SCOPED_TRACE(m.args.size() == 1 ? "no mode" : m.args[1]);
@@ -519,6 +582,8 @@ TEST_F(Wine, DiskFolderNamesWindowsTakes)
         {"..", "..", "_", "_"},
         {"nul ", " .", "nul_", "NUL_"},
         {"aux", "01", "aux_.01", "AUX_.01"},
+        {"conout$", "01", "conout$_.01", "CONOUT$_.01"},
+        {"\xC3\xCF\xCE\xC9\xCE$", "01", "CONIN$_.01", "conin$_.01"},  // shifted: capitals
         {"con.abcdefghijkl", "01", "con_.abcdefghijkl.01", "CON_.ABCDEFGHIJKL.01"},
     };
     const bytes name = petscii("nul.abcdefghijkl");
@@ -608,6 +673,44 @@ TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
             EXPECT_EQ(read_file(here.path / r.folder / "DEMO.01" / "HELLO.P00"),
                       p00(petscii("hello"), 0, text_bytes("data")));
         }
+    }
+}
+
+// An argument that is no valid UTF-16 (a lone surrogate) opens the file of
+// exactly that name or none: never the file whose name has U+FFFD in its
+// place. The message names it in WTF-8. (Wine finds no file for such a
+// name, so only "none" can be shown here.) The first row shows that the
+// launcher carries U+FFFD itself.
+TEST_F(Wine, ALoneSurrogateOpensNoOtherFile)
+{
+    if (std::string(WIDE_LAUNCH_EXE).empty()) {
+        SKIP_SETUP("wide_launch.exe was not built (x86_64-w64-mingw32-g++ is missing), so no lone "
+                   "surrogate can reach the program");
+    }
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
+    const std::string replaced = "a\xEF\xBF\xBD.d64";  // a, U+FFFD
+    struct row {
+        std::string argument;
+        std::string out;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {"a\\uFFFD.d64",
+         "diskname: demo.01\n" + listing_header + listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662),
+         0},
+        {"a\\uD800.d64", "a\xED\xA0\x80.d64 not found\n", 3},
+        {"a\\uDFFF.d64", "a\xED\xBF\xBF.d64 not found\n", 3},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.argument);
+        scratch_folder here;
+        disk.save(here.path / replaced);
+        run_result got = wine::run_wide(here.path, WIDE_LAUNCH_EXE, {r.argument, "L"});
+        EXPECT_EQ(got.out, crlf(r.out));
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(tree(here.path), (std::vector<std::string>{replaced}));
     }
 }
 

@@ -134,6 +134,25 @@ void shutdown()
         fs::remove_all(state.root, ignored);
 }
 
+// A drive is a link in the prefix's dosdevices folder, named as the drive.
+fs::path drive_link(char letter)
+{
+    return state.own->path / "dosdevices" / (std::string(1, letter) + ":");
+}
+
+bool map_drive(char letter, const fs::path &folder)
+{
+    std::error_code failed;
+    fs::create_directory_symlink(folder, drive_link(letter), failed);
+    return !failed;
+}
+
+void unmap_drive(char letter)
+{
+    std::error_code ignored;
+    fs::remove(drive_link(letter), ignored);
+}
+
 bool can_run_unprivileged(std::string &why)
 {
     if (!is_root())
@@ -157,6 +176,18 @@ run_result run(const fs::path &folder, const std::vector<std::string> &args, boo
     std::vector<std::string> argv = {WINE_PROGRAM, state.exe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(folder, argv, p.options(capture::out, 60));
+}
+
+run_result run_wide(const fs::path &folder, const fs::path &launcher, const std::vector<std::string> &args)
+{
+    // The drive Z: is the Unix root.
+    std::string program = "Z:" + state.exe.string();
+    for (char &c : program)
+        if (c == '/')
+            c = '\\';
+    std::vector<std::string> argv = {WINE_PROGRAM, launcher.string(), program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(folder, argv, state.own->options(capture::out, 60));
 }
 
 }  // namespace wine

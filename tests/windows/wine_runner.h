@@ -27,6 +27,18 @@ void shutdown();
 run_result run(const std::filesystem::path &folder, const std::vector<std::string> &args,
                bool as_nobody = false);
 
+// Runs imgsieve.exe as run() does, but started by the Windows program
+// `launcher` (wide_launch.exe), so that "\\uXXXX" in `args` stands for
+// that UTF-16 unit, a lone surrogate too.
+run_result run_wide(const std::filesystem::path &folder, const std::filesystem::path &launcher,
+                    const std::vector<std::string> &args);
+
+// Makes the drive `letter` of the own prefix stand for `folder`, so that a
+// run below `folder` has it as its current drive; unmap_drive() takes it
+// away again. false when the letter is in use.
+bool map_drive(char letter, const std::filesystem::path &folder);
+void unmap_drive(char letter);
+
 // true when runs as_nobody can be made (and are then subject to file
 // permissions); otherwise `why` tells why not.
 bool can_run_unprivileged(std::string &why);
