@@ -1,0 +1,17 @@
+// Linked into a test program, gives the whole program a /tmp of its own
+// before its first test (see own_tmp.h). Each test that ctest runs is a
+// process of its own, so each one starts with an empty /tmp.
+#include <gtest/gtest.h>
+
+#include "own_tmp.h"
+
+namespace {
+
+struct own_tmp_environment : ::testing::Environment {
+    void SetUp() override { enter_own_tmp(); }
+};
+
+[[maybe_unused]] ::testing::Environment *const registered =
+    ::testing::AddGlobalTestEnvironment(new own_tmp_environment);
+
+}  // namespace
