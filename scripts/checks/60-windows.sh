@@ -72,4 +72,7 @@ cmake --build build-wine/linux -j "$jobs" --target imgsieve
 cmake -S tests/windows -B build-wine/tests -DIMGSIEVE_EXE="$exe" \
   -DIMGSIEVE_LINUX_BINARY="$PWD/build-wine/linux/imgsieve" -DWINE_PROGRAM="$wine"
 cmake --build build-wine/tests -j "$jobs"
+# The suite is one test program (one Wine prefix for all): its own XML
+# output counts its tests one by one.
+[ -z "${IMGSIEVE_JUNIT:-}" ] || export GTEST_OUTPUT=xml:$IMGSIEVE_JUNIT/wine.xml
 ctest --test-dir build-wine/tests --output-on-failure
