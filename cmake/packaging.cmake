@@ -39,6 +39,22 @@ Released under the MIT licence.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
+# Reproducible packages: two builds of one commit, at different times and in
+# different folders, give byte-identical packages. No build path reaches
+# the program (its debug information, whose hash names the build, sees the
+# folders mapped to fixed names), the Windows program's header holds no
+# link time, and cmake/reproducible_package.cmake gives every file in the
+# packages the commit's time.
+foreach(target imgsieve_core imgsieve)
+  target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                                           -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endforeach()
+if(WIN32)
+  target_link_options(imgsieve PRIVATE -Wl,--no-insert-timestamp)
+endif()
+set(CPACK_IMGSIEVE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_package.cmake)
+
 if(WIN32)
   imgsieve_package_file(crlf ${PROJECT_SOURCE_DIR}/README.md ${packaging_out}/README.txt)
   imgsieve_package_file(crlf ${PROJECT_SOURCE_DIR}/LICENSE ${packaging_out}/LICENSE.txt)
