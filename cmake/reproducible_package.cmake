@@ -11,23 +11,10 @@
 #   the .zip by zip -X (no extra fields with times and owners), its files
 #   in sorted order, the time as DOS time in UTC.
 #
-# The time: SOURCE_DATE_EPOCH when it is set, otherwise the time of the
-# commit checked out (git log -1), otherwise the date of the newest entry
-# of packaging/debian/changelog.
-if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-  set(epoch $ENV{SOURCE_DATE_EPOCH})
-else()
-  execute_process(COMMAND git -C ${CPACK_IMGSIEVE_SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT epoch MATCHES "^[0-9]+$")
-    execute_process(COMMAND dpkg-parsechangelog -l ${CPACK_IMGSIEVE_SOURCE_DIR}/packaging/debian/changelog
-                            -S Timestamp
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  endif()
-  if(NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "no time for the package's files: set SOURCE_DATE_EPOCH")
-  endif()
-endif()
+# The time is SOURCE_DATE_EPOCH (cmake/source_date_epoch.cmake: the commit's
+# time unless it is set).
+include(${CPACK_IMGSIEVE_SOURCE_DIR}/cmake/source_date_epoch.cmake)
+set(epoch $ENV{SOURCE_DATE_EPOCH})
 
 function(run_or_stop what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_QUIET)
