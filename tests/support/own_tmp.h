@@ -8,15 +8,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "setup_skip.h"
 
 // Moves the calling process, and the programs it starts from then on, into
 // a mount namespace of its own with an empty tmpfs on /tmp: as root
 // directly, otherwise in a user namespace that maps the caller to itself.
-// Tries once; every call returns "" when /tmp is the process's own, or
-// else why it is not (it is then the machine's shared /tmp).
-const std::string &enter_own_tmp();
+// A folder of the shared /tmp that the tests need stays where it was (bound
+// into the new /tmp): the one that holds the test program, the current
+// folder, TMPDIR, and each absolute path in `keep` (the program under test,
+// for instance). Tries once, at the first call; every call returns "" when
+// /tmp is the process's own, or else why it is not (it is then the
+// machine's shared /tmp).
+const std::string &enter_own_tmp(const std::vector<std::string> &keep = {});
 
 // In a test body: skips (fails under CI) unless /tmp is the process's own.
 #define REQUIRE_OWN_TMP()                                                              \

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "own_tmp.h"
+#include "run_tool.h"
 
 namespace {
 
 struct own_tmp_environment : ::testing::Environment {
-    void SetUp() override { enter_own_tmp(); }
+    // The program under test and the launcher stay where they are.
+    void SetUp() override { enter_own_tmp(tool_command({})); }
 };
 
 [[maybe_unused]] ::testing::Environment *const registered =

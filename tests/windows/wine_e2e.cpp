@@ -728,7 +728,7 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     // Wine, its prefixes and the runs' scratch folders in a /tmp of the
     // suite's own: a read-only or crowded shared /tmp changes nothing.
-    if (!enter_own_tmp().empty())
+    if (!enter_own_tmp({IMGSIEVE_EXE, IMGSIEVE_LINUX_BINARY, WINE_PROGRAM, WINESERVER_PROGRAM}).empty())
         std::printf("running in the shared /tmp: %s\n", enter_own_tmp().c_str());
     if (!wine::start(wine_missing) && wine_missing.empty())
         wine_missing = "Wine did not start";
