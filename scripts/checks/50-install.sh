@@ -181,8 +181,9 @@ left=$(cd "$root" && find . -mindepth 1)
 # name and at a later time, packs the same bytes.
 sleep 1
 again=$work/second-build
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
-{ cmake -S "$source_dir" -B "$again" -DIMGSIEVE_TESTS=OFF -DCMAKE_BUILD_TYPE="$build_type" &&
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+{ cmake -S "$source_dir" -B "$again" -DIMGSIEVE_TESTS=OFF -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
+    -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" &&
   cmake --build "$again" -j "$(nproc)" && (cd "$again" && cpack -G DEB -B "$work/package-again"); } \
   >"$work/again.log" 2>&1 || { cat "$work/again.log" >&2; fail "the second build and its package failed"; }
 if ! cmp "$deb" "$work/package-again/$(basename "$deb")"; then
