@@ -80,7 +80,6 @@ if(WIN32)
   target_sources(imgsieve PRIVATE ${packaging_out}/imgsieve.rc)
   set_property(SOURCE ${packaging_out}/imgsieve.rc APPEND PROPERTY OBJECT_DEPENDS ${packaging_out}/imgsieve.manifest)
 
-  set(VERSION ${PROJECT_VERSION})
   configure_file(${packaging_dir}/windows/README.txt ${packaging_out}/README.in.txt @ONLY)
   imgsieve_package_file(crlf ${packaging_out}/README.in.txt ${packaging_out}/README.txt)
   imgsieve_package_file(crlf ${PROJECT_SOURCE_DIR}/LICENSE ${packaging_out}/LICENSE.txt)

@@ -53,7 +53,7 @@ mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 for text in packaging/windows/README.txt:README.txt LICENSE:LICENSE.txt; do
   source=${text%%:*} packed=$unpacked/$package/${text#*:}
-  cmp -s <(sed "s/@VERSION@/$version/g; s/\$/\r/" "$source") "$packed" ||
+  cmp -s <(sed "s/@PROJECT_VERSION@/$version/g; s/\$/\r/" "$source") "$packed" ||
     fail "${text#*:} is not $source with CR LF line ends"
 done
 exe=$unpacked/$package/imgsieve.exe
