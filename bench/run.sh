@@ -3,16 +3,34 @@
 # same probes, one read of the image, per file one exclusive create, one
 # write and one close), side by side in one run, on a full
 # 35-track image (144 entries, every free block used), extracting it and
-# listing it. Prints the ratio of median wall times (the two interleaved,
-# each run a whole process in a fresh folder), the system calls of one run
-# of each (strace -c -f) and their ratio, the heap allocations by the
-# tool's own code and its reads of the image.
+# listing it.
+#
+# It checks only what does not vary from run to run: what both programs
+# write, the system calls of one run of each (strace -c -f), the heap
+# allocations by the tool's own code and its reads of the image. Wall
+# times wander with the machine; they are reported, never checked: the
+# ratio tool / least-work of the medians (the two interleaved, each run a
+# whole process in a fresh folder) and the spread of the pairs' ratios
+# (minimum, median, maximum).
 #
 #   bench/run.sh [build-folder] [runs]
 #
 # The build folder holds the built tool (default: build). Needs a C and a
-# C++ compiler; strace for the system-call counts.
+# C++ compiler and strace (for the system-call counts). Exit status 1 when a
+# check fails.
 set -euo pipefail
+
+# The counts the checks expect; update them with the code they count.
+# The system calls the tool makes beyond the least-work program's are fixed,
+# not per file: the handlers for SIGINT, SIGTERM and SIGHUP (each looked at
+# first) and the ignored SIGPIPE and SIGXFSZ (8), the check that
+# descriptors 0 to 2 are open (2), holding the disk folder open (2: its open
+# and close, not when listing) and asking whether standard output is a
+# terminal (1).
+extra_calls_extracting=13
+extra_calls_listing=11
+# Per extracted file: the exclusive create, one write and the close.
+calls_per_file="create, write, close"
 
 # The whole benchmark runs on one CPU (the last one), so that neither
 # program gains or loses by where the scheduler puts it.
@@ -49,7 +67,6 @@ check() {  # check "what" condition...
     shift
     if "$@"; then echo "  ok    $what"; else echo "  FAIL  $what"; failed=1; fi
 }
-at_most() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a <= b)}'; }
 
 # fresh NAME: an empty folder $work/NAME
 fresh() {
@@ -77,7 +94,8 @@ check "the least-work program writes the same files" diff -r "$work/tool" "$work
 
 # time_pair "label" [mode]: `runs` whole runs of each program, interleaved
 # (the order swapped every run), each started in a fresh folder; prints the
-# medians and sets `ratio` to tool / least-work.
+# medians and their ratio tool / least-work, and the minimum, median and
+# maximum of the pairs' ratios.
 time_pair() {
     local label=$1 mode=${2:-}
     local args=(../full.d64)
@@ -105,19 +123,18 @@ time_pair() {
     least_ms=$(median "$work/times.least")
     ratio=$(awk -v a="$tool_ms" -v b="$least_ms" 'BEGIN {printf "%.3f", a / b}')
     # The two runs of a pair follow each other, so they share the machine's
-    # mood; the median of their ratios shrugs off slow stretches that the
-    # medians of the two columns may split unevenly.
-    local pair_ratio
-    pair_ratio=$(paste "$work/times.tool" "$work/times.least" | awk '{print $1 / $2}' | sort -n |
-        awk '{r[NR] = $1} END {printf "%.3f", r[int((NR + 1) / 2)]}')
+    # mood; the spread of their ratios shows how far the machine's noise
+    # reaches.
+    local spread
+    spread=$(paste "$work/times.tool" "$work/times.least" | awk '{print $1 / $2}' | sort -n |
+        awk '{r[NR] = $1} END {printf "minimum %.3f, median %.3f, maximum %.3f", r[1], r[int((NR + 1) / 2)], r[NR]}')
     printf '  %-22s tool %.3f ms, least-work %.3f ms (medians of %d): ratio %s\n' \
         "$label" "$tool_ms" "$least_ms" "$runs" "$ratio"
-    printf '  %-22s median of the %d pairs'"'"' ratios: %s\n' "" "$runs" "$pair_ratio"
+    printf '  %-22s the %d pairs'"'"' ratios: %s\n' "" "$runs" "$spread"
 }
 
-echo "== wall time of whole runs, interleaved${pinned:+, on CPU $pinned}"
+echo "== wall time of whole runs, interleaved${pinned:+, on CPU $pinned} (reported, not checked)"
 time_pair "extract 144 files"
-check "time ratio on the full image <= 1.02 ($ratio)" at_most "$ratio" 1.02
 time_pair "list only (mode L)" L
 
 if command -v strace >/dev/null; then
@@ -138,24 +155,30 @@ if command -v strace >/dev/null; then
         [ -z "$mode" ] || label="list only (mode L)"
         printf '  %-22s tool %d calls, least-work %d: ratio %s\n' "$label" "$tool_calls" \
             "$least_calls" "$call_ratio"
-        [ -n "$mode" ] || full_ratio=$call_ratio
-        [ -n "$mode" ] || cp "$work/summary.tool" "$work/summary.full"
+        if [ -z "$mode" ]; then
+            extra=$extra_calls_extracting
+            cp "$work/summary.tool" "$work/summary.full"
+        else
+            extra=$extra_calls_listing
+        fi
+        check "$label: at most $extra calls more than the least-work program ($((tool_calls - least_calls)))" \
+            test "$tool_calls" -le "$((least_calls + extra))"
     done
-    check "system-call ratio on the full image <= 1.05 ($full_ratio)" at_most "$full_ratio" 1.05
     echo "  the tool's calls, extracting:"
     sed 's/^/    /' "$work/summary.full"
 
     fresh tool
     (cd "$work/tool" && strace -f -o "$work/trace.txt" "$tool" ../full.d64 >/dev/null)
+    awk '/FILE 000\.P00/ {p = 1} p {print} p && /^[0-9]+ +close\(/ {exit}' "$work/trace.txt" >"$work/one-file.txt"
     echo "  the calls for one file:"
-    awk '/FILE 000\.P00/ {p = 1} p {print} p && /^[0-9]+ +close\(/ {exit}' "$work/trace.txt" \
-        >"$work/one_file.txt"
-    sed 's/^/    /' "$work/one_file.txt"
+    sed 's/^/    /' "$work/one-file.txt"
     # Each call's name, and the exclusive create told apart from any other open.
     per_file=$(awk '{name = $2; sub(/\(.*/, "", name)}
         name ~ /^open/ && /O_CREAT\|O_EXCL/ {name = "create"}
-        {printf "%s%s", sep, name; sep = ", "}' "$work/one_file.txt")
-    check "per file: create, write, close ($per_file)" test "$per_file" = "create, write, close"
+        {printf "%s%s", sep, name; sep = ", "}' "$work/one-file.txt")
+    check "per file: $calls_per_file ($per_file)" test "$per_file" = "$calls_per_file"
+else
+    check "strace is installed, for the system-call counts" false
 fi
 
 echo "== heap and image reads (preloaded counter)"

@@ -5,9 +5,11 @@
 # `cpack -G DEB` in the build folder packs the same two files, plus the
 # Debian changelog and copyright files, into imgsieve_<version>_<arch>.deb.
 #
-# Windows (the MinGW-w64 cross-build): `cmake --install` puts imgsieve.exe,
-# README.txt and LICENSE.txt (text with CR LF line ends) at the top of the
-# prefix, and `cpack -G ZIP` packs them into imgsieve-<version>-win64.zip.
+# Windows (the MinGW-w64 cross-build): `cmake --install` puts imgsieve.exe
+# (stripped; with its version information and application manifest),
+# README.txt (packaging/windows/README.txt, the Windows users' own) and
+# LICENSE.txt (both texts with CR LF line ends) at the top of the prefix,
+# and `cpack -G ZIP` packs them into imgsieve-<version>-win64.zip.
 include(GNUInstallDirs)
 
 set(IMGSIEVE_CONTACT "imgsieve developers <maintainers@users.noreply.c-seed-a60dae90.example>")
@@ -39,12 +41,56 @@ Released under the MIT licence.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
+# Reproducible packages: two builds of one commit, at different times and in
+# different folders, give byte-identical packages. No build path reaches
+# the program (its debug information, whose hash names the build, sees the
+# folders mapped to fixed names), the Windows program's header holds no
+# link time (and strip, which writes one, takes SOURCE_DATE_EPOCH's, set to
+# the commit's time by cmake/source_date_epoch.cmake), and
+# cmake/reproducible_package.cmake gives every file in the packages the
+# commit's time.
+foreach(target imgsieve_core imgsieve)
+  target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                                           -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endforeach()
 if(WIN32)
-  imgsieve_package_file(crlf ${PROJECT_SOURCE_DIR}/README.md ${packaging_out}/README.txt)
+  target_link_options(imgsieve PRIVATE -Wl,--no-insert-timestamp)
+endif()
+set(CPACK_IMGSIEVE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_package.cmake)
+
+if(WIN32)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright \\(c\\) " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" IMGSIEVE_COPYRIGHT "${copyright_line}")
+  set(IMGSIEVE_DESCRIPTION "imgsieve: ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+  set(version_parts ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} 0 0)
+  if(PROJECT_VERSION_PATCH)
+    list(INSERT version_parts 2 ${PROJECT_VERSION_PATCH})
+  endif()
+  list(SUBLIST version_parts 0 4 version_parts)
+  list(JOIN version_parts "," IMGSIEVE_VERSION_COMMAS)
+  list(JOIN version_parts "." IMGSIEVE_VERSION_DOTS)
+
+  # The version information and the manifest, linked into imgsieve.exe.
+  enable_language(RC)
+  configure_file(${packaging_dir}/windows/imgsieve.manifest.in ${packaging_out}/imgsieve.manifest @ONLY)
+  configure_file(${packaging_dir}/windows/imgsieve.rc.in ${packaging_out}/imgsieve.rc @ONLY)
+  target_sources(imgsieve PRIVATE ${packaging_out}/imgsieve.rc)
+  set_property(SOURCE ${packaging_out}/imgsieve.rc APPEND PROPERTY OBJECT_DEPENDS ${packaging_out}/imgsieve.manifest)
+
+  configure_file(${packaging_dir}/windows/README.txt ${packaging_out}/README.in.txt @ONLY)
+  imgsieve_package_file(crlf ${packaging_out}/README.in.txt ${packaging_out}/README.txt)
   imgsieve_package_file(crlf ${PROJECT_SOURCE_DIR}/LICENSE ${packaging_out}/LICENSE.txt)
   add_custom_target(package_files ALL DEPENDS ${packaging_out}/README.txt ${packaging_out}/LICENSE.txt)
 
   install(TARGETS imgsieve RUNTIME DESTINATION . COMPONENT imgsieve)
+  # Stripped, as in the zip, with the same header.
+  install(CODE "set(CPACK_IMGSIEVE_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/imgsieve.exe\"
+                    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT imgsieve)
   install(FILES ${packaging_out}/README.txt ${packaging_out}/LICENSE.txt DESTINATION . COMPONENT imgsieve)
 
   # CPack would call a MinGW build win32 whatever its word size.

@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need (listed in
 # scripts/packages), where they are missing. Needs root when it installs.
+#
+#   scripts/setup.sh          everything the whole test suite needs
+#   scripts/setup.sh build    only what building the tool needs: cmake, g++
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+wanted=()
+if [ "${1:-}" = build ]; then
+  wanted=(cmake g++)
+else
+  while read -r package; do
+    case "$package" in ''|'#'*) continue ;; esac
+    wanted+=("$package")
+  done < scripts/packages
+fi
+
 missing=()
-while read -r package; do
-  case "$package" in ''|'#'*) continue ;; esac
+for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done < scripts/packages
+done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update

@@ -15,6 +15,7 @@
 
 #include "expected_output.h"
 #include "run_tool.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 using names = std::vector<std::string>;
@@ -34,9 +35,10 @@ bool cc1541_on_path()
 
 #define REQUIRE_CC1541()                                                                    \
     do {                                                                                    \
-        if (!cc1541_on_path())                                                              \
-            GTEST_SKIP() << "cc1541 is not on PATH (Debian package cc1541): images written " \
-                            "by it cannot be made";                                         \
+        if (!cc1541_on_path()) {                                                            \
+            SKIP_SETUP("cc1541 is not on PATH (Debian package cc1541): images written "     \
+                       "by it cannot be made");                                             \
+        }                                                                                   \
     } while (false)
 
 // Runs cc1541 with `args` in `folder`; its standard output and error.

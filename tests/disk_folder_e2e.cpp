@@ -12,6 +12,7 @@
 #include "expected_output.h"
 #include "image_builder.h"
 #include "run_tool.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 using names = std::vector<std::string>;
@@ -165,8 +166,9 @@ TEST(DiskFolder, FolderThatCannotBeWrittenTo)
         disk_with_game("my tools", "42", "my game").save(here.path / "tools.d64");
         ASSERT_EQ(chmod(here.path.c_str(), 0555), 0);
         run_result r = run_tool(here.path, {"tools.d64", c.mode}, {.as_nobody = true});
-        if (r.status == 125)
-            GTEST_SKIP() << "cannot drop to uid/gid 65534 for a folder the tool cannot write";
+        if (r.status == 125) {
+            SKIP_SETUP("cannot drop to uid/gid 65534 for a folder the tool cannot write");
+        }
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(tree(here.path), names{"tools.d64"});

@@ -14,6 +14,7 @@
 #include "expected_output.h"
 #include "image_builder.h"
 #include "run_tool.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 using names = std::vector<std::string>;
@@ -439,8 +440,9 @@ TEST(Extraction, LinkOrUnreadableFileAtTheChosenName)
         }
 
         run_result r = run_tool(here.path, {"demo.d64", "C"}, {.as_nobody = p.as_nobody});
-        if (r.status == 125)
-            GTEST_SKIP() << "cannot drop to uid/gid 65534 for a file the tool cannot read";
+        if (r.status == 125) {
+            SKIP_SETUP("cannot drop to uid/gid 65534 for a file the tool cannot read");
+        }
         EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
                              listing_line(1, "Game", "p", 0, 17, 0, 1) +
                              listing_line(2, "notes", "s", 0, 17, 1, 2) + free_line(660));
@@ -477,8 +479,9 @@ TEST(Extraction, FileThatCannotBeCreatedInTheDiskFolder)
     mode_t old_mask = umask(0222);
     run_result r = run_tool(here.path, {"demo.d64"}, {.as_nobody = true});
     umask(old_mask);
-    if (r.status == 125)
-        GTEST_SKIP() << "cannot drop to uid/gid 65534 for a folder the tool cannot write";
+    if (r.status == 125) {
+        SKIP_SETUP("cannot drop to uid/gid 65534 for a folder the tool cannot write");
+    }
     EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
                          listing_line(1, "game", "p", 0, 17, 0, 1) +
                          "ERROR! can't extract demo.01/game.p00\n" +

@@ -22,7 +22,9 @@
 
 #include "expected_output.h"
 #include "image_builder.h"
+#include "own_tmp.h"
 #include "run_tool.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 using names = std::vector<std::string>;
@@ -148,38 +150,71 @@ TEST(ParallelRuns, EveryFileOfEveryRunLands)
 // Standard output that takes no byte, or is not there at all: the run
 // still does all its work, then ends with status 4. No file holds any of
 // the listing's text.
-TEST(StandardOutput, LostOutputEndsWithStatusFour)
+namespace {
+
+void lost_output_ends_with_status_four(standard_descriptors descriptors)
 {
     many_files image(40);
     names expected{"DEMO.01/", "demo.d64"};
     for (const auto &[name, content] : image.contents)
         expected.push_back("DEMO.01/" + name + ".P00");
     std::sort(expected.begin(), expected.end());
-    struct way {
-        const char *what;
-        standard_descriptors descriptors;
-    };
-    for (way w : {way{"full", standard_descriptors::output_full},
-                  way{"closed", standard_descriptors::output_closed},
-                  way{"all three closed", standard_descriptors::all_closed},
-                  way{"reader gone", standard_descriptors::output_reader_gone}}) {
-        SCOPED_TRACE(w.what);
-        // A launcher such as valgrind opens files of its own on the closed
-        // descriptors before the tool starts: the tool never sees them closed.
-        bool closing = w.descriptors == standard_descriptors::output_closed ||
-                       w.descriptors == standard_descriptors::all_closed;
-        if (closing && std::getenv("IMGSIEVE_TEST_LAUNCHER") != nullptr) {
-            std::printf("skipped under a launcher: standard output %s\n", w.what);
-            continue;
-        }
-        scratch_folder here;
-        image.disk.save(here.path / "demo.d64");
-        run_result r = run_tool(here.path, {"demo.d64"}, {.descriptors = w.descriptors});
-        EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(tree(here.path), expected);
-        for (const auto &[name, content] : image.contents)
-            EXPECT_EQ(read_file(here.path / "DEMO.01" / (name + ".P00")), content) << name;
+    scratch_folder here;
+    image.disk.save(here.path / "demo.d64");
+    run_result r = run_tool(here.path, {"demo.d64"}, {.descriptors = descriptors});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(tree(here.path), expected);
+    for (const auto &[name, content] : image.contents)
+        EXPECT_EQ(read_file(here.path / "DEMO.01" / (name + ".P00")), content) << name;
+}
+
+// valgrind takes closed standard descriptors for itself before the tool
+// starts (its reports' descriptor 2, or the log file it opens), unless it
+// writes its reports to a descriptor above 2 (--log-fd=9): the tool would
+// never see them closed. qemu-user leaves them closed.
+std::string launcher_takes_closed_descriptors()
+{
+    const char *launcher = std::getenv("IMGSIEVE_TEST_LAUNCHER");
+    if (launcher == nullptr)
+        return "";
+    std::vector<std::string> words = tool_command({});
+    if (fs::path(words.front()).filename() != "valgrind")
+        return "";
+    for (const std::string &word : words)
+        if (word.rfind("--log-fd=", 0) == 0 && std::atoi(word.c_str() + 9) > 2)
+            return "";
+    return std::string("the launcher \"") + launcher +
+           "\" takes closed standard descriptors for itself (give it --log-fd=9 and open 9)";
+}
+
+}  // namespace
+
+TEST(StandardOutput, FullOutputEndsWithStatusFour)
+{
+    lost_output_ends_with_status_four(standard_descriptors::output_full);
+}
+
+TEST(StandardOutput, ClosedOutputEndsWithStatusFour)
+{
+    std::string taken = launcher_takes_closed_descriptors();
+    if (!taken.empty()) {
+        SKIP_SETUP(taken);
     }
+    lost_output_ends_with_status_four(standard_descriptors::output_closed);
+}
+
+TEST(StandardOutput, AllThreeClosedEndsWithStatusFour)
+{
+    std::string taken = launcher_takes_closed_descriptors();
+    if (!taken.empty()) {
+        SKIP_SETUP(taken);
+    }
+    lost_output_ends_with_status_four(standard_descriptors::all_closed);
+}
+
+TEST(StandardOutput, OutputWhoseReaderIsGoneEndsWithStatusFour)
+{
+    lost_output_ends_with_status_four(standard_descriptors::output_reader_gone);
 }
 
 // A status other than 0 keeps its number when the output is lost too.
@@ -194,9 +229,11 @@ TEST(StandardOutput, OtherStatusesStay)
 // by an ordinary user: the host counts as Windows for the banner and the
 // names, but the files still go into the disk folder, and the path of a
 // file that does not fit under a file-size limit is shown, with the
-// separator of the host the tool was built for.
+// separator of the host the tool was built for. The probe's fixed name is
+// free in the test's own /tmp.
 TEST(Probes, UnreadableTmpProbeKeepsTheSeparator)
 {
+    REQUIRE_OWN_TMP();
     d64_image disk;
     disk.format("demo", "01");
     disk.add_file(0, 0x82, petscii("hello"), bytes{1, 2});
@@ -207,28 +244,21 @@ TEST(Probes, UnreadableTmpProbeKeepsTheSeparator)
                                listing_line(2, "a_b_", "s", 0, 17, 1, 1) +
                                listing_line(3, "big", "p", 0, 17, 2, 1) +
                                "ERROR! can't extract demo.01/big.p00\n" + free_line(660);
-    // The probe's fixed name in /tmp may be held for a moment by another
-    // test's run or plant; the host then counts as POSIX for that run.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        remove_stale_tmp_probe();
-        scratch_folder here;
-        fs::permissions(here.path, fs::perms::all);
-        disk.save(here.path / "demo.d64");
-        run_result r = run_tool(here.path, {"demo.d64"},
-                                {.as_nobody = true, .file_size_limit = 100, .umask = 0444});
-        if (r.status == 125)
-            GTEST_SKIP() << "cannot drop to uid/gid 65534 for the probe that cannot be read back";
-        if (r.out.find(posix_status) != std::string::npos && attempt < 4) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            continue;
-        }
-        EXPECT_EQ(r.out, expected_out);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/A_B_.S00", "DEMO.01/HELLO.P00", "demo.d64"}));
-        EXPECT_EQ(read_file(here.path / "DEMO.01/HELLO.P00"), p00_header(petscii("hello"), 0) + "\x01\x02");
-        EXPECT_EQ(read_file(here.path / "DEMO.01/A_B_.S00"), p00_header(petscii("a:b?"), 0) + "\x03");
-        return;
+    scratch_folder here;
+    fs::permissions(here.path, fs::perms::all);
+    disk.save(here.path / "demo.d64");
+    run_result r = run_tool(here.path, {"demo.d64"},
+                            {.as_nobody = true, .file_size_limit = 100, .umask = 0444});
+    if (r.status == 125) {
+        SKIP_SETUP("cannot drop to uid/gid 65534 for the probe that cannot be read back");
     }
+    EXPECT_EQ(r.out, expected_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/A_B_.S00", "DEMO.01/HELLO.P00", "demo.d64"}));
+    EXPECT_EQ(read_file(here.path / "DEMO.01/HELLO.P00"), p00_header(petscii("hello"), 0) + "\x01\x02");
+    EXPECT_EQ(read_file(here.path / "DEMO.01/A_B_.S00"), p00_header(petscii("a:b?"), 0) + "\x03");
+    // The tool removed what it created there.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_probe_name)));
 }
 
 // SIGINT, SIGTERM or SIGHUP at any moment of a run that writes megabytes:

@@ -19,7 +19,9 @@
 
 #include "expected_output.h"
 #include "image_builder.h"
+#include "own_tmp.h"
 #include "run_tool.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 using names = std::vector<std::string>;
@@ -593,8 +595,9 @@ TEST(Probes, UnwritableFolderForcesShortNames)
     options.as_nobody = geteuid() == 0;  // root could write anyway
 
     run_result result = run_tool(here.path, {"hello.d64", "L"}, options);
-    if (result.status == 126)
-        GTEST_SKIP() << "uid 65534 cannot enter " << here.path;
+    if (result.status == 126) {
+        SKIP_SETUP("uid 65534 cannot enter ") << here.path;
+    }
     EXPECT_EQ(result.out, "diskname: my_disk.01\n" + listing_header +
                               " 1. hello_world      p    0  17   0   1\n"
                               "    662 blocks free\n");
@@ -651,32 +654,24 @@ TEST(Probes, NeverDestroyAFileInTheCurrentFolder)
 
 namespace {
 
-// Plants something at the POSIX probe's fixed name in /tmp for one run and
-// removes it again. Other runs of the tool may hold that name for a moment:
-// the plant waits until the name is free and never replaces what is there,
-// except what a killed run left behind.
+// Plants something at the POSIX probe's fixed name in the test's own /tmp
+// for one run and removes it again; it never replaces what is there.
 struct tmp_plant {
     static constexpr const char *name = tmp_probe_name;
     bool planted = false;
 
     tmp_plant(const std::string &kind, const fs::path &target)
     {
-        remove_stale_tmp_probe();
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!planted && std::chrono::steady_clock::now() < until) {
-            if (kind == "file") {
-                int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-                if (fd >= 0) {
-                    planted = write(fd, "planted\n", 8) == 8;
-                    close(fd);
-                    if (!planted)
-                        unlink(name);
-                }
-            } else {
-                planted = symlink(target.c_str(), name) == 0;
+        if (kind == "file") {
+            int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                planted = write(fd, "planted\n", 8) == 8;
+                close(fd);
+                if (!planted)
+                    unlink(name);
             }
-            if (!planted)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+            planted = symlink(target.c_str(), name) == 0;
         }
     }
     ~tmp_plant()
@@ -694,6 +689,7 @@ struct tmp_plant {
 // a planted link is not followed, and the host counts as POSIX.
 TEST(Probes, NeverDestroyAFileInTmp)
 {
+    REQUIRE_OWN_TMP();
     for (const std::string kind : {"file", "link to a file", "dangling link"}) {
         SCOPED_TRACE(kind);
         scratch_folder outer;

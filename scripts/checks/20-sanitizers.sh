@@ -13,4 +13,4 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=exitcode=99:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=exitcode=99
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" ${IMGSIEVE_JUNIT:+--output-junit "$IMGSIEVE_JUNIT/sanitizers.xml"}

@@ -3,6 +3,8 @@
 # tree, the manual page's rendering and the Debian package made by CPack:
 # its fields and files, lintian's verdict (no error, no warning), and an
 # install, `man imgsieve` and a removal with dpkg in a folder of its own.
+# Then it builds the same sources again, in another folder and later, and
+# the package made there must be the same, byte for byte.
 # The build folder is build/ (set IMGSIEVE_BUILD_DIR to check another one);
 # nothing is installed on the machine itself.
 set -euo pipefail
@@ -103,6 +105,7 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package does not depen
 
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/contents.txt"
 expect_lines "the package's contents" "$work/contents.txt" \
+  "drwxr-xr-x root/root ./" \
   "drwxr-xr-x root/root ./usr/" \
   "drwxr-xr-x root/root ./usr/bin/" \
   "-rwxr-xr-x root/root ./usr/bin/imgsieve" \
@@ -174,4 +177,19 @@ dpkg_here -r imgsieve
 left=$(cd "$root" && find . -mindepth 1)
 [ -z "$left" ] || fail "dpkg -r left: $left"
 
-echo "install check: the installed tree, the manual page and $(basename "$deb") are as expected; lintian is content"
+# Reproducible: a second build of the same sources, in a folder of another
+# name and at a later time, packs the same bytes.
+sleep 1
+again=$work/second-build
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+{ cmake -S "$source_dir" -B "$again" -DIMGSIEVE_TESTS=OFF -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
+    -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" &&
+  cmake --build "$again" -j "$(nproc)" && (cd "$again" && cpack -G DEB -B "$work/package-again"); } \
+  >"$work/again.log" 2>&1 || { cat "$work/again.log" >&2; fail "the second build and its package failed"; }
+if ! cmp "$deb" "$work/package-again/$(basename "$deb")"; then
+  diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$work/package-again/$(basename "$deb")") || true
+  fail "a second build of the same sources made another $(basename "$deb")"
+fi
+
+echo "install check: the installed tree, the manual page and $(basename "$deb") are as expected and" \
+  "reproducible; lintian is content"

@@ -2,10 +2,14 @@
 # Cross-builds the Windows program with MinGW-w64 (the `windows` preset:
 # build-windows/imgsieve.exe, statically linked), packs the zip
 # build-windows/imgsieve-<version>-win64.zip with CPack and checks what it
-# holds, checks that the program in it needs no DLL beyond the system's own,
-# and runs the end-to-end tests of tests/windows/ with that program under
-# Wine, beside a Linux build of the tool made in build-wine/linux for
-# comparison. Wine runs in a temporary prefix of its own.
+# holds: the Windows users' README.txt and LICENSE.txt with CR LF line ends,
+# and a stripped program with its version information and manifest, which
+# needs no DLL beyond the system's own. `cmake --install` must install the
+# same three files. A second build in another folder, later, must give the
+# same zip, byte for byte. Then the end-to-end tests of tests/windows/ run
+# with the program from the zip under Wine, beside a Linux build of the tool
+# made in build-wine/linux for comparison. Wine runs in a temporary prefix
+# of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
@@ -47,11 +51,41 @@ unpacked=$PWD/build-wine/zip
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
-for text in README.md:README.txt LICENSE:LICENSE.txt; do
+for text in packaging/windows/README.txt:README.txt LICENSE:LICENSE.txt; do
   source=${text%%:*} packed=$unpacked/$package/${text#*:}
-  cmp -s <(sed 's/$/\r/' "$source") "$packed" || fail "${text#*:} is not $source with CR LF line ends"
+  cmp -s <(sed "s/@PROJECT_VERSION@/$version/g; s/\$/\r/" "$source") "$packed" ||
+    fail "${text#*:} is not $source with CR LF line ends"
 done
 exe=$unpacked/$package/imgsieve.exe
+
+# Stripped, with the version information (resource type 16) and the
+# manifest (type 24) that names the version, and no link time.
+x86_64-w64-mingw32-objdump -h "$exe" | grep -q ' \.debug' && fail "imgsieve.exe holds debug information"
+x86_64-w64-mingw32-objdump -t "$exe" | grep -q '^\[' && fail "imgsieve.exe is not stripped"
+resources=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^010 *Entry: ID: \(0x[0-9a-f]*\),.*/\1/p; s/^0[0-9a-f]*   Entry: ID: \(0x[0-9a-f]*\),.*/\1/p')
+for type in 0x000010 0x000018; do
+  grep -qx "$type" <<<"$resources" ||
+    fail "imgsieve.exe lacks the resource of type $type (it has $(echo $resources))"
+done
+strings -el "$exe" | grep -qx ProductName || fail "the version information names no product"
+strings -el -n 3 "$exe" | grep -qx "$version" || fail "the version information does not give the version $version"
+strings -el "$exe" | grep -q '^imgsieve: list a Commodore D64' || fail "the version information has no description"
+strings "$exe" | grep -q 'requestedExecutionLevel level="asInvoker"' || fail "imgsieve.exe has no application manifest"
+
+# cmake --install: the zip's three files, the same bytes.
+rm -rf build-wine/installed
+cmake --install build-windows --prefix "$PWD/build-wine/installed" >/dev/null
+diff -r "$unpacked/$package" build-wine/installed || fail "cmake --install does not install the zip's files"
+
+# Reproducible: a second build in a folder of another name, later, packs
+# the same zip.
+sleep 1
+rm -rf build-wine/second-build
+{ cmake -S . -B build-wine/second-build --toolchain "$PWD/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DIMGSIEVE_TESTS=OFF && cmake --build build-wine/second-build -j "$jobs" &&
+  (cd build-wine/second-build && cpack -G ZIP); } >build-wine/second-build.log 2>&1 ||
+  { cat build-wine/second-build.log >&2; fail "the second Windows build and its zip failed"; }
+cmp "$zip" "build-wine/second-build/$package.zip" || fail "a second build of the same sources made another zip"
 
 # Statically linked: only DLLs that every Windows has.
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
@@ -72,4 +106,7 @@ cmake --build build-wine/linux -j "$jobs" --target imgsieve
 cmake -S tests/windows -B build-wine/tests -DIMGSIEVE_EXE="$exe" \
   -DIMGSIEVE_LINUX_BINARY="$PWD/build-wine/linux/imgsieve" -DWINE_PROGRAM="$wine"
 cmake --build build-wine/tests -j "$jobs"
+# The suite is one test program (one Wine prefix for all): its own XML
+# output counts its tests one by one.
+[ -z "${IMGSIEVE_JUNIT:-}" ] || export GTEST_OUTPUT=xml:$IMGSIEVE_JUNIT/wine.xml
 ctest --test-dir build-wine/tests --output-on-failure

@@ -42,5 +42,6 @@ for target in $targets; do
 
   cmake -S . -B build-cross/tests -DIMGSIEVE_TESTS=ON -DIMGSIEVE_TEST_BINARY="$binary"
   cmake --build build-cross/tests -j "$jobs" --target e2e_tests
-  IMGSIEVE_TEST_LAUNCHER="qemu-$arch-static" ctest --test-dir build-cross/tests -L e2e --output-on-failure -j "$jobs"
+  IMGSIEVE_TEST_LAUNCHER="qemu-$arch-static" ctest --test-dir build-cross/tests -L e2e --output-on-failure -j "$jobs" \
+    ${IMGSIEVE_JUNIT:+--output-junit "$IMGSIEVE_JUNIT/cross-$triplet.xml"}
 done

@@ -1,10 +1,8 @@
 #include "scratch_folder.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 
 #include <algorithm>
 #include <fstream>
@@ -60,11 +58,4 @@ void write_file(const fs::path &path, const std::string &content)
 {
     std::ofstream out(path, std::ios::binary);
     out << content;
-}
-
-void remove_stale_tmp_probe()
-{
-    struct stat st;
-    if (lstat(tmp_probe_name, &st) == 0 && st.st_mtime + 60 < time(nullptr))
-        unlink(tmp_probe_name);
 }

@@ -24,7 +24,3 @@ void write_file(const std::filesystem::path &path, const std::string &content);
 
 // The POSIX probe's fixed name in /tmp, which every run of the tool uses.
 inline constexpr const char *tmp_probe_name = "/tmp/a.\\4::x@..$";
-
-// Removes what a killed run left at the probe's name in /tmp (older than a
-// minute; the tool's own probe file lives for a moment only).
-void remove_stale_tmp_probe();

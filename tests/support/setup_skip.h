@@ -16,9 +16,15 @@ inline bool running_under_ci()
 }
 
 // Use as a statement in a test body or SetUp: SKIP_SETUP("why") << more;
-// it returns from the function, as GTEST_SKIP() and GTEST_FAIL() do.
-#define SKIP_SETUP(why)                                                          \
-    if (running_under_ci())                                                      \
-        GTEST_FAIL() << "cannot set up under CI=true, so this check fails: " << why; \
-    else                                                                         \
-        GTEST_SKIP() << why
+// it returns from the function, as GTEST_SKIP() and GTEST_FAIL() do. One
+// result, a skip or a fatal failure, takes the whole message, "more" too
+// (the helper that GTEST_SKIP() and GTEST_FAIL() use themselves).
+#define SKIP_SETUP(why)                                                                  \
+    return ::testing::internal::AssertHelper(running_under_ci()                          \
+                                                 ? ::testing::TestPartResult::kFatalFailure \
+                                                 : ::testing::TestPartResult::kSkip,     \
+                                             __FILE__, __LINE__,                         \
+                                             running_under_ci() ? "Failed" : "") =        \
+               ::testing::Message()                                                      \
+               << (running_under_ci() ? "cannot set up under CI=true, so this check fails: " : "") \
+               << why

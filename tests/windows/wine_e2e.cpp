@@ -12,6 +12,7 @@
 
 #include "expected_output.h"
 #include "image_builder.h"
+#include "own_tmp.h"
 #include "setup_skip.h"
 #include "wine_runner.h"
 
@@ -74,8 +75,10 @@ class Wine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!wine_missing.empty())
-            GTEST_SKIP() << "Wine cannot run the Windows build here: " << wine_missing;
+        // Under CI every test of the suite fails when Wine does not start.
+        if (!wine_missing.empty()) {
+            SKIP_SETUP("Wine cannot run the Windows build here: ") << wine_missing;
+        }
     }
 };
 
@@ -190,10 +193,11 @@ TEST_F(Wine, TheDosNameProbeLeavesWhatStandsAtItsName)
 TEST_F(Wine, AReadOnlyFolderMeansDosNamesAndStatus5)
 {
     std::string why;
-    if (!wine::can_run_unprivileged(why))
-        GTEST_SKIP() << "no Wine prefix for the unprivileged user 65534, so a read-only folder "
-                        "cannot be shown: "
-                     << why;
+    if (!wine::can_run_unprivileged(why)) {
+        SKIP_SETUP("no Wine prefix for the unprivileged user 65534, so a read-only folder "
+                   "cannot be shown: ")
+            << why;
+    }
     scratch_folder here;
     d64_image disk;
     disk.format("hello world", "01");
@@ -778,8 +782,9 @@ TEST_F(Wine, AFullDiskIsReportedAndLeavesNoCutFile)
 {
     scratch_folder here;
     small_file_system full(here.path / "full", "12k");
-    if (!full.mounted)
-        GTEST_SKIP() << "no small file system to fill: " << full.why;
+    if (!full.mounted) {
+        SKIP_SETUP("no small file system to fill: ") << full.why;
+    }
 
     d64_image disk;
     disk.format("con.abcdefghijkl", "01");
@@ -823,8 +828,16 @@ TEST_F(Wine, AFullDiskIsReportedAndLeavesNoCutFile)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Wine, its prefixes and the runs' scratch folders in a /tmp of the
+    // suite's own: a read-only or crowded shared /tmp changes nothing.
+    if (!enter_own_tmp({IMGSIEVE_EXE, IMGSIEVE_LINUX_BINARY, WINE_PROGRAM, WINESERVER_PROGRAM}).empty())
+        std::printf("running in the shared /tmp: %s\n", enter_own_tmp().c_str());
     if (!wine::start(wine_missing) && wine_missing.empty())
         wine_missing = "Wine did not start";
+    if (!wine_missing.empty())
+        std::printf("Wine did not start, so no test of the Windows build can run%s: %s\n",
+                    running_under_ci() ? " (under CI=true each of them fails)" : "",
+                    wine_missing.c_str());
     int status = RUN_ALL_TESTS();
     wine::shutdown();
     return status;
