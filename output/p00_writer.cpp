@@ -91,8 +91,7 @@ int create_numbered(std::size_t name_start)
 
 bool write_container(int descriptor, std::size_t length)
 {
-    bool written = write_all(descriptor, container.data(), length);
-    return close_file(descriptor) && written;
+    return finish_file(descriptor, write_all(descriptor, container.data(), length));
 }
 
 }  // namespace
@@ -108,11 +107,7 @@ void extract_entry(dir_entry &entry)
 
     std::size_t length = fill_container(entry);
     int descriptor = create_numbered(name_start);
-    if (descriptor >= 0 && write_container(descriptor, length)) {
-        unfinished_file_is_complete();
+    if (descriptor >= 0 && write_container(descriptor, length))
         return;
-    }
-    if (descriptor >= 0)
-        discard_unfinished_file();
     std::printf("ERROR! can't extract %s\n", path.data());
 }

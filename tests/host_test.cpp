@@ -38,10 +38,7 @@ bool create_and_finish(const char *name)
     if (descriptor < 0)
         return false;
     const unsigned char data[] = {'o', 'k'};
-    bool written = write_all(descriptor, data, sizeof data);
-    bool closed = close_file(descriptor);
-    unfinished_file_is_complete();
-    return written && closed;
+    return finish_file(descriptor, write_all(descriptor, data, sizeof data));
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ TEST(OutputFolder, FilesGoWhereTheFolderWasEntered)
     // A file that fails is removed from there too.
     int descriptor = create_exclusive(folder::output, "CUT.P00");
     ASSERT_GE(descriptor, 0);
-    close_file(descriptor);
+    close_unfinished_file(descriptor);
     EXPECT_TRUE(fs::exists("moved/CUT.P00"));
     discard_unfinished_file();
     EXPECT_FALSE(fs::exists("moved/CUT.P00"));
