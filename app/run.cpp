@@ -24,6 +24,7 @@ void reset_state()
     disk_folder.fill(0);
     entry_table.count = 0;
     blocks_free = blocks_on_disk;
+    files_not_written = 0;
 }
 
 bool has_letter(const char *text, char letter)

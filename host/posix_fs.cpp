@@ -75,8 +75,17 @@ bool enter_output_folder(const char *name)
     if (name == nullptr)
         return true;
     int descriptor = open(name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
+    struct stat folder_status;
+    bool own = descriptor >= 0 && fstat(descriptor, &folder_status) == 0 &&
+               folder_status.st_uid == geteuid();
+    if (!own) {
+        // Another user may have put a folder of theirs at the name after
+        // the mkdir; what stands there now is not this run's to remove.
+        if (descriptor >= 0)
+            close(descriptor);
+        forget_made_folder();
         return false;
+    }
     output_folder = descriptor;
     return true;
 }

@@ -109,5 +109,6 @@ void extract_entry(dir_entry &entry)
     int descriptor = create_numbered(name_start);
     if (descriptor >= 0 && write_container(descriptor, length))
         return;
+    ++files_not_written;
     std::printf("ERROR! can't extract %s\n", path.data());
 }
