@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "expected_output.h"
 #include "image_builder.h"
 #include "run_tool.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 using names = std::vector<std::string>;
@@ -69,11 +71,15 @@ struct many_files {
     }
 };
 
-// Starts the tool in `folder` with its output into the file `out`, without
-// waiting for it.
-pid_t start_tool(const fs::path &folder, const std::vector<std::string> &args, const fs::path &out)
+// The signals that end a run from outside, which the tool handles.
+const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                              SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// Starts `words` in `folder` with its output into the file `out`, without
+// waiting for it. It meets every signal at its default action, and a signal
+// that dumps core leaves no core file.
+pid_t start_program(const fs::path &folder, std::vector<std::string> words, const fs::path &out)
 {
-    std::vector<std::string> words = tool_command(args);
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
@@ -87,12 +93,21 @@ pid_t start_tool(const fs::path &folder, const std::vector<std::string> &args, c
             _exit(126);
         close(to);
         close(nothing);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+        for (int sig : ending_signals)
             signal(sig, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     return child;
+}
+
+pid_t start_tool(const fs::path &folder, const std::vector<std::string> &args, const fs::path &out)
+{
+    return start_program(folder, tool_command(args), out);
 }
 
 // true while `child` has not ended; leaves it to be waited for.
@@ -146,23 +161,35 @@ TEST(ParallelRuns, EveryFileOfEveryRunLands)
 }
 
 // Standard output that takes no byte, or is not there at all: the run
-// still does all its work, then ends with status 4. No file holds any of
-// the listing's text.
-TEST(StandardOutput, LostOutputEndsWithStatusFour)
+// still does all its work, then ends with status 4 when every file landed,
+// or 6 when a file could not be written too (a file-size limit cuts the
+// last one, which is removed). Standard error then has one line naming the
+// failure (none reaches it when it is closed too). No file holds any of the
+// listing's text.
+TEST(StandardOutput, LostOutputEndsWithStatusFourOrSix)
 {
     many_files image(40);
-    names expected{"DEMO.01/", "demo.d64"};
-    for (const auto &[name, content] : image.contents)
-        expected.push_back("DEMO.01/" + name + ".P00");
-    std::sort(expected.begin(), expected.end());
+    const std::string last = "FILE 39";
+    const long limit = static_cast<long>(image.contents[last].size()) - 1;  // all others fit
     struct way {
         const char *what;
         standard_descriptors descriptors;
+        long file_size_limit;
+        int status;
+        std::string errors;
     };
-    for (way w : {way{"full", standard_descriptors::output_full},
-                  way{"closed", standard_descriptors::output_closed},
-                  way{"all three closed", standard_descriptors::all_closed},
-                  way{"reader gone", standard_descriptors::output_reader_gone}}) {
+    for (const way &w :
+         {way{"full", standard_descriptors::output_full, -1, 4,
+              "imgsieve: standard output: No space left on device\n"},
+          way{"closed", standard_descriptors::output_closed, -1, 4,
+              "imgsieve: standard output: Bad file descriptor\n"},
+          way{"all three closed", standard_descriptors::all_closed, -1, 4, ""},
+          way{"reader gone", standard_descriptors::output_reader_gone, -1, 4,
+              "imgsieve: standard output: Broken pipe\n"},
+          way{"full, a file cut", standard_descriptors::output_full, limit, 6,
+              "imgsieve: standard output: No space left on device\n"},
+          way{"closed, a file cut", standard_descriptors::output_closed, limit, 6,
+              "imgsieve: standard output: Bad file descriptor\n"}}) {
         SCOPED_TRACE(w.what);
         // A launcher such as valgrind opens files of its own on the closed
         // descriptors before the tool starts: the tool never sees them closed.
@@ -172,22 +199,38 @@ TEST(StandardOutput, LostOutputEndsWithStatusFour)
             std::printf("skipped under a launcher: standard output %s\n", w.what);
             continue;
         }
+        names expected{"DEMO.01/", "demo.d64"};
+        for (const auto &[name, content] : image.contents)
+            if (w.status == 4 || name != last)
+                expected.push_back("DEMO.01/" + name + ".P00");
+        std::sort(expected.begin(), expected.end());
         scratch_folder here;
         image.disk.save(here.path / "demo.d64");
-        run_result r = run_tool(here.path, {"demo.d64"}, {.descriptors = w.descriptors});
-        EXPECT_EQ(r.status, 4);
+        run_result r = run_tool(here.path, {"demo.d64"},
+                                {.file_size_limit = w.file_size_limit,
+                                 .output = capture::out_and_errors,
+                                 .descriptors = w.descriptors});
+        EXPECT_EQ(r.status, w.status);
+        EXPECT_EQ(r.out, w.errors);
         EXPECT_EQ(tree(here.path), expected);
-        for (const auto &[name, content] : image.contents)
-            EXPECT_EQ(read_file(here.path / "DEMO.01" / (name + ".P00")), content) << name;
+        for (const auto &[name, content] : image.contents) {
+            if (w.status == 4 || name != last) {
+                EXPECT_EQ(read_file(here.path / "DEMO.01" / (name + ".P00")), content) << name;
+            }
+        }
     }
 }
 
-// A status other than 0 keeps its number when the output is lost too.
+// A status other than 0 keeps its number when the output is lost too, and
+// standard error stays silent.
 TEST(StandardOutput, OtherStatusesStay)
 {
     scratch_folder here;
-    run_result r = run_tool(here.path, {"none.d64"}, {.descriptors = standard_descriptors::output_full});
+    run_result r = run_tool(here.path, {"none.d64"},
+                            {.output = capture::out_and_errors,
+                             .descriptors = standard_descriptors::output_full});
     EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
 }
 
 // Under the file-mode mask 0444 the POSIX probe's file cannot be read back
@@ -231,9 +274,10 @@ TEST(Probes, UnreadableTmpProbeKeepsTheSeparator)
     }
 }
 
-// SIGINT, SIGTERM or SIGHUP at any moment of a run that writes megabytes:
+// Any of the ending signals at any moment of a run that writes megabytes:
 // the run ends by that signal (or completes), and every P00 file it leaves
-// is complete. Nor does the probe file stay behind in the run's folder.
+// is complete; every file that was complete when the signal came is still
+// there. Nor does the probe file stay behind in the run's folder.
 TEST(Interrupts, LeaveNoCutFile)
 {
     // 144 entries that all share one chain of 600 blocks: 21 MB of output.
@@ -258,15 +302,15 @@ TEST(Interrupts, LeaveNoCutFile)
     }
 
     // Each run is signalled once it has begun a file chosen at random:
-    // somewhere in that file's write, or just before or after it.
+    // somewhere in that file's write, or just before or after it. The files
+    // before that one were complete by then.
     std::mt19937 random(20261223);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int trial = 0; trial < 15; ++trial) {
+    for (int trial = 0; trial < 20; ++trial) {
         scratch_folder here;
         fs::path run = here.path / "run";
         fs::create_directory(run);
         disk.save(run / "big.d64");
-        int sig = signals[trial % 3];
+        int sig = ending_signals[trial % std::size(ending_signals)];
         std::size_t begun = 1 + random() % 144;
         SCOPED_TRACE("signal " + std::to_string(sig) + " at file " + std::to_string(begun));
         pid_t child = start_tool(run, {"big.d64"}, here.path / "out");
@@ -289,6 +333,222 @@ TEST(Interrupts, LeaveNoCutFile)
             ASSERT_EQ(item.rfind("BIG.01/", 0), 0u) << item;
             ASSERT_TRUE(contents.count(file)) << item;
             EXPECT_TRUE(read_file(run / item) == contents[file]) << item << " is cut";
+        }
+        for (std::size_t i = 0; i + 1 < begun; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "BIG.01/PART %03zu.P00", i);
+            EXPECT_TRUE(fs::exists(run / name)) << name << " was complete, and is gone";
+        }
+    }
+}
+
+namespace {
+
+// The first child of `pid`, or 0 while it has none.
+pid_t first_child(pid_t pid)
+{
+    std::string id = std::to_string(pid);
+    std::string children = read_file("/proc/" + id + "/task/" + id + "/children");
+    return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
+}
+
+// The number of the first call in `trace` (one line per call) that
+// contains `text`, counting from 1; 0 when none does.
+int call_number(const std::string &trace, const std::string &text)
+{
+    int number = 0;
+    for (std::size_t at = 0; at < trace.size();) {
+        std::size_t end = trace.find('\n', at);
+        std::string line = trace.substr(at, end - at);
+        at = end == std::string::npos ? trace.size() : end + 1;
+        if (line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+            continue;
+        ++number;
+        if (line.find(text) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Faults that no ordinary run meets, planted with strace: a close that
+// fails, a write or the image read interrupted, a signal at a chosen call
+// (delivered on entering it, so that it acts as the call returns), and a
+// folder of another user put at the disk folder's name while the run stands
+// stopped right after its mkdir. In the options, "@" stands for the run's
+// folder and "#" for the number of the exclusive create among the calls
+// on the name (the numbering probe opens the same name first).
+TEST(Faults, EachEndsAsItShould)
+{
+    if (std::getenv("IMGSIEVE_TEST_LAUNCHER") != nullptr) {
+        SKIP_SETUP("strace would trace the launcher's calls, not the tool's");
+        return;
+    }
+    if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
+        SKIP_SETUP("strace is missing (package strace)");
+        return;
+    }
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("first"), bytes{1, 2, 3});
+    disk.add_file(1, 0x82, petscii("second"), bytes{4, 5});
+    const std::string first = p00_header(petscii("first"), 0) + "\x01\x02\x03";
+    const std::string second = p00_header(petscii("second"), 0) + "\x04\x05";
+    const std::string listing = "diskname: demo.01\n" + listing_header +
+                                listing_line(1, "first", "p", 0, 17, 0, 1) +
+                                listing_line(2, "second", "p", 0, 17, 1, 1) + free_line(661);
+    const names every_file{"DEMO.01/", "DEMO.01/FIRST.P00", "DEMO.01/SECOND.P00", "demo.d64"};
+    const names first_only{"DEMO.01/", "DEMO.01/FIRST.P00", "demo.d64"};
+    const names nothing{"demo.d64"};
+
+    // More listing than a pipe's default buffer holds: 144 entries that
+    // share one block.
+    d64_image many;
+    many.format("demo", "01");
+    many.link_whole_directory();
+    ts start = blocks_for_files().front();
+    many.write_chain({start}, bytes{1});
+    std::string many_listing = "diskname: demo.01\n" + listing_header;
+    for (int i = 0; i < 144; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "file %03d", i);
+        many.set_entry({18, 1 + i / 8}, i % 8, 0x82, start, petscii(name), 1);
+        many_listing += listing_line(i + 1, name, "p", 0, start.first, start.second, 1);
+    }
+    many_listing += free_line(663 - 144);
+
+    struct fault {
+        const char *what;
+        std::vector<std::string> options;
+        std::string counted_name;  // for "#": the name whose calls are counted
+        std::string mode;
+        bool nohup;
+        bool swap_folder;  // when the run stops, another user's folder takes its folder's name
+        int signal;        // that ends the run, or 0 when it exits with `status`
+        int status;
+        std::string out;
+        names files;
+        bool many_entries;  // the image of 144 entries instead
+        std::string call;   // a call that `trace` must show `calls` times, if any
+        int calls;
+    };
+    const std::vector<fault> faults{
+        {"a close that fails", {"-e", "trace=close", "-e", "inject=close:error=EIO", "-P", "@/DEMO.01/FIRST.P00"},
+         "", "", false, false, 0, 0,
+         posix_banner + "diskname: demo.01\n" + listing_header + listing_line(1, "first", "p", 0, 17, 0, 1) +
+             "ERROR! can't extract demo.01/first.p00\n" + listing_line(2, "second", "p", 0, 17, 1, 1) +
+             free_line(661),
+         {"DEMO.01/", "DEMO.01/SECOND.P00", "demo.d64"}, false, "", 0},
+        {"an interrupted write", {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1", "-P", "@/DEMO.01/FIRST.P00"},
+         "", "", false, false, 0, 0, posix_banner + listing, every_file, false, "", 0},
+        {"an interrupted image read", {"-e", "trace=read", "-e", "inject=read:error=EINTR:when=1", "-P", "@/demo.d64"},
+         "", "", false, false, 0, 0, posix_banner + listing, every_file, false, "", 0},
+        {"a signal during the probe's create", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGINT:when=#", "-P", "a, 56[]=+"},
+         "a, 56[]=+", "", false, false, SIGINT, 0, "", nothing, false, "", 0},
+        {"a signal right after the mkdir", {"-e", "trace=mkdir", "-e", "inject=mkdir:signal=SIGTERM"},
+         "", "", false, false, SIGTERM, 0, "", nothing, false, "", 0},
+        {"a signal during the first create", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=#", "-P", "FIRST.P00"},
+         "FIRST.P00", "", false, false, SIGUSR1, 0, "", nothing, false, "", 0},
+        {"a signal during the second create", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGALRM:when=#", "-P", "SECOND.P00"},
+         "SECOND.P00", "", false, false, SIGALRM, 0, "", first_only, false, "", 0},
+        {"a signal at the close of a complete file", {"-e", "trace=close", "-e", "inject=close:signal=SIGTERM", "-P", "@/DEMO.01/FIRST.P00"},
+         "", "", false, false, SIGTERM, 0, "", first_only, false, "", 0},
+        {"a signal ignored at the start", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGHUP:when=#", "-P", "FIRST.P00"},
+         "FIRST.P00", "", true, false, 0, 0, posix_banner + listing, every_file, false, "", 0},
+        {"another user's folder at the name", {"-e", "trace=mkdir", "-e", "inject=mkdir:signal=SIGSTOP"},
+         "", "", false, true, 0, 0, posix_banner + listing,
+         {"DEMO.01/", "__BADDIR.564/", "__BADDIR.564/FIRST.P00", "__BADDIR.564/SECOND.P00", "demo.d64", "moved/"}, false, "", 0},
+        {"a second signal during the removal",
+         {"-e", "trace=openat,unlinkat", "-e", "inject=openat:signal=SIGTERM:when=#", "-e",
+          "inject=unlinkat:signal=SIGINT", "-P", "FIRST.P00"},
+         "FIRST.P00", "", false, false, SIGTERM, 0, "", nothing, false, "unlinkat(", 1},
+        {"listing into a pipe", {"-e", "trace=write"},
+         "", "L", false, false, 0, 0, many_listing, nothing, true, "write(1,", 1},
+    };
+    for (const fault &f : faults) {
+        SCOPED_TRACE(f.what);
+        scratch_folder here;
+        fs::path run = fs::canonical(here.path) / "run";
+        fs::create_directory(run);
+        (f.many_entries ? many : disk).save(run / "demo.d64");
+        std::vector<std::string> args{"demo.d64"};
+        if (!f.mode.empty())
+            args.push_back(f.mode);
+        auto traced = [&](const std::vector<std::string> &options) {
+            std::vector<std::string> words{"strace", "-o", (here.path / "trace").string()};
+            if (f.nohup)
+                words.insert(words.begin(), "nohup");
+            words.insert(words.end(), options.begin(), options.end());
+            for (const std::string &word : tool_command(args))
+                words.push_back(word);
+            return words;
+        };
+        std::vector<std::string> options = f.options;
+        if (!f.counted_name.empty()) {
+            // A first run finds the number of the create among the calls.
+            scratch_folder dry;
+            disk.save(dry.path / "demo.d64");
+            std::vector<std::string> counting{"-e", "trace=openat", "-P", f.counted_name};
+            pid_t counter = start_program(dry.path, traced(counting), here.path / "out");
+            ASSERT_TRUE(WIFEXITED(wait_for(counter)));
+            int create = call_number(read_file(here.path / "trace"), "O_CREAT");
+            ASSERT_GT(create, 0) << read_file(here.path / "trace");
+            for (std::string &option : options)
+                if (option.back() == '#')
+                    option = option.substr(0, option.size() - 1) + std::to_string(create);
+        }
+        for (std::string &option : options)
+            if (option[0] == '@')
+                option = run.string() + option.substr(1);
+
+        pid_t tracer = start_program(run, traced(options), here.path / "out");
+        if (f.swap_folder) {
+            // The stop is pending from the mkdir's entry on, so once the
+            // folder is there the tool runs no further until it is continued.
+            while (running(tracer) && !fs::exists(run / "DEMO.01"))
+                std::this_thread::yield();
+            fs::rename(run / "DEMO.01", run / "moved");
+            fs::create_directory(run / "DEMO.01");
+            if (chown((run / "DEMO.01").c_str(), 65534, 65534) != 0) {
+                kill(tracer, SIGKILL);
+                wait_for(tracer);
+                SKIP_SETUP("cannot give a folder to uid 65534 (not root)");
+                return;
+            }
+            // A continue may come before the tool has stopped, so it is
+            // sent again now and then until the run ends.
+            pid_t tool = first_child(tracer);
+            while (tool != 0 && running(tracer)) {
+                kill(tool, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        int status = wait_for(tracer);
+        if (f.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == f.signal) << "status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == f.status) << "status " << status;
+        }
+        EXPECT_EQ(read_file(here.path / "out"), f.out);
+        EXPECT_EQ(tree(run), f.files);
+        for (const std::string &file : f.files) {
+            if (file.find("FIRST.P00") != std::string::npos) {
+                EXPECT_EQ(read_file(run / file), first) << file;
+            }
+            if (file.find("SECOND.P00") != std::string::npos) {
+                EXPECT_EQ(read_file(run / file), second) << file;
+            }
+        }
+        if (f.swap_folder) {
+            EXPECT_TRUE(fs::is_empty(run / "DEMO.01"));
+        }
+        if (!f.call.empty()) {
+            std::string trace = read_file(here.path / "trace");
+            int calls = 0;
+            for (std::size_t at = trace.find(f.call); at != std::string::npos; at = trace.find(f.call, at + 1))
+                ++calls;
+            EXPECT_EQ(calls, f.calls) << trace;
         }
     }
 }
