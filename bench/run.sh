@@ -149,6 +149,16 @@ if command -v strace >/dev/null; then
     (cd "$work/tool" && strace -f -o "$work/trace.txt" "$tool" ../full.d64 >/dev/null)
     echo "  the calls for one file:"
     awk '/FILE 000\.P00/ {p = 1} p {print "    " $0} p && /^[0-9]+ +close\(/ {exit}' "$work/trace.txt"
+    # The fixed calls for the signals: SIGPIPE and SIGXFSZ ignored, then the
+    # ten ending signals blocked, each given the handler (and an ignored one
+    # set back), and the mask restored: 14 calls. The disk folder is made,
+    # held open and checked to be this run's own (mkdir, open, fstat,
+    # geteuid; its close comes at the end).
+    echo "  the fixed calls for the signals and the disk folder:"
+    grep -E '^[0-9]+ +(rt_sigaction|rt_sigprocmask|geteuid)\(|"FULL DISK\.FD"|^[0-9]+ +newfstatat\(3, "", \{st_mode=S_IFDIR' "$work/trace.txt" |
+        cut -c1-110 | sed 's/^/    /'
+    signal_calls=$(grep -cE '^[0-9]+ +(rt_sigaction|rt_sigprocmask)\(' "$work/trace.txt" || true)
+    check "14 calls set up the signals (found $signal_calls)" test "$signal_calls" -eq 14
 fi
 
 echo "== heap and image reads (preloaded counter)"
