@@ -31,7 +31,7 @@ volatile std::sig_atomic_t held_signal = 0;
 
 sigset_t handled{};
 
-// Async-signal-safe. rmdir takes only an empty folder.
+// Async-signal-safe. The folder goes only while it is empty.
 void remove_what_is_unfinished()
 {
     remove_unfinished_file();
@@ -118,7 +118,9 @@ void remove_unfinished_file()
 // The handled signals are first blocked, then set to the handler, and those
 // that were ignored set back: a signal that came meanwhile is pending, and
 // setting it to be ignored discards it. So one call per signal sets it,
-// and none acts while its earlier action is not back yet.
+// and none acts while its earlier action is not back yet. A sigaction that
+// fails leaves that signal as it was; setting back the action that the
+// same signal's call has just given cannot fail.
 void handle_ending_signals()
 {
     sigemptyset(&handled);
@@ -130,7 +132,7 @@ void handle_ending_signals()
     action.sa_mask = handled;
     sigset_t before_mask;
     if (sigprocmask(SIG_BLOCK, &handled, &before_mask) != 0)
-        return;  // cannot fail with these arguments; then no handler at all
+        return;  // not with these arguments; if ever, no signal gets the handler
     for (int signal_number : ending_signals) {
         struct sigaction before{};
         if (sigaction(signal_number, &action, &before) == 0 && before.sa_handler == SIG_IGN)

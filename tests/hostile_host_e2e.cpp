@@ -381,10 +381,6 @@ int call_number(const std::string &trace, const std::string &text)
 // on the name (the numbering probe opens the same name first).
 TEST(Faults, EachEndsAsItShould)
 {
-    if (std::getenv("IMGSIEVE_TEST_LAUNCHER") != nullptr) {
-        SKIP_SETUP("strace would trace the launcher's calls, not the tool's");
-        return;
-    }
     if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
         SKIP_SETUP("strace is missing (package strace)");
         return;
