@@ -476,6 +476,9 @@ TEST(Faults, EachEndsAsItShould)
             if (f.nohup)
                 words.insert(words.begin(), "nohup");
             words.insert(words.end(), options.begin(), options.end());
+            // The sanitizer build's leak check cannot run under ptrace.
+            if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+                words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
             for (const std::string &word : tool_command(args))
                 words.push_back(word);
             return words;
