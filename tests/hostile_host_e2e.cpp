@@ -1,7 +1,7 @@
 // Runs on a host that does not play along: parallel runs in one folder,
 // standard output that cannot be written or is closed, a /tmp probe that
-// cannot be read back, signals that end a run part-way, a folder given as
-// the image.
+// cannot be read back, signals that end a run part-way, faults planted
+// with strace, a folder given as the image.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
