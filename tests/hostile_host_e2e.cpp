@@ -378,7 +378,8 @@ int call_number(const std::string &trace, const std::string &text)
 // folder of another user put at the disk folder's name while the run stands
 // stopped right after its mkdir. In the options, "@" stands for the run's
 // folder and "#" for the number of the exclusive create among the calls
-// on the name (the numbering probe opens the same name first).
+// on the name (the numbering probe opens the same name first). Some
+// architectures (arm64) make the folder with mkdirat alone.
 TEST(Faults, EachEndsAsItShould)
 {
     if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
@@ -442,7 +443,7 @@ TEST(Faults, EachEndsAsItShould)
          "", "", false, false, 0, 0, posix_banner + listing, every_file, false, "", 0},
         {"a signal during the probe's create", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGINT:when=#", "-P", "a, 56[]=+"},
          "a, 56[]=+", "", false, false, SIGINT, 0, "", nothing, false, "", 0},
-        {"a signal right after the mkdir", {"-e", "trace=mkdir", "-e", "inject=mkdir:signal=SIGTERM"},
+        {"a signal right after the mkdir", {"-e", "trace=mkdir,mkdirat", "-e", "inject=mkdir,mkdirat:signal=SIGTERM"},
          "", "", false, false, SIGTERM, 0, "", nothing, false, "", 0},
         {"a signal during the first create", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=#", "-P", "FIRST.P00"},
          "FIRST.P00", "", false, false, SIGUSR1, 0, "", nothing, false, "", 0},
@@ -452,7 +453,7 @@ TEST(Faults, EachEndsAsItShould)
          "", "", false, false, SIGTERM, 0, "", first_only, false, "", 0},
         {"a signal ignored at the start", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGHUP:when=#", "-P", "FIRST.P00"},
          "FIRST.P00", "", true, false, 0, 0, posix_banner + listing, every_file, false, "", 0},
-        {"another user's folder at the name", {"-e", "trace=mkdir", "-e", "inject=mkdir:signal=SIGSTOP"},
+        {"another user's folder at the name", {"-e", "trace=mkdir,mkdirat", "-e", "inject=mkdir,mkdirat:signal=SIGSTOP"},
          "", "", false, true, 0, 0, posix_banner + listing,
          {"DEMO.01/", "__BADDIR.564/", "__BADDIR.564/FIRST.P00", "__BADDIR.564/SECOND.P00", "demo.d64", "moved/"}, false, "", 0},
         {"a second signal during the removal",
