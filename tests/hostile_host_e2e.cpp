@@ -376,10 +376,10 @@ int call_number(const std::string &trace, const std::string &text)
 // fails, a write or the image read interrupted, a signal at a chosen call
 // (delivered on entering it, so that it acts as the call returns), and a
 // folder of another user put at the disk folder's name while the run stands
-// stopped right after its mkdir. In the options, "@" stands for the run's
-// folder and "#" for the number of the exclusive create among the calls
-// on the name (the numbering probe opens the same name first). Some
-// architectures (arm64) make the folder with mkdirat alone.
+// stopped right after its mkdir. In the -P name "@" stands for the run's
+// folder, and in a setting "#" for the number of the exclusive create
+// among the calls on that name (the numbering probe opens the same name
+// first). Some architectures (arm64) make the folder with mkdirat alone.
 TEST(Faults, EachEndsAsItShould)
 {
     if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
@@ -417,51 +417,89 @@ TEST(Faults, EachEndsAsItShould)
 
     struct fault {
         const char *what;
-        std::vector<std::string> options;
-        std::string counted_name;  // for "#": the name whose calls are counted
-        std::string mode;
-        bool nohup;
-        bool swap_folder;  // when the run stops, another user's folder takes its folder's name
-        int signal;        // that ends the run, or 0 when it exits with `status`
-        int status;
-        std::string out;
-        names files;
-        bool many_entries;  // the image of 144 entries instead
-        std::string call;   // a call that `trace` must show `calls` times, if any
-        int calls;
+        std::vector<std::string> injects;  // strace's -e inject= settings
+        std::string path = "";  // strace's -P: only the calls on this name
+        std::string mode = "";
+        bool nohup = false;
+        bool swap_folder = false;  // once the run stops, another user's folder takes the name
+        int signal = 0;            // that ends the run, or 0 when it exits with `status`
+        int status = 0;
+        std::string out = "";
+        names files = {};
+        bool many_entries = false;  // the image of 144 entries instead
+        std::string call = "";      // a call that the trace must show `calls` times, if any
+        int calls = 0;
     };
+    const std::string first_path = "@/DEMO.01/FIRST.P00";
     const std::vector<fault> faults{
-        {"a close that fails", {"-e", "trace=close", "-e", "inject=close:error=EIO", "-P", "@/DEMO.01/FIRST.P00"},
-         "", "", false, false, 0, 0,
-         posix_banner + "diskname: demo.01\n" + listing_header + listing_line(1, "first", "p", 0, 17, 0, 1) +
-             "ERROR! can't extract demo.01/first.p00\n" + listing_line(2, "second", "p", 0, 17, 1, 1) +
-             free_line(661),
-         {"DEMO.01/", "DEMO.01/SECOND.P00", "demo.d64"}, false, "", 0},
-        {"an interrupted write", {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1", "-P", "@/DEMO.01/FIRST.P00"},
-         "", "", false, false, 0, 0, posix_banner + listing, every_file, false, "", 0},
-        {"an interrupted image read", {"-e", "trace=read", "-e", "inject=read:error=EINTR:when=1", "-P", "@/demo.d64"},
-         "", "", false, false, 0, 0, posix_banner + listing, every_file, false, "", 0},
-        {"a signal during the probe's create", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGINT:when=#", "-P", "a, 56[]=+"},
-         "a, 56[]=+", "", false, false, SIGINT, 0, "", nothing, false, "", 0},
-        {"a signal right after the mkdir", {"-e", "trace=mkdir,mkdirat", "-e", "inject=mkdir,mkdirat:signal=SIGTERM"},
-         "", "", false, false, SIGTERM, 0, "", nothing, false, "", 0},
-        {"a signal during the first create", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=#", "-P", "FIRST.P00"},
-         "FIRST.P00", "", false, false, SIGUSR1, 0, "", nothing, false, "", 0},
-        {"a signal during the second create", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGALRM:when=#", "-P", "SECOND.P00"},
-         "SECOND.P00", "", false, false, SIGALRM, 0, "", first_only, false, "", 0},
-        {"a signal at the close of a complete file", {"-e", "trace=close", "-e", "inject=close:signal=SIGTERM", "-P", "@/DEMO.01/FIRST.P00"},
-         "", "", false, false, SIGTERM, 0, "", first_only, false, "", 0},
-        {"a signal ignored at the start", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGHUP:when=#", "-P", "FIRST.P00"},
-         "FIRST.P00", "", true, false, 0, 0, posix_banner + listing, every_file, false, "", 0},
-        {"another user's folder at the name", {"-e", "trace=mkdir,mkdirat", "-e", "inject=mkdir,mkdirat:signal=SIGSTOP"},
-         "", "", false, true, 0, 0, posix_banner + listing,
-         {"DEMO.01/", "__BADDIR.564/", "__BADDIR.564/FIRST.P00", "__BADDIR.564/SECOND.P00", "demo.d64", "moved/"}, false, "", 0},
-        {"a second signal during the removal",
-         {"-e", "trace=openat,unlinkat", "-e", "inject=openat:signal=SIGTERM:when=#", "-e",
-          "inject=unlinkat:signal=SIGINT", "-P", "FIRST.P00"},
-         "FIRST.P00", "", false, false, SIGTERM, 0, "", nothing, false, "unlinkat(", 1},
-        {"listing into a pipe", {"-e", "trace=write"},
-         "", "L", false, false, 0, 0, many_listing, nothing, true, "write(1,", 1},
+        {.what = "a close that fails",
+         .injects = {"close:error=EIO"},
+         .path = first_path,
+         .out = posix_banner + "diskname: demo.01\n" + listing_header +
+                listing_line(1, "first", "p", 0, 17, 0, 1) + "ERROR! can't extract demo.01/first.p00\n" +
+                listing_line(2, "second", "p", 0, 17, 1, 1) + free_line(661),
+         .files = {"DEMO.01/", "DEMO.01/SECOND.P00", "demo.d64"}},
+        {.what = "an interrupted write",
+         .injects = {"write:error=EINTR:when=1"},
+         .path = first_path,
+         .out = posix_banner + listing,
+         .files = every_file},
+        {.what = "an interrupted image read",
+         .injects = {"read:error=EINTR:when=1"},
+         .path = "@/demo.d64",
+         .out = posix_banner + listing,
+         .files = every_file},
+        {.what = "a signal during the probe's create",
+         .injects = {"openat:signal=SIGINT:when=#"},
+         .path = "a, 56[]=+",
+         .signal = SIGINT,
+         .files = nothing},
+        {.what = "a signal right after the mkdir",
+         .injects = {"mkdir,mkdirat:signal=SIGTERM"},
+         .signal = SIGTERM,
+         .files = nothing},
+        {.what = "a signal during the first create",
+         .injects = {"openat:signal=SIGUSR1:when=#"},
+         .path = "FIRST.P00",
+         .signal = SIGUSR1,
+         .files = nothing},
+        {.what = "a signal during the second create",
+         .injects = {"openat:signal=SIGALRM:when=#"},
+         .path = "SECOND.P00",
+         .signal = SIGALRM,
+         .files = first_only},
+        {.what = "a signal at the close of a complete file",
+         .injects = {"close:signal=SIGTERM"},
+         .path = first_path,
+         .signal = SIGTERM,
+         .files = first_only},
+        {.what = "a signal ignored at the start",
+         .injects = {"openat:signal=SIGHUP:when=#"},
+         .path = "FIRST.P00",
+         .nohup = true,
+         .out = posix_banner + listing,
+         .files = every_file},
+        {.what = "another user's folder at the name",
+         .injects = {"mkdir,mkdirat:signal=SIGSTOP"},
+         .swap_folder = true,
+         .out = posix_banner + listing,
+         .files = {"DEMO.01/", "__BADDIR.564/", "__BADDIR.564/FIRST.P00", "__BADDIR.564/SECOND.P00",
+                   "demo.d64", "moved/"}},
+        {.what = "a second signal during the removal",
+         .injects = {"openat:signal=SIGTERM:when=#", "unlinkat:signal=SIGINT"},
+         .path = "FIRST.P00",
+         .signal = SIGTERM,
+         .files = nothing,
+         .call = "unlinkat(",
+         .calls = 1},
+        {.what = "listing into a pipe",
+         .injects = {},
+         .mode = "L",
+         .out = many_listing,
+         .files = nothing,
+         .many_entries = true,
+         .call = "write(1,",
+         .calls = 1},
     };
     for (const fault &f : faults) {
         SCOPED_TRACE(f.what);
@@ -484,24 +522,23 @@ TEST(Faults, EachEndsAsItShould)
                 words.push_back(word);
             return words;
         };
-        std::vector<std::string> options = f.options;
-        if (!f.counted_name.empty()) {
+        std::vector<std::string> options;
+        for (const std::string &inject : f.injects)
+            options.insert(options.end(), {"-e", "inject=" + inject});
+        if (!f.path.empty())
+            options.insert(options.end(), {"-P", f.path[0] == '@' ? run.string() + f.path.substr(1) : f.path});
+        for (std::string &option : options) {
+            if (option.back() != '#')
+                continue;
             // A first run finds the number of the create among the calls.
             scratch_folder dry;
             disk.save(dry.path / "demo.d64");
-            std::vector<std::string> counting{"-e", "trace=openat", "-P", f.counted_name};
-            pid_t counter = start_program(dry.path, traced(counting), here.path / "out");
+            pid_t counter = start_program(dry.path, traced({"-e", "trace=openat", "-P", f.path}), here.path / "out");
             ASSERT_TRUE(WIFEXITED(wait_for(counter)));
             int create = call_number(read_file(here.path / "trace"), "O_CREAT");
             ASSERT_GT(create, 0) << read_file(here.path / "trace");
-            for (std::string &option : options)
-                if (option.back() == '#')
-                    option = option.substr(0, option.size() - 1) + std::to_string(create);
+            option = option.substr(0, option.size() - 1) + std::to_string(create);
         }
-        for (std::string &option : options)
-            if (option[0] == '@')
-                option = run.string() + option.substr(1);
-
         pid_t tracer = start_program(run, traced(options), here.path / "out");
         if (f.swap_folder) {
             // The stop is pending from the mkdir's entry on, so once the
