@@ -14,8 +14,7 @@ bool probe_dos_names()
     int probe = create_exclusive(folder::current, "a, 56[]=+");
     if (probe < 0)
         return errno != EEXIST;
-    close_file(probe);
-    discard_unfinished_file();
+    finish_file(probe, false);  // closes and removes it
     return false;
 }
 
@@ -25,7 +24,7 @@ bool probe_posix_names()
     int probe = create_exclusive(folder::current, name);
     if (probe < 0)
         return errno == EEXIST;
-    close_file(probe);
+    close_unfinished_file(probe);
     bool kept = can_read(folder::current, name);
     discard_unfinished_file();
     return kept;

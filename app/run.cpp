@@ -26,6 +26,7 @@ void reset_state()
     disk_folder.fill(0);
     entry_table.count = 0;
     blocks_free = blocks_on_disk;
+    files_not_written = 0;
 }
 
 bool has_letter(const char *text, char letter)
@@ -85,7 +86,7 @@ void append(std::array<char, bad_chars_capacity> &set, const char *more)
 // current drive lets the POSIX probe succeed.
 void set_naming_rules()
 {
-    constexpr bool windows_build = native_separator == '\\';
+    const bool windows_build = native_separator == '\\';
     naming.path_separator = native_separator;
     if (host_profile.posix_names && !windows_build) {
         append(naming.bad_chars, "/");

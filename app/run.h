@@ -7,8 +7,9 @@ enum exit_status : int {
     status_usage = 1,
     status_not_d64 = 2,
     status_not_found = 3,
-    status_output_lost = 4,  // standard output could not be written
+    status_output_lost = 4,  // every file written, but standard output lost
     status_no_folder = 5,
+    status_output_and_files_lost = 6,  // standard output lost, and a file not written
 };
 
 // Runs the whole sequence for `imgsieve D64file [mode]`; argv[0] is the

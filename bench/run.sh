@@ -22,13 +22,15 @@ set -euo pipefail
 
 # The counts the checks expect; update them with the code they count.
 # The system calls the tool makes beyond the least-work program's are fixed,
-# not per file: the handlers for SIGINT, SIGTERM and SIGHUP (each looked at
-# first) and the ignored SIGPIPE and SIGXFSZ (8), the check that
-# descriptors 0 to 2 are open (2), holding the disk folder open (2: its open
-# and close, not when listing) and asking whether standard output is a
-# terminal (1).
-extra_calls_extracting=13
-extra_calls_listing=11
+# not per file: the ignored SIGPIPE and SIGXFSZ (2); the ten ending signals
+# blocked, each given the handler in one call (an ignored one set back), and
+# the mask restored (12); the check that descriptors 0 to 2 are open (2); the
+# disk folder held open and checked to be this run's own (4: open, fstat,
+# geteuid, close; not when listing); and asking whether standard output is
+# a terminal (1).
+extra_calls_extracting=21
+extra_calls_listing=17
+signal_setup_calls=14
 # Per extracted file: the exclusive create, one write and the close.
 calls_per_file="create, write, close"
 
@@ -177,6 +179,16 @@ if command -v strace >/dev/null; then
         name ~ /^open/ && /O_CREAT\|O_EXCL/ {name = "create"}
         {printf "%s%s", sep, name; sep = ", "}' "$work/one-file.txt")
     check "per file: $calls_per_file ($per_file)" test "$per_file" = "$calls_per_file"
+    # The fixed calls for the signals: SIGPIPE and SIGXFSZ ignored, then the
+    # ten ending signals blocked, each given the handler (and an ignored one
+    # set back), and the mask restored: 14 calls. The disk folder is made,
+    # held open and checked to be this run's own (mkdir, open, fstat,
+    # geteuid; its close comes at the end).
+    echo "  the fixed calls for the signals and the disk folder:"
+    grep -E '^[0-9]+ +(rt_sigaction|rt_sigprocmask|geteuid)\(|"FULL DISK\.FD"|^[0-9]+ +newfstatat\(3, "", \{st_mode=S_IFDIR' "$work/trace.txt" |
+        cut -c1-110 | sed 's/^/    /'
+    signal_calls=$(grep -cE '^[0-9]+ +(rt_sigaction|rt_sigprocmask)\(' "$work/trace.txt" || true)
+    check "$signal_setup_calls calls set up the signals (found $signal_calls)" test "$signal_calls" -eq "$signal_setup_calls"
 else
     check "strace is installed, for the system-call counts" false
 fi

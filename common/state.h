@@ -55,3 +55,6 @@ inline std::array<char, disk_folder_capacity> disk_folder{};
 
 inline constexpr int blocks_on_disk = 663;
 inline int blocks_free = blocks_on_disk;
+
+// Files that were to be written and were reported as not written.
+inline int files_not_written = 0;

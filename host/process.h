@@ -1,6 +1,7 @@
 // How the process meets its host: the command line, the standard
 // descriptors, standard output, and the signals that would otherwise end a
-// run part-way.
+// run part-way (one source file each: posix_process.cpp,
+// windows_process.cpp).
 #pragma once
 
 #ifdef _WIN32
@@ -22,12 +23,9 @@ bool open_standard_descriptors();
 void buffer_standard_output();
 
 // POSIX hosts: a lost reader of standard output and a file-size limit make
-// the write fail (and be reported) instead of ending the run; SIGINT,
-// SIGTERM and SIGHUP remove the unfinished file, then end the process as
-// they would have (a signal ignored at the start stays ignored).
+// the write fail (and be reported) instead of ending the run; every signal
+// that would end the run from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF) removes the
+// unfinished file and the disk folder while it is empty, then ends the
+// process as it would have (a signal ignored at the start stays ignored).
 void handle_signals();
-
-// While held, a signal waits, so that a file and its record as unfinished
-// come and go together. Releasing lets a signal that came act.
-void hold_signals();
-void release_signals();

@@ -200,8 +200,7 @@ int create_output_file(const dir_entry &entry, file_name &name)
 
 bool write_container(int descriptor, std::size_t length)
 {
-    bool written = write_all(descriptor, container.data(), length);
-    return close_file(descriptor) && written;
+    return finish_file(descriptor, write_all(descriptor, container.data(), length));
 }
 
 }  // namespace
@@ -219,11 +218,8 @@ void extract_entry(dir_entry &entry)
 
     std::size_t length = fill_container(entry);
     int descriptor = create_output_file(entry, name);
-    if (descriptor >= 0 && write_container(descriptor, length)) {
-        unfinished_file_is_complete();
+    if (descriptor >= 0 && write_container(descriptor, length))
         return;
-    }
-    if (descriptor >= 0)
-        discard_unfinished_file();
+    ++files_not_written;
     std::printf("ERROR! can't extract %s\n", path.data());
 }

@@ -58,14 +58,21 @@ void expect_game_in_folder(const fs::path &here, const char *mode, const std::st
 
 }  // namespace
 
+// Under the file-mode mask 0 the folder gets the permission bits 0777 and
+// its file 0666.
 TEST(DiskFolder, NameAndIdGiveTheFolderInSwappedCase)
 {
     scratch_folder here;
     disk_with_game("tools", "42").save(here.path / "tools.d64");
-    run_result r = run_tool(here.path, {"tools.d64"});
+    run_result r = run_tool(here.path, {"tools.d64"}, {.umask = 0});
     EXPECT_EQ(r.out, run_output("tools.42"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(here.path), (names{"TOOLS.42/", "TOOLS.42/GAME.P00", "tools.d64"}));
+    struct stat folder, file;
+    ASSERT_EQ(stat((here.path / "TOOLS.42").c_str(), &folder), 0);
+    ASSERT_EQ(stat((here.path / "TOOLS.42/GAME.P00").c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0777u);
+    EXPECT_EQ(file.st_mode & 07777, 0666u);
 }
 
 // Whatever stands at TOOLS.42, the folder falls back to the byte sum of

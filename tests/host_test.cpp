@@ -1,6 +1,7 @@
 // The host layer's hold on the output folder (files are made in the folder
-// that was entered, whatever is put at its name afterwards, and a link at
-// that name is never entered), and the standard descriptors it fills in.
+// that was entered, whatever is put at its name afterwards, and neither a
+// link nor another user's folder at that name is entered), and the
+// standard descriptors it fills in.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "host/host_fs.h"
 #include "host/process.h"
 #include "scratch_folder.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 
@@ -38,10 +40,7 @@ bool create_and_finish(const char *name)
     if (descriptor < 0)
         return false;
     const unsigned char data[] = {'o', 'k'};
-    bool written = write_all(descriptor, data, sizeof data);
-    bool closed = close_file(descriptor);
-    unfinished_file_is_complete();
-    return written && closed;
+    return finish_file(descriptor, write_all(descriptor, data, sizeof data));
 }
 
 }  // namespace
@@ -74,11 +73,34 @@ TEST(OutputFolder, FilesGoWhereTheFolderWasEntered)
     // A file that fails is removed from there too.
     int descriptor = create_exclusive(folder::output, "CUT.P00");
     ASSERT_GE(descriptor, 0);
-    close_file(descriptor);
+    close_unfinished_file(descriptor);
     EXPECT_TRUE(fs::exists("moved/CUT.P00"));
     discard_unfinished_file();
     EXPECT_FALSE(fs::exists("moved/CUT.P00"));
     EXPECT_EQ(tree("."), (std::vector<std::string>{"DISK.01", "elsewhere/", "moved/", "moved/GAME.P00"}));
+}
+
+// Between the folder's making and its entering, another user moves it away
+// and puts a folder of their own at its name: that one is not entered, and
+// the files go to the fallback folder made next.
+TEST(OutputFolder, AnotherUsersFolderAtItsNameIsNotEntered)
+{
+    in_folder run;
+    ASSERT_EQ(make_folder("DISK.01"), 0);
+    fs::rename("DISK.01", "moved");
+    fs::create_directory("DISK.01");
+    fs::permissions("DISK.01", fs::perms::all);
+    if (chown("DISK.01", 65534, 65534) != 0) {
+        SKIP_SETUP("cannot give a folder to uid 65534 (not root)");
+        return;
+    }
+    EXPECT_FALSE(enter_output_folder("DISK.01"));
+
+    ASSERT_EQ(make_folder("__BADDIR.1"), 0);
+    ASSERT_TRUE(enter_output_folder("__BADDIR.1"));
+    ASSERT_TRUE(create_and_finish("GAME.P00"));
+    EXPECT_EQ(read_file("__BADDIR.1/GAME.P00"), "ok");
+    EXPECT_EQ(tree("."), (std::vector<std::string>{"DISK.01/", "__BADDIR.1/", "__BADDIR.1/GAME.P00", "moved/"}));
 }
 
 TEST(OutputFolder, CurrentFolderWhenWritingFlat)

@@ -1,11 +1,12 @@
 // Runs on a host that does not play along: parallel runs in one folder,
 // standard output that cannot be written or is closed, a /tmp probe that
-// cannot be read back, signals that end a run part-way, a folder given as
-// the image.
+// cannot be read back, signals that end a run part-way, faults planted
+// with strace, a folder given as the image.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,11 +72,15 @@ struct many_files {
     }
 };
 
-// Starts the tool in `folder` with its output into the file `out`, without
-// waiting for it.
-pid_t start_tool(const fs::path &folder, const std::vector<std::string> &args, const fs::path &out)
+// The signals that end a run from outside, which the tool handles.
+const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                              SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// Starts `words` in `folder` with its output into the file `out`, without
+// waiting for it. It meets every signal at its default action, and a signal
+// that dumps core leaves no core file.
+pid_t start_program(const fs::path &folder, std::vector<std::string> words, const fs::path &out)
 {
-    std::vector<std::string> words = tool_command(args);
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
@@ -89,12 +94,21 @@ pid_t start_tool(const fs::path &folder, const std::vector<std::string> &args, c
             _exit(126);
         close(to);
         close(nothing);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+        for (int sig : ending_signals)
             signal(sig, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     return child;
+}
+
+pid_t start_tool(const fs::path &folder, const std::vector<std::string> &args, const fs::path &out)
+{
+    return start_program(folder, tool_command(args), out);
 }
 
 // true while `child` has not ended; leaves it to be waited for.
@@ -148,24 +162,44 @@ TEST(ParallelRuns, EveryFileOfEveryRunLands)
 }
 
 // Standard output that takes no byte, or is not there at all: the run
-// still does all its work, then ends with status 4. No file holds any of
-// the listing's text.
+// still does all its work, then ends with status 4 when every file landed,
+// or 6 when a file could not be written too (a file-size limit cuts the
+// last one, which is removed). Standard error then has one line naming the
+// failure (none reaches it when it is closed too). No file holds any of the
+// listing's text.
 namespace {
 
-void lost_output_ends_with_status_four(standard_descriptors descriptors)
+struct lost_output {
+    standard_descriptors descriptors;
+    bool cut_last_file;  // a file-size limit that only the last file exceeds
+    int status;
+    std::string errors;
+};
+
+void check_lost_output(const lost_output &w)
 {
     many_files image(40);
+    const std::string last = "FILE 39";
+    const long limit = static_cast<long>(image.contents[last].size()) - 1;  // all others fit
     names expected{"DEMO.01/", "demo.d64"};
     for (const auto &[name, content] : image.contents)
-        expected.push_back("DEMO.01/" + name + ".P00");
+        if (!w.cut_last_file || name != last)
+            expected.push_back("DEMO.01/" + name + ".P00");
     std::sort(expected.begin(), expected.end());
     scratch_folder here;
     image.disk.save(here.path / "demo.d64");
-    run_result r = run_tool(here.path, {"demo.d64"}, {.descriptors = descriptors});
-    EXPECT_EQ(r.status, 4);
+    run_result r = run_tool(here.path, {"demo.d64"},
+                            {.file_size_limit = w.cut_last_file ? limit : -1,
+                             .output = capture::out_and_errors,
+                             .descriptors = w.descriptors});
+    EXPECT_EQ(r.status, w.status);
+    EXPECT_EQ(r.out, w.errors);
     EXPECT_EQ(tree(here.path), expected);
-    for (const auto &[name, content] : image.contents)
-        EXPECT_EQ(read_file(here.path / "DEMO.01" / (name + ".P00")), content) << name;
+    for (const auto &[name, content] : image.contents) {
+        if (!w.cut_last_file || name != last) {
+            EXPECT_EQ(read_file(here.path / "DEMO.01" / (name + ".P00")), content) << name;
+        }
+    }
 }
 
 // valgrind takes closed standard descriptors for itself before the tool
@@ -187,11 +221,14 @@ std::string launcher_takes_closed_descriptors()
            "\" takes closed standard descriptors for itself (give it --log-fd=9 and open 9)";
 }
 
+const std::string no_space = "imgsieve: standard output: No space left on device\n";
+const std::string bad_descriptor = "imgsieve: standard output: Bad file descriptor\n";
+
 }  // namespace
 
 TEST(StandardOutput, FullOutputEndsWithStatusFour)
 {
-    lost_output_ends_with_status_four(standard_descriptors::output_full);
+    check_lost_output({standard_descriptors::output_full, false, 4, no_space});
 }
 
 TEST(StandardOutput, ClosedOutputEndsWithStatusFour)
@@ -200,7 +237,7 @@ TEST(StandardOutput, ClosedOutputEndsWithStatusFour)
     if (!taken.empty()) {
         SKIP_SETUP(taken);
     }
-    lost_output_ends_with_status_four(standard_descriptors::output_closed);
+    check_lost_output({standard_descriptors::output_closed, false, 4, bad_descriptor});
 }
 
 TEST(StandardOutput, AllThreeClosedEndsWithStatusFour)
@@ -209,20 +246,39 @@ TEST(StandardOutput, AllThreeClosedEndsWithStatusFour)
     if (!taken.empty()) {
         SKIP_SETUP(taken);
     }
-    lost_output_ends_with_status_four(standard_descriptors::all_closed);
+    check_lost_output({standard_descriptors::all_closed, false, 4, ""});
 }
 
 TEST(StandardOutput, OutputWhoseReaderIsGoneEndsWithStatusFour)
 {
-    lost_output_ends_with_status_four(standard_descriptors::output_reader_gone);
+    check_lost_output({standard_descriptors::output_reader_gone, false, 4,
+                       "imgsieve: standard output: Broken pipe\n"});
 }
 
-// A status other than 0 keeps its number when the output is lost too.
+TEST(StandardOutput, FullOutputAndACutFileEndWithStatusSix)
+{
+    check_lost_output({standard_descriptors::output_full, true, 6, no_space});
+}
+
+TEST(StandardOutput, ClosedOutputAndACutFileEndWithStatusSix)
+{
+    std::string taken = launcher_takes_closed_descriptors();
+    if (!taken.empty()) {
+        SKIP_SETUP(taken);
+    }
+    check_lost_output({standard_descriptors::output_closed, true, 6, bad_descriptor});
+}
+
+// A status other than 0 keeps its number when the output is lost too, and
+// standard error stays silent.
 TEST(StandardOutput, OtherStatusesStay)
 {
     scratch_folder here;
-    run_result r = run_tool(here.path, {"none.d64"}, {.descriptors = standard_descriptors::output_full});
+    run_result r = run_tool(here.path, {"none.d64"},
+                            {.output = capture::out_and_errors,
+                             .descriptors = standard_descriptors::output_full});
     EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
 }
 
 // Under the file-mode mask 0444 the POSIX probe's file cannot be read back
@@ -261,9 +317,10 @@ TEST(Probes, UnreadableTmpProbeKeepsTheSeparator)
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_probe_name)));
 }
 
-// SIGINT, SIGTERM or SIGHUP at any moment of a run that writes megabytes:
+// Any of the ending signals at any moment of a run that writes megabytes:
 // the run ends by that signal (or completes), and every P00 file it leaves
-// is complete. Nor does the probe file stay behind in the run's folder.
+// is complete; every file that was complete when the signal came is still
+// there. Nor does the probe file stay behind in the run's folder.
 TEST(Interrupts, LeaveNoCutFile)
 {
     // 144 entries that all share one chain of 600 blocks: 21 MB of output.
@@ -288,15 +345,15 @@ TEST(Interrupts, LeaveNoCutFile)
     }
 
     // Each run is signalled once it has begun a file chosen at random:
-    // somewhere in that file's write, or just before or after it.
+    // somewhere in that file's write, or just before or after it. The files
+    // before that one were complete by then.
     std::mt19937 random(20261223);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int trial = 0; trial < 15; ++trial) {
+    for (int trial = 0; trial < 20; ++trial) {
         scratch_folder here;
         fs::path run = here.path / "run";
         fs::create_directory(run);
         disk.save(run / "big.d64");
-        int sig = signals[trial % 3];
+        int sig = ending_signals[trial % std::size(ending_signals)];
         std::size_t begun = 1 + random() % 144;
         SCOPED_TRACE("signal " + std::to_string(sig) + " at file " + std::to_string(begun));
         pid_t child = start_tool(run, {"big.d64"}, here.path / "out");
@@ -319,6 +376,259 @@ TEST(Interrupts, LeaveNoCutFile)
             ASSERT_EQ(item.rfind("BIG.01/", 0), 0u) << item;
             ASSERT_TRUE(contents.count(file)) << item;
             EXPECT_TRUE(read_file(run / item) == contents[file]) << item << " is cut";
+        }
+        for (std::size_t i = 0; i + 1 < begun; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "BIG.01/PART %03zu.P00", i);
+            EXPECT_TRUE(fs::exists(run / name)) << name << " was complete, and is gone";
+        }
+    }
+}
+
+namespace {
+
+// The first child of `pid`, or 0 while it has none.
+pid_t first_child(pid_t pid)
+{
+    std::string id = std::to_string(pid);
+    std::string children = read_file("/proc/" + id + "/task/" + id + "/children");
+    return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
+}
+
+// The number of the first call in `trace` (one line per call) that
+// contains `text`, counting from 1; 0 when none does.
+int call_number(const std::string &trace, const std::string &text)
+{
+    int number = 0;
+    for (std::size_t at = 0; at < trace.size();) {
+        std::size_t end = trace.find('\n', at);
+        std::string line = trace.substr(at, end - at);
+        at = end == std::string::npos ? trace.size() : end + 1;
+        if (line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+            continue;
+        ++number;
+        if (line.find(text) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Faults that no ordinary run meets, planted with strace: a close that
+// fails, a write or the image read interrupted, a signal at a chosen call
+// (delivered on entering it, so that it acts as the call returns), and a
+// folder of another user put at the disk folder's name while the run stands
+// stopped right after its mkdir. In the -P name "@" stands for the run's
+// folder, and in a setting "#" for the number of the exclusive create
+// among the calls on that name (the numbering probe opens the same name
+// first). Some architectures (arm64) make the folder with mkdirat alone.
+TEST(Faults, EachEndsAsItShould)
+{
+    if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
+        SKIP_SETUP("strace is missing (package strace)");
+        return;
+    }
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("first"), bytes{1, 2, 3});
+    disk.add_file(1, 0x82, petscii("second"), bytes{4, 5});
+    const std::string first = p00_header(petscii("first"), 0) + "\x01\x02\x03";
+    const std::string second = p00_header(petscii("second"), 0) + "\x04\x05";
+    const std::string listing = "diskname: demo.01\n" + listing_header +
+                                listing_line(1, "first", "p", 0, 17, 0, 1) +
+                                listing_line(2, "second", "p", 0, 17, 1, 1) + free_line(661);
+    const names every_file{"DEMO.01/", "DEMO.01/FIRST.P00", "DEMO.01/SECOND.P00", "demo.d64"};
+    const names first_only{"DEMO.01/", "DEMO.01/FIRST.P00", "demo.d64"};
+    const names nothing{"demo.d64"};
+
+    // More listing than a pipe's default buffer holds: 144 entries that
+    // share one block.
+    d64_image many;
+    many.format("demo", "01");
+    many.link_whole_directory();
+    ts start = blocks_for_files().front();
+    many.write_chain({start}, bytes{1});
+    std::string many_listing = "diskname: demo.01\n" + listing_header;
+    for (int i = 0; i < 144; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "file %03d", i);
+        many.set_entry({18, 1 + i / 8}, i % 8, 0x82, start, petscii(name), 1);
+        many_listing += listing_line(i + 1, name, "p", 0, start.first, start.second, 1);
+    }
+    many_listing += free_line(663 - 144);
+
+    struct fault {
+        const char *what;
+        std::vector<std::string> injects;  // strace's -e inject= settings
+        std::string path = "";  // strace's -P: only the calls on this name
+        std::string mode = "";
+        bool nohup = false;
+        bool swap_folder = false;  // once the run stops, another user's folder takes the name
+        int signal = 0;            // that ends the run, or 0 when it exits with `status`
+        int status = 0;
+        std::string out = "";
+        names files = {};
+        bool many_entries = false;  // the image of 144 entries instead
+        std::string call = "";      // a call that the trace must show `calls` times, if any
+        int calls = 0;
+    };
+    const std::string first_path = "@/DEMO.01/FIRST.P00";
+    const std::vector<fault> faults{
+        {.what = "a close that fails",
+         .injects = {"close:error=EIO"},
+         .path = first_path,
+         .out = posix_banner + "diskname: demo.01\n" + listing_header +
+                listing_line(1, "first", "p", 0, 17, 0, 1) + "ERROR! can't extract demo.01/first.p00\n" +
+                listing_line(2, "second", "p", 0, 17, 1, 1) + free_line(661),
+         .files = {"DEMO.01/", "DEMO.01/SECOND.P00", "demo.d64"}},
+        {.what = "an interrupted write",
+         .injects = {"write:error=EINTR:when=1"},
+         .path = first_path,
+         .out = posix_banner + listing,
+         .files = every_file},
+        {.what = "an interrupted image read",
+         .injects = {"read:error=EINTR:when=1"},
+         .path = "@/demo.d64",
+         .out = posix_banner + listing,
+         .files = every_file},
+        {.what = "a signal during the probe's create",
+         .injects = {"openat:signal=SIGINT:when=#"},
+         .path = "a, 56[]=+",
+         .signal = SIGINT,
+         .files = nothing},
+        {.what = "a signal right after the mkdir",
+         .injects = {"mkdir,mkdirat:signal=SIGTERM"},
+         .signal = SIGTERM,
+         .files = nothing},
+        {.what = "a signal during the first create",
+         .injects = {"openat:signal=SIGUSR1:when=#"},
+         .path = "FIRST.P00",
+         .signal = SIGUSR1,
+         .files = nothing},
+        {.what = "a signal during the second create",
+         .injects = {"openat:signal=SIGALRM:when=#"},
+         .path = "SECOND.P00",
+         .signal = SIGALRM,
+         .files = first_only},
+        {.what = "a signal at the close of a complete file",
+         .injects = {"close:signal=SIGTERM"},
+         .path = first_path,
+         .signal = SIGTERM,
+         .files = first_only},
+        {.what = "a signal ignored at the start",
+         .injects = {"openat:signal=SIGHUP:when=#"},
+         .path = "FIRST.P00",
+         .nohup = true,
+         .out = posix_banner + listing,
+         .files = every_file},
+        {.what = "another user's folder at the name",
+         .injects = {"mkdir,mkdirat:signal=SIGSTOP"},
+         .swap_folder = true,
+         .out = posix_banner + listing,
+         .files = {"DEMO.01/", "__BADDIR.564/", "__BADDIR.564/FIRST.P00", "__BADDIR.564/SECOND.P00",
+                   "demo.d64", "moved/"}},
+        {.what = "a second signal during the removal",
+         .injects = {"openat:signal=SIGTERM:when=#", "unlinkat:signal=SIGINT"},
+         .path = "FIRST.P00",
+         .signal = SIGTERM,
+         .files = nothing,
+         .call = "unlinkat(",
+         .calls = 1},
+        {.what = "listing into a pipe",
+         .injects = {},
+         .mode = "L",
+         .out = many_listing,
+         .files = nothing,
+         .many_entries = true,
+         .call = "write(1,",
+         .calls = 1},
+    };
+    for (const fault &f : faults) {
+        SCOPED_TRACE(f.what);
+        scratch_folder here;
+        fs::path run = fs::canonical(here.path) / "run";
+        fs::create_directory(run);
+        (f.many_entries ? many : disk).save(run / "demo.d64");
+        std::vector<std::string> args{"demo.d64"};
+        if (!f.mode.empty())
+            args.push_back(f.mode);
+        auto traced = [&](const std::vector<std::string> &options) {
+            std::vector<std::string> words{"strace", "-o", (here.path / "trace").string()};
+            if (f.nohup)
+                words.insert(words.begin(), "nohup");
+            words.insert(words.end(), options.begin(), options.end());
+            // The sanitizer build's leak check cannot run under ptrace.
+            if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+                words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
+            for (const std::string &word : tool_command(args))
+                words.push_back(word);
+            return words;
+        };
+        std::vector<std::string> options;
+        for (const std::string &inject : f.injects)
+            options.insert(options.end(), {"-e", "inject=" + inject});
+        if (!f.path.empty())
+            options.insert(options.end(), {"-P", f.path[0] == '@' ? run.string() + f.path.substr(1) : f.path});
+        for (std::string &option : options) {
+            if (option.back() != '#')
+                continue;
+            // A first run finds the number of the create among the calls.
+            scratch_folder dry;
+            disk.save(dry.path / "demo.d64");
+            pid_t counter = start_program(dry.path, traced({"-e", "trace=openat", "-P", f.path}), here.path / "out");
+            ASSERT_TRUE(WIFEXITED(wait_for(counter)));
+            int create = call_number(read_file(here.path / "trace"), "O_CREAT");
+            ASSERT_GT(create, 0) << read_file(here.path / "trace");
+            option = option.substr(0, option.size() - 1) + std::to_string(create);
+        }
+        pid_t tracer = start_program(run, traced(options), here.path / "out");
+        if (f.swap_folder) {
+            // The stop is pending from the mkdir's entry on, so once the
+            // folder is there the tool runs no further until it is continued.
+            while (running(tracer) && !fs::exists(run / "DEMO.01"))
+                std::this_thread::yield();
+            fs::rename(run / "DEMO.01", run / "moved");
+            fs::create_directory(run / "DEMO.01");
+            if (chown((run / "DEMO.01").c_str(), 65534, 65534) != 0) {
+                kill(tracer, SIGKILL);
+                wait_for(tracer);
+                SKIP_SETUP("cannot give a folder to uid 65534 (not root)");
+                return;
+            }
+            // A continue may come before the tool has stopped, so it is
+            // sent again now and then until the run ends.
+            pid_t tool = first_child(tracer);
+            while (tool != 0 && running(tracer)) {
+                kill(tool, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        int status = wait_for(tracer);
+        if (f.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == f.signal) << "status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == f.status) << "status " << status;
+        }
+        EXPECT_EQ(read_file(here.path / "out"), f.out);
+        EXPECT_EQ(tree(run), f.files);
+        for (const std::string &file : f.files) {
+            if (file.find("FIRST.P00") != std::string::npos) {
+                EXPECT_EQ(read_file(run / file), first) << file;
+            }
+            if (file.find("SECOND.P00") != std::string::npos) {
+                EXPECT_EQ(read_file(run / file), second) << file;
+            }
+        }
+        if (f.swap_folder) {
+            EXPECT_TRUE(fs::is_empty(run / "DEMO.01"));
+        }
+        if (!f.call.empty()) {
+            std::string trace = read_file(here.path / "trace");
+            int calls = 0;
+            for (std::size_t at = trace.find(f.call); at != std::string::npos; at = trace.find(f.call, at + 1))
+                ++calls;
+            EXPECT_EQ(calls, f.calls) << trace;
         }
     }
 }

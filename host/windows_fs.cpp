@@ -2,39 +2,27 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <direct.h>
 #include <io.h>
-#else
-#include <unistd.h>
-#endif
 
-#include "host/process.h"
 #include "host/wtf8.h"
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
+const char native_separator = '\\';
 
 namespace {
 
 // Room for the longest output path, the longest probe name and more.
 constexpr std::size_t name_capacity = 64;
 
-#ifdef _WIN32
 // The image's name as the wide calls take it: a command-line argument holds
 // at most 32767 UTF-16 units.
 std::array<wchar_t, 32768> wide_name{};
@@ -76,73 +64,38 @@ const char *path_of(folder where, const char *name, std::array<char, 2 * name_ca
     }
     return path.data();
 }
-#else
-int output_folder = AT_FDCWD;
 
-// A folder held only to name files in it needs no read permission (a mask
-// of 0444 takes that away from the new disk folder).
-#if defined(O_PATH)
-constexpr int folder_access = O_PATH;
-#elif defined(O_SEARCH)
-constexpr int folder_access = O_SEARCH;
-#else
-constexpr int folder_access = O_RDONLY;
-#endif
-
-int folder_of(folder where)
-{
-    return where == folder::output ? output_folder : AT_FDCWD;
-}
-#endif
-
-// The file that create_exclusive made last, until it is complete or gone.
-// A signal handler reads it.
-struct unfinished_record {
-    volatile std::sig_atomic_t present = 0;
-#ifdef _WIN32
-    std::array<char, 2 * name_capacity> path{};
-#else
-    int folder = AT_FDCWD;
-    std::array<char, name_capacity> name{};
-#endif
-};
-unfinished_record unfinished;
+// The path of the file that create_exclusive made last, removed when it
+// cannot be finished. Without signals to handle, nothing else needs it.
+std::array<char, 2 * name_capacity> unfinished_path{};
 
 }  // namespace
 
 long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity)
 {
-#ifdef _WIN32
     int descriptor = open_for_reading(name);
-#else
-    int descriptor = open(name, O_RDONLY | O_BINARY | O_CLOEXEC);
-#endif
     if (descriptor < 0)
         return -1;
     std::size_t length = 0;
     while (length < capacity) {
-        auto got = read(descriptor, buffer + length, static_cast<unsigned>(capacity - length));
+        int got = _read(descriptor, buffer + length, static_cast<unsigned>(capacity - length));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno == EISDIR && length == 0) {
-            close(descriptor);
+            _close(descriptor);
             return -1;
         }
         if (got <= 0)
             break;
         length += static_cast<std::size_t>(got);
     }
-    close(descriptor);
+    _close(descriptor);
     return static_cast<long>(length);
 }
 
 int make_folder(const char *name)
 {
-#ifdef _WIN32
     return _mkdir(name) == 0 ? 0 : -1;
-#else
-    return mkdir(name, 0777) == 0 ? 0 : -1;
-#endif
 }
 
 bool enter_output_folder(const char *name)
@@ -150,7 +103,6 @@ bool enter_output_folder(const char *name)
     leave_output_folder();
     if (name == nullptr)
         return true;
-#ifdef _WIN32
     int length = std::snprintf(output_prefix.data(), output_prefix.size(), "%s%c", name,
                                native_separator);
     if (length < 0 || static_cast<std::size_t>(length) >= output_prefix.size()) {
@@ -158,39 +110,21 @@ bool enter_output_folder(const char *name)
         return false;
     }
     return true;
-#else
-    int descriptor = open(name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    output_folder = descriptor;
-    return true;
-#endif
 }
 
 void leave_output_folder()
 {
-#ifdef _WIN32
     output_prefix[0] = '\0';
-#else
-    if (output_folder != AT_FDCWD)
-        close(output_folder);
-    output_folder = AT_FDCWD;
-#endif
 }
 
 bool can_read(folder where, const char *name)
 {
-#ifdef _WIN32
     std::array<char, 2 * name_capacity> path;
     const char *host_path = path_of(where, name, path);
-    int descriptor = host_path != nullptr ? open(host_path, O_RDONLY | O_BINARY) : -1;
-#else
-    int descriptor =
-        openat(folder_of(where), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-#endif
+    int descriptor = host_path != nullptr ? _open(host_path, _O_RDONLY | _O_BINARY) : -1;
     if (descriptor < 0)
         return false;
-    close(descriptor);
+    _close(descriptor);
     return true;
 }
 
@@ -198,39 +132,28 @@ bool can_read(folder where, const char *name)
 // built with; fopen's "x" is not honoured by all of them.
 int create_exclusive(folder where, const char *name)
 {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC;
     if (std::strlen(name) >= name_capacity) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    hold_signals();
-#ifdef _WIN32
-    const char *path = path_of(where, name, unfinished.path);
-    int descriptor = path != nullptr ? open(path, flags, 0666) : -1;
+    const char *path = path_of(where, name, unfinished_path);
+    int descriptor =
+        path != nullptr ? _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666) : -1;
     // Where a folder, a read-only file or a file about to be deleted stands,
     // Windows refuses the creation as "access denied": the name is taken.
+    // Wine never takes this branch (its tests find these names taken
+    // without it), so only a real Windows runs it.
     if (descriptor < 0 && path != nullptr && errno != EEXIST) {
         int refusal = errno;
         errno = _access(path, 0) == 0 ? EEXIST : refusal;
     }
-#else
-    int descriptor = openat(folder_of(where), name, flags | O_NOFOLLOW, 0666);
-    if (descriptor >= 0) {
-        unfinished.folder = folder_of(where);
-        std::strcpy(unfinished.name.data(), name);
-    }
-#endif
-    int error = errno;
-    unfinished.present = descriptor >= 0 ? 1 : 0;
-    release_signals();
-    errno = error;
     return descriptor;
 }
 
 bool write_all(int descriptor, const unsigned char *bytes, std::size_t count)
 {
     while (count > 0) {
-        auto wrote = write(descriptor, bytes, static_cast<unsigned>(count));
+        int wrote = _write(descriptor, bytes, static_cast<unsigned>(count));
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
@@ -241,31 +164,20 @@ bool write_all(int descriptor, const unsigned char *bytes, std::size_t count)
     return true;
 }
 
-bool close_file(int descriptor)
+bool finish_file(int descriptor, bool complete)
 {
-    return close(descriptor) == 0;
+    bool kept = _close(descriptor) == 0 && complete;
+    if (!kept)
+        std::remove(unfinished_path.data());
+    return kept;
 }
 
-void unfinished_file_is_complete()
+void close_unfinished_file(int descriptor)
 {
-    unfinished.present = 0;
+    _close(descriptor);
 }
 
 void discard_unfinished_file()
 {
-    hold_signals();
-    remove_unfinished_file_at_once();
-    release_signals();
-}
-
-void remove_unfinished_file_at_once()
-{
-    if (!unfinished.present)
-        return;
-#ifdef _WIN32
-    std::remove(unfinished.path.data());
-#else
-    unlinkat(unfinished.folder, unfinished.name.data(), 0);
-#endif
-    unfinished.present = 0;
+    std::remove(unfinished_path.data());
 }

@@ -1,0 +1,142 @@
+#include "host/unfinished.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// The ending signals that come from outside: the terminal's keys, kill and
+// timeout, the hang-up, the timers and the CPU-time limit. The file-size
+// limit and a lost pipe reader only make a write fail (posix_process.cpp).
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                                  SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+constexpr std::size_t name_capacity = 64;
+
+volatile std::sig_atomic_t file_present = 0;
+int file_folder = AT_FDCWD;
+std::array<char, name_capacity> file_name{};
+
+volatile std::sig_atomic_t folder_present = 0;
+std::array<char, name_capacity> folder_name{};
+
+volatile std::sig_atomic_t holding = 0;
+volatile std::sig_atomic_t held_signal = 0;
+
+sigset_t handled{};
+
+// Async-signal-safe. The folder goes only while it is empty.
+void remove_what_is_unfinished()
+{
+    remove_unfinished_file();
+    if (folder_present)
+        unlinkat(AT_FDCWD, folder_name.data(), AT_REMOVEDIR);
+    folder_present = 0;
+}
+
+// Only async-signal-safe calls: with every handled signal blocked, so that
+// the removal runs once, the signal then ends the process as it would have
+// without this tool's handler. sigaction and sigprocmask cannot fail with
+// these arguments.
+void end_by(int signal_number)
+{
+    sigprocmask(SIG_BLOCK, &handled, nullptr);
+    remove_what_is_unfinished();
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    _exit(128 + signal_number);  // not reached: the signal has ended the process
+}
+
+void on_signal(int signal_number)
+{
+    if (holding)
+        held_signal = signal_number;
+    else
+        end_by(signal_number);
+}
+
+}  // namespace
+
+// The fences keep the compiler from moving the record's plain stores out of
+// the held stretch, where a handler could see them half made.
+void hold_signals()
+{
+    holding = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void release_signals()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    holding = 0;
+    if (held_signal != 0)
+        end_by(held_signal);
+}
+
+void note_unfinished_file(int folder_descriptor, const char *name)
+{
+    file_folder = folder_descriptor;
+    std::strcpy(file_name.data(), name);
+    file_present = 1;
+}
+
+void forget_unfinished_file()
+{
+    file_present = 0;
+}
+
+void note_made_folder(const char *name)
+{
+    std::strcpy(folder_name.data(), name);
+    folder_present = 1;
+}
+
+void forget_made_folder()
+{
+    folder_present = 0;
+}
+
+void remove_unfinished_file()
+{
+    if (file_present)
+        unlinkat(file_folder, file_name.data(), 0);
+    file_present = 0;
+}
+
+// The handled signals are first blocked, then set to the handler, and those
+// that were ignored set back: a signal that came meanwhile is pending, and
+// setting it to be ignored discards it. So one call per signal sets it,
+// and none acts while its earlier action is not back yet. A sigaction that
+// fails leaves that signal as it was; setting back the action that the
+// same signal's call has just given cannot fail.
+void handle_ending_signals()
+{
+    sigemptyset(&handled);
+    for (int signal_number : ending_signals)
+        sigaddset(&handled, signal_number);
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    action.sa_mask = handled;
+    sigset_t before_mask;
+    if (sigprocmask(SIG_BLOCK, &handled, &before_mask) != 0)
+        return;  // not with these arguments; if ever, no signal gets the handler
+    for (int signal_number : ending_signals) {
+        struct sigaction before{};
+        if (sigaction(signal_number, &action, &before) == 0 && before.sa_handler == SIG_IGN)
+            sigaction(signal_number, &before, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &before_mask, nullptr);
+}

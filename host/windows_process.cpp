@@ -1,0 +1,61 @@
+#include "host/process.h"
+
+#include <array>
+#include <cstdio>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <io.h>
+
+#include "host/wtf8.h"
+
+namespace {
+
+// Big enough for a whole listing of 144 entries, each with an error line.
+std::array<char, 32768> output_buffer{};
+
+// A command line holds at most 32767 UTF-16 units, each of which takes at
+// most three bytes of WTF-8, and at most 16384 arguments (each takes one
+// unit and a separator), each with a terminating zero.
+constexpr int most_arguments = 16384;
+std::array<char, 3 * 32768 + most_arguments> argument_bytes{};
+std::array<char *, most_arguments + 1> arguments{};
+std::array<char, 1> no_text{};
+
+}  // namespace
+
+// The C runtime gives every process its three standard descriptors.
+bool open_standard_descriptors()
+{
+    return false;
+}
+
+void buffer_standard_output()
+{
+    // Refused, standard output keeps the C library's buffer: the listing
+    // then goes out in more writes, and nothing is lost.
+    if (!_isatty(_fileno(stdout)))
+        static_cast<void>(std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size()));
+}
+
+// No handler on Windows: a Ctrl-C there ends the process without cleaning
+// up.
+void handle_signals() {}
+
+char **utf8_arguments(int &argc, wchar_t **wide_argv)
+{
+    if (argc > most_arguments)
+        argc = most_arguments;
+    std::size_t used = 0;
+    for (int i = 0; i < argc; ++i) {
+        char *text = argument_bytes.data() + used;
+        // WTF-8, not UTF-8: a lone surrogate must not turn into U+FFFD,
+        // which would name another file.
+        std::size_t length = wtf8_from_utf16(wide_argv[i], text, argument_bytes.size() - used);
+        arguments[static_cast<std::size_t>(i)] = length > 0 ? text : no_text.data();
+        used += length;
+    }
+    arguments[static_cast<std::size_t>(argc)] = nullptr;
+    return arguments.data();
+}
