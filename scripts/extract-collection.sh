@@ -1,99 +1,474 @@
 #!/usr/bin/env bash
-# Extracts a whole collection of D64 images: every file named *.d64 or *.D64
-# below SOURCE goes into a folder of its own below DEST, named after the
-# image file without its suffix and at the same place relative to DEST as the
-# image is relative to SOURCE (SOURCE/games/Elite.d64 -> DEST/games/Elite/).
-# The images are extracted in parallel, on all cores (JOBS=n for fewer).
+# Extracts a whole collection of D64 images: every regular file (or link to
+# one) named *.d64 or *.D64 below SOURCE goes into a folder of its own below
+# DEST, named after the image file without its suffix and at the same place
+# relative to DEST as the image is relative to SOURCE
+# (SOURCE/games/Elite.d64 -> DEST/games/Elite/). The images are extracted in
+# parallel, on all cores (JOBS=n for fewer). Installed as imgsieve-collection.
 #
-#   scripts/extract-collection.sh SOURCE DEST [MODE]
+#   extract-collection.sh SOURCE DEST [MODE]
 #
 # MODE is the tool's mode, C by default: the files land directly in the
 # image's folder. Give another one, such as CZ (also files of 0 blocks) or ""
 # (the disk's folder inside the image's folder). IMGSIEVE names the tool to
 # run, imgsieve on PATH by default.
 #
-# An image fails when its folder cannot be made (it exists already, for
-# instance: nothing is ever extracted into a folder that was there before),
-# when the tool ends with a status other than 0, or when it reports a file it
-# could not extract. The failed images are listed at the end, each with the
-# reason; the exit status is then 1 (2 for wrong arguments, 0 when every image
-# was extracted). The folder of an image that the tool failed on is removed
-# again when it is empty.
-set -euo pipefail
+# Each image is extracted into a staging folder beside its final one,
+# .imgsieve-staging.NAME, which is renamed to NAME only when the tool ended
+# with status 0 and reported no file it could not extract; otherwise it
+# becomes NAME.failed, if it holds any file. An image whose folder is there
+# already counts as extracted, so a run that was interrupted (Ctrl-C,
+# SIGTERM, SIGHUP: the running tools are ended, the unfinished staging
+# folders removed, the summary so far printed, the status is 128 + the
+# signal's number) is resumed by running it again. DEST/MANIFEST.tsv holds
+# a line per image: its path below SOURCE, its SHA-256, its folder below
+# DEST and the outcome, tab-separated, with odd bytes escaped as in the
+# messages; DEST/SHA256SUMS holds the checksum of every extracted file, for
+# `sha256sum -c SHA256SUMS` in DEST. Exit status: 0 when every image was
+# extracted, 1 when any failed, 2 for wrong arguments.
+set -uo pipefail
+unset CDPATH
 
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 SOURCE DEST [MODE]" >&2
+script=${0##*/}
+staging_prefix=.imgsieve-staging.
+
+usage_error() {
+  echo "$script: $*" >&2
   exit 2
-fi
-[ -d "$1" ] || { echo "$0: $1 is not a folder" >&2; exit 2; }
-# "--": folders whose names begin with "-" are folders too.
-source_dir=$(cd -- "$1" && pwd)
-mkdir -p -- "$2"
-dest_dir=$(cd -- "$2" && pwd)
+}
+
+# escape VAR TEXT: TEXT with each backslash doubled and each control
+# character written as \n, \t, \r or \xHH, so that it fits on one line and
+# in a tab-separated field.
+escape() {
+  local LC_ALL=C
+  local text=${2//\\/\\\\} escaped= char i
+  if [[ $text == *[[:cntrl:]]* ]]; then
+    for ((i = 0; i < ${#text}; i++)); do
+      char=${text:i:1}
+      case $char in
+        $'\n') escaped+='\n' ;;
+        $'\t') escaped+='\t' ;;
+        $'\r') escaped+='\r' ;;
+        [[:cntrl:]]) printf -v char '\\x%02x' "'$char"; escaped+=$char ;;
+        *) escaped+=$char ;;
+      esac
+    done
+    text=$escaped
+  fi
+  printf -v "$1" %s "$text"
+}
+
+# absolute_folder VAR FOLDER: the folder's absolute path, taken from cd
+# rather than from a command substitution, which would drop line feeds at
+# its end.
+absolute_folder() {
+  local here=$PWD folder=$2
+  [[ $folder == /* ]] || folder=./$folder  # so that a folder named "-" is no cd option
+  cd -- "$folder" 2>/dev/null || return 1
+  printf -v "$1" %s "$PWD"
+  cd -- "$here"
+}
+
+# --- Arguments and environment ---
+
+[ $# -ge 2 ] && [ $# -le 3 ] || { echo "usage: $script SOURCE DEST [MODE]" >&2; exit 2; }
+escape shown_source "$1"
+[ -d "$1" ] || usage_error "$shown_source is not a folder"
+absolute_folder source_dir "$1" || usage_error "cannot enter $shown_source"
+escape shown_dest "$2"
+mkdir -p -- "$2" || usage_error "cannot make the folder $shown_dest"
+absolute_folder dest_dir "$2" || usage_error "cannot enter $shown_dest"
 mode=${3-C}
+
 jobs=${JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]]; then
+  escape shown "$jobs"
+  usage_error "JOBS must be a whole number from 1 to 9999, not '$shown'"
+fi
 
-# The tool by an absolute path: each run starts in another folder.
-tool=${IMGSIEVE:-imgsieve}
-case "$tool" in
-  */*) ;;
-  *) tool=$(command -v -- "$tool") || { echo "$0: $tool is not on PATH" >&2; exit 2; } ;;
+# The tool by an absolute path: it runs in the staging folders.
+tool_name=${IMGSIEVE:-imgsieve}
+escape shown_tool "$tool_name"
+case $tool_name in
+  */*) tool=$tool_name ;;
+  *) tool=$(type -P -- "$tool_name") || usage_error "$shown_tool is not on PATH" ;;
 esac
-[ -x "$tool" ] && [ ! -d "$tool" ] || { echo "$0: $tool is not an executable program" >&2; exit 2; }
-case "$tool" in
-  /*) ;;
-  *) tool=$(cd -- "$(dirname -- "$tool")" && pwd)/$(basename -- "$tool") ;;
-esac
+[ -x "$tool" ] && [ ! -d "$tool" ] || usage_error "$shown_tool is not an executable program"
+[[ $tool == /* ]] || tool=$PWD/$tool
 
-lists=$(mktemp -d)
-trap 'rm -rf "$lists"' EXIT
-export tool mode source_dir dest_dir lists
+manifest=$dest_dir/MANIFEST.tsv
+sums=$dest_dir/SHA256SUMS
 
-# Extracts one image; appends its name to $lists/extracted or, with the
-# reason, to $lists/failed. One line a write, so that parallel runs do not
-# mix their lines; a line feed in a name is written as \n.
-extract_one() {
-  local image=$1 name folder output status errors
-  name=${image#"$source_dir"/}
-  folder=$dest_dir/${name%.[dD]64}
-  name=${name//$'\n'/\\n}
-  if ! mkdir -p "$(dirname "$folder")" || ! mkdir "$folder" 2>/dev/null; then
-    printf '%s: cannot make the folder %s (is it there already?)\n' "$name" "$folder" >>"$lists/failed"
-    return 0
-  fi
-  if [ -n "$mode" ]; then
-    output=$(cd "$folder" && "$tool" "$image" "$mode" 2>&1)
+work=$(mktemp -d) || exit 2
+[[ $work == /* ]] || work=$PWD/$work
+trap 'rm -rf -- "$work"' EXIT
+
+# --- Interruption ---
+
+signal=
+declare -A running=()  # batch subshell's pid -> its slot
+
+# No new batch is started, and the running ones end their tools, remove
+# their unfinished staging folders and return.
+on_signal() {
+  [ -n "$signal" ] || signal=$1
+  [ ${#running[@]} -eq 0 ] || kill -TERM "${!running[@]}" 2>/dev/null
+}
+for name in INT TERM HUP; do
+  trap "on_signal $name" "$name"
+done
+
+# --- The collection ---
+
+found=()
+todo=()           # the images to extract in this run
+declare -A folder_of=()  # final folder below DEST -> its image below SOURCE
+already=0         # images whose folder is there already
+extracted=0
+failures=()       # "name: reason", escaped
+refused=()        # the manifest lines of the images that fail at once
+
+# record_line LINE: appends one manifest line and counts its outcome.
+record_line() {
+  local line=$1 outcome=${1##*$'\t'}
+  printf '%s\n' "$line" >>"$manifest"
+  if [ "$outcome" = extracted ]; then
+    extracted=$((extracted + 1))
   else
-    output=$(cd "$folder" && "$tool" "$image" 2>&1)
-  fi
-  status=$?
-  if [ "$status" -ne 0 ]; then
-    rmdir "$folder" 2>/dev/null || true  # an image that failed leaves no empty folder
-  fi
-  errors=$(printf '%s\n' "$output" | grep -c "^ERROR! can't extract " || true)
-  if [ "$status" -ne 0 ]; then
-    printf '%s: status %d: %s\n' "$name" "$status" "$(printf '%s\n' "$output" | tail -n 1)" >>"$lists/failed"
-  elif [ "$errors" -gt 0 ]; then
-    printf '%s: %d files could not be extracted (%s)\n' "$name" "$errors" \
-      "$(printf '%s\n' "$output" | grep -m 1 "^ERROR! can't extract ")" >>"$lists/failed"
-  else
-    printf '%s\n' "$name" >>"$lists/extracted"
+    failures+=("${line%%$'\t'*}: ${outcome#failed: }")
   fi
 }
-export -f extract_one
 
-touch "$lists/extracted" "$lists/failed"
-# DEST may lie inside SOURCE (or be SOURCE itself): the folders made there
-# hold no images and are not searched.
-find "$source_dir" -mindepth 1 -type d -samefile "$dest_dir" -prune -o \
-  ! -type d -name '*.[dD]64' -print0 |
-  xargs -0 -r -n 1 -P "$jobs" bash -c 'extract_one "$1"' extract_one
+list_images() {
+  mapfile -d '' -t found < <(
+    find "$source_dir" -mindepth 1 -type d -name "$staging_prefix*" -prune -o \
+      -name '*.[dD]64' -print0)
+}
 
-extracted=$(wc -l <"$lists/extracted")
-failed=$(wc -l <"$lists/failed")
-echo "extracted $extracted of $((extracted + failed)) images from $source_dir into $dest_dir"
-if [ "$failed" -gt 0 ]; then
-  echo "$failed failed:"
-  sort "$lists/failed" | sed 's/^/  /'
+# Sorts the images into those that are done already (their folder is there)
+# and those to extract. Some fail at once: those that are no regular file
+# (never opened: a FIFO would hang the tool), one named only ".d64", and a
+# second image for the same folder (games/Elite.d64 and games/Elite.D64).
+sort_images() {
+  local image name folder
+  for image in "${found[@]}"; do
+    name=${image#"${source_dir%/}"/}
+    folder=${name%.[dD]64}
+    if [ -z "${folder##*/}" ]; then
+      refuse "$name" "its name leaves no name for its folder"
+    elif [ -d "$dest_dir/$folder" ]; then
+      already=$((already + 1))
+      folder_of[$folder]=$name
+    elif [ ! -f "$image" ]; then
+      refuse "$name" "not a file"
+    elif [ -n "${folder_of[$folder]+set}" ]; then
+      refuse "$name" "its folder is that of ${folder_of[$folder]} too"
+    else
+      folder_of[$folder]=$name
+      todo+=("$image")
+    fi
+  done
+}
+
+# refuse NAME REASON: an image that fails before it is extracted, recorded
+# once the manifest's earlier lines for it are gone.
+refuse() {
+  local name reason
+  escape name "$1"
+  escape reason "$2"
+  refused+=("$name"$'\t-\t-\t'"failed: $reason")
+}
+
+# Drops the manifest lines of the images that this run tries again, and
+# removes what an earlier run left of them: their staging folders and their
+# NAME.failed folders (unless such a folder is another image's own).
+forget_earlier_attempts() {
+  local image name folder parent base leftovers=() line
+  for image in "${todo[@]}"; do
+    name=${image#"${source_dir%/}"/}
+    folder=${name%.[dD]64}
+    [[ $folder == */* ]] && parent=${folder%/*}/ || parent=
+    base=${folder##*/}
+    [ ! -e "$dest_dir/$parent$staging_prefix$base" ] || leftovers+=("$dest_dir/$parent$staging_prefix$base")
+    [ ! -e "$dest_dir/$folder.failed" ] || [ -n "${folder_of[$folder.failed]+set}" ] ||
+      leftovers+=("$dest_dir/$folder.failed")
+  done
+  [ ${#leftovers[@]} -eq 0 ] || rm -rf -- "${leftovers[@]}"
+
+  [ -s "$manifest" ] || return 0
+  local -A again=()
+  for image in "${todo[@]}"; do
+    escape name "${image#"${source_dir%/}"/}"
+    again[$name]=1
+  done
+  for line in "${refused[@]}"; do
+    again[${line%%$'\t'*}]=1
+  done
+  local kept=() lines=()
+  mapfile -t lines <"$manifest"
+  for line in "${lines[@]}"; do
+    [ -n "${again[${line%%$'\t'*}]+set}" ] || kept+=("$line")
+  done
+  if [ ${#kept[@]} -ne ${#lines[@]} ]; then
+    printf '%s' "${kept[@]/%/$'\n'}" >"$manifest"
+  fi
+}
+
+record_refused() {
+  local line
+  for line in "${refused[@]}"; do
+    record_line "$line"
+  done
+}
+
+# --- One batch of images, in a subshell of its own ---
+
+# extract_batch SLOT IMAGE...: extracts each image into its staging folder,
+# checksums the images and the extracted files, renames the good staging
+# folders and leaves the batch's manifest and SHA256SUMS lines in the slot's
+# files, $work/manifest.SLOT and $work/sums.SLOT. A few processes serve the
+# whole batch, so that the script costs little next to the tool.
+extract_batch() {
+  local slot=$1
+  shift
+  local images=("$@") names=() folders=() stagings=() reasons=() image_sums=() file_sums=() recorded=()
+  local i tool_pid= renaming=
+  trap stop_batch TERM HUP INT
+  shopt -s globstar dotglob nullglob
+  cd -- "$dest_dir" || exit 1
+
+  local name folder parent
+  for i in "${!images[@]}"; do
+    name=${images[i]#"${source_dir%/}"/}
+    folder=${name%.[dD]64}
+    [[ $folder == */* ]] && parent=${folder%/*}/ || parent=
+    names[i]=$name
+    folders[i]=$folder
+    stagings[i]=./$parent$staging_prefix${folder##*/}
+  done
+  mkdir -p -- "${stagings[@]}" 2>/dev/null
+
+  for i in "${!images[@]}"; do
+    run_tool "$i"
+  done
+  checksum_all
+  rename_good
+  record_batch
+}
+
+# The tool ended (and its unfinished file removed by it), then what this
+# batch has renamed is recorded and the rest of its staging folders removed.
+stop_batch() {
+  trap '' TERM HUP INT
+  if [ -n "$tool_pid" ]; then
+    kill -TERM "$tool_pid" 2>/dev/null
+    wait "$tool_pid"
+  fi
+  cd -- "$dest_dir" || exit 1  # the tool may have been running in a staging folder
+  [ -z "$renaming" ] || record_batch renamed-only
+  local i
+  for i in "${!stagings[@]}"; do
+    [ ! -e "${stagings[i]}" ] || rm -rf -- "${stagings[i]}"
+  done
   exit 1
+}
+
+# run_tool I: runs the tool on image I in its staging folder; an image it
+# fails on gets a reason.
+run_tool() {
+  local i=$1 output=$work/output.$slot status lines line errors=0 first_error=
+  if ! cd -- "${stagings[i]}" 2>/dev/null; then
+    reasons[i]="cannot make its staging folder"
+    return
+  fi
+  # In the background, so that a signal can end it at once.
+  "$tool" "${images[i]}" ${mode:+"$mode"} >"$output" 2>&1 &
+  tool_pid=$!
+  wait "$tool_pid"
+  status=$?
+  tool_pid=
+  cd -- "$dest_dir"
+  mapfile -t lines <"$output"
+  for line in "${lines[@]}"; do
+    if [[ $line == 'ERROR!'* ]]; then
+      errors=$((errors + 1))
+      [ -n "$first_error" ] || first_error=$line
+    fi
+  done
+  if [ "$status" -ne 0 ]; then
+    reasons[i]="status $status"
+    [ ${#lines[@]} -eq 0 ] || reasons[i]+=": ${lines[${#lines[@]} - 1]}"
+  elif [ "$errors" -gt 0 ]; then
+    reasons[i]="$errors files could not be extracted ($first_error)"
+  fi
+}
+
+# One sha256sum for the whole batch: each image, and after a good one the
+# files in its staging folder. Should a file be unreadable, each image is
+# checksummed on its own, and a good image whose files cannot be read fails.
+checksum_all() {
+  local i
+  if ! checksum "${!images[@]}"; then
+    for i in "${!images[@]}"; do
+      if ! checksum "$i"; then
+        image_sums[i]=-
+        [ -n "${reasons[i]-}" ] || reasons[i]="its files cannot be read for their checksums"
+      fi
+    done
+  fi
+}
+
+# checksum I...: sets image_sums[I] and file_sums[I] (the SHA256SUMS lines,
+# with the paths the files will have once renamed), or fails.
+checksum() {
+  local i entry arguments=() counts=() lines=() line next=0 k
+  for i; do
+    arguments+=("${images[i]}")
+    counts[i]=1
+    [ -z "${reasons[i]-}" ] || continue
+    for entry in "${stagings[i]}"/**; do
+      if [ -f "$entry" ]; then
+        arguments+=("$entry")
+        counts[i]=$((counts[i] + 1))
+      fi
+    done
+  done
+  mapfile -t lines < <(sha256sum -- "${arguments[@]}" 2>/dev/null)
+  [ ${#lines[@]} -eq ${#arguments[@]} ] || return 1
+  for i; do
+    line=${lines[next]%%  *}
+    image_sums[i]=${line#\\}
+    file_sums[i]=
+    for ((k = next + 1; k < next + counts[i]; k++)); do
+      file_sums[i]+=${lines[k]/"/$staging_prefix"/\/}$'\n'
+    done
+    next=$((next + counts[i]))
+  done
+}
+
+# One rename.ul for all the good images of the batch (a process per image
+# would cost about as much as the tool); it leaves a staging folder whose
+# final name is taken.
+rename_good() {
+  local i good=()
+  for i in "${!images[@]}"; do
+    [ -n "${reasons[i]-}" ] || good+=("${stagings[i]}")
+  done
+  [ ${#good[@]} -eq 0 ] && return
+  renaming=yes
+  rename.ul --no-overwrite -- "$staging_prefix" '' "${good[@]}" >/dev/null 2>&1
+}
+
+# record_batch [renamed-only]: the manifest and SHA256SUMS lines of the
+# batch's images; a failed image's staging folder becomes NAME.failed when it
+# holds files and that name is free, else it is removed.
+record_batch() {
+  local only=${1-} i name folder reason kept entry has_files
+  for i in "${!images[@]}"; do
+    [ -z "${recorded[i]-}" ] || continue
+    if [ -z "${reasons[i]-}" ] && [ ! -e "${stagings[i]}" ]; then
+      escape name "${names[i]}"
+      escape folder "${folders[i]}"
+      printf '%s' "${file_sums[i]}" >>"$work/sums.$slot"
+      printf '%s\t%s\t%s\textracted\n' "$name" "${image_sums[i]}" "$folder" >>"$work/manifest.$slot"
+      recorded[i]=yes
+      continue
+    fi
+    [ -z "$only" ] || continue
+    [ -n "${reasons[i]-}" ] || reasons[i]="its folder is there already"
+    kept=-
+    has_files=
+    for entry in "${stagings[i]}"/**; do
+      [ -f "$entry" ] && has_files=yes && break
+    done
+    if [ -n "$has_files" ] && [ ! -e "${folders[i]}.failed" ] &&
+       mv -T -- "${stagings[i]}" "${folders[i]}.failed" 2>/dev/null; then
+      escape kept "${folders[i]}.failed"
+    else
+      rm -rf -- "${stagings[i]}"
+    fi
+    escape name "${names[i]}"
+    escape reason "${reasons[i]}"
+    printf '%s\t%s\t%s\tfailed: %s\n' "$name" "${image_sums[i]--}" "$kept" "$reason" >>"$work/manifest.$slot"
+    recorded[i]=yes
+  done
+}
+
+# --- Running the batches ---
+
+# record_slot SLOT: appends what a finished batch left in its slot's files.
+record_slot() {
+  local slot=$1 lines line
+  mapfile -t lines <"$work/manifest.$slot"
+  for line in "${lines[@]}"; do
+    record_line "$line"
+  done
+  mapfile -t lines <"$work/sums.$slot"
+  [ ${#lines[@]} -eq 0 ] || printf '%s\n' "${lines[@]}" >>"$sums"
+  : >"$work/manifest.$slot"
+  : >"$work/sums.$slot"
+}
+
+# Hands the images out in batches to up to $jobs subshells at a time, the
+# next batch to whichever is free first. The batches are small enough that
+# every subshell gets several.
+run_batches() {
+  local count=${#todo[@]} next=0 size slot pid free=()
+  size=$(((count + 4 * jobs - 1) / (4 * jobs)))
+  [ "$size" -le 8 ] || size=8
+  for ((slot = 0; slot < jobs; slot++)); do
+    free+=("$slot")
+    : >"$work/manifest.$slot"
+    : >"$work/sums.$slot"
+  done
+  while :; do
+    while [ -z "$signal" ] && [ "$next" -lt "$count" ] && [ ${#free[@]} -gt 0 ]; do
+      slot=${free[-1]}
+      unset 'free[-1]'
+      extract_batch "$slot" "${todo[@]:next:size}" &
+      running[$!]=$slot
+      [ -z "$signal" ] || kill -TERM "$!" 2>/dev/null
+      next=$((next + size))
+    done
+    [ ${#running[@]} -gt 0 ] || break
+    pid=
+    wait -n -p pid
+    if [ -n "${pid-}" ] && [ -n "${running[$pid]+set}" ]; then
+      slot=${running[$pid]}
+      unset "running[$pid]"
+      record_slot "$slot"
+      free+=("$slot")
+    fi
+  done
+}
+
+print_summary() {
+  local shown_dest
+  escape shown_source "$source_dir"
+  escape shown_dest "$dest_dir"
+  local finished=$((extracted + ${#failures[@]}))
+  printf 'extracted %d of %d images from %s into %s' "$extracted" "$finished" "$shown_source" "$shown_dest"
+  [ "$already" -eq 0 ] || printf ' (%d extracted already)' "$already"
+  printf '\n'
+  if [ -n "$signal" ]; then
+    printf 'interrupted by SIG%s: %d images not extracted yet; run again to resume\n' \
+      "$signal" "$((${#found[@]} - already - finished))"
+  fi
+  if [ ${#failures[@]} -gt 0 ]; then
+    printf '%d failed:\n' "${#failures[@]}"
+    printf '%s\n' "${failures[@]}" | sort | sed 's/^/  /'
+  fi
+}
+
+touch -- "$manifest" "$sums" || exit 2
+list_images
+[ -n "$signal" ] || sort_images
+[ -n "$signal" ] || forget_earlier_attempts
+record_refused
+[ -n "$signal" ] || run_batches
+print_summary
+if [ -n "$signal" ]; then
+  exit $((128 + $(kill -l "$signal")))
 fi
+[ ${#failures[@]} -eq 0 ]
