@@ -41,22 +41,25 @@ usage_error() {
 # character written as \n, \t, \r or \xHH, so that it fits on one line and
 # in a tab-separated field.
 escape() {
-  local LC_ALL=C
-  local text=${2//\\/\\\\} escaped= char i
-  if [[ $text == *[[:cntrl:]]* ]]; then
-    for ((i = 0; i < ${#text}; i++)); do
-      char=${text:i:1}
-      case $char in
-        $'\n') escaped+='\n' ;;
-        $'\t') escaped+='\t' ;;
-        $'\r') escaped+='\r' ;;
-        [[:cntrl:]]) printf -v char '\\x%02x' "'$char"; escaped+=$char ;;
-        *) escaped+=$char ;;
-      esac
-    done
-    text=$escaped
-  fi
+  local text=${2//\\/\\\\}
+  [[ $text == *[[:cntrl:]]* ]] && escape_controls
   printf -v "$1" %s "$text"
+}
+
+# Sets text to itself with its control characters escaped, byte by byte.
+escape_controls() {
+  local LC_ALL=C escaped= char i
+  for ((i = 0; i < ${#text}; i++)); do
+    char=${text:i:1}
+    case $char in
+      $'\n') escaped+='\n' ;;
+      $'\t') escaped+='\t' ;;
+      $'\r') escaped+='\r' ;;
+      [[:cntrl:]]) printf -v char '\\x%02x' "'$char"; escaped+=$char ;;
+      *) escaped+=$char ;;
+    esac
+  done
+  text=$escaped
 }
 
 # absolute_folder VAR FOLDER: the folder's absolute path, taken from cd
@@ -68,6 +71,14 @@ absolute_folder() {
   cd -- "$folder" 2>/dev/null || return 1
   printf -v "$1" %s "$PWD"
   cd -- "$here"
+}
+
+# staging_folder VAR FOLDER: the staging folder of FOLDER (both below DEST),
+# beside it: games/Elite -> games/.imgsieve-staging.Elite.
+staging_folder() {
+  local parent=
+  [[ $2 == */* ]] && parent=${2%/*}/
+  printf -v "$1" %s "$parent$staging_prefix${2##*/}"
 }
 
 # --- Arguments and environment ---
@@ -128,6 +139,7 @@ already=0         # images whose folder is there already
 extracted=0
 failures=()       # "name: reason", escaped
 refused=()        # the manifest lines of the images that fail at once
+todo_stagings=()  # their staging folders
 
 # record_line LINE: appends one manifest line and counts its outcome.
 record_line() {
@@ -140,10 +152,12 @@ record_line() {
   fi
 }
 
+# Lists go through files in $work rather than pipes: bash reads a pipe a
+# byte at a time.
 list_images() {
-  mapfile -d '' -t found < <(
-    find "$source_dir" -mindepth 1 -type d -name "$staging_prefix*" -prune -o \
-      -name '*.[dD]64' -print0)
+  find "$source_dir" -mindepth 1 -type d -name "$staging_prefix*" -prune -o \
+    -name '*.[dD]64' -print0 >"$work/found"
+  mapfile -d '' -t found <"$work/found"
 }
 
 # Sorts the images into those that are done already (their folder is there)
@@ -180,21 +194,23 @@ refuse() {
   refused+=("$name"$'\t-\t-\t'"failed: $reason")
 }
 
-# Drops the manifest lines of the images that this run tries again, and
-# removes what an earlier run left of them: their staging folders and their
-# NAME.failed folders (unless such a folder is another image's own).
-forget_earlier_attempts() {
-  local image name folder parent base leftovers=() line
+# Drops the manifest lines of the images that this run tries again, removes
+# what an earlier run left of them (their staging folders, and their
+# NAME.failed folders unless such a folder is another image's own), and
+# makes their staging folders, all at once.
+prepare_images() {
+  local image name folder staging leftovers=() line
   for image in "${todo[@]}"; do
     name=${image#"${source_dir%/}"/}
     folder=${name%.[dD]64}
-    [[ $folder == */* ]] && parent=${folder%/*}/ || parent=
-    base=${folder##*/}
-    [ ! -e "$dest_dir/$parent$staging_prefix$base" ] || leftovers+=("$dest_dir/$parent$staging_prefix$base")
+    staging_folder staging "$folder"
+    todo_stagings+=("$dest_dir/$staging")
+    [ ! -e "$dest_dir/$staging" ] || leftovers+=("$dest_dir/$staging")
     [ ! -e "$dest_dir/$folder.failed" ] || [ -n "${folder_of[$folder.failed]+set}" ] ||
       leftovers+=("$dest_dir/$folder.failed")
   done
   [ ${#leftovers[@]} -eq 0 ] || rm -rf -- "${leftovers[@]}"
+  [ ${#todo_stagings[@]} -eq 0 ] || printf '%s\0' "${todo_stagings[@]}" | xargs -0 mkdir -p --
 
   [ -s "$manifest" ] || return 0
   local -A again=()
@@ -215,6 +231,16 @@ forget_earlier_attempts() {
   fi
 }
 
+# After an interruption: the staging folders of the images that no batch
+# has taken.
+remove_unused_stagings() {
+  local staging unused=()
+  for staging in "${todo_stagings[@]}"; do
+    [ ! -e "$staging" ] || unused+=("$staging")
+  done
+  [ ${#unused[@]} -eq 0 ] || printf '%s\0' "${unused[@]}" | xargs -0 rm -rf --
+}
+
 record_refused() {
   local line
   for line in "${refused[@]}"; do
@@ -233,21 +259,19 @@ extract_batch() {
   local slot=$1
   shift
   local images=("$@") names=() folders=() stagings=() reasons=() image_sums=() file_sums=() recorded=()
-  local i tool_pid= renaming=
+  local i tool_pid= renaming= tool_output=$work/output.$slot from_tool files
   trap stop_batch TERM HUP INT
-  shopt -s globstar dotglob nullglob
+  shopt -s dotglob nullglob
   cd -- "$dest_dir" || exit 1
 
-  local name folder parent
   for i in "${!images[@]}"; do
-    name=${images[i]#"${source_dir%/}"/}
-    folder=${name%.[dD]64}
-    [[ $folder == */* ]] && parent=${folder%/*}/ || parent=
-    names[i]=$name
-    folders[i]=$folder
-    stagings[i]=./$parent$staging_prefix${folder##*/}
+    names[i]=${images[i]#"${source_dir%/}"/}
+    folders[i]=${names[i]%.[dD]64}
+    staging_folder "stagings[i]" "${folders[i]}"
   done
-  mkdir -p -- "${stagings[@]}" 2>/dev/null
+  # The tools append to one file, read on from where the last one ended.
+  : >"$tool_output"
+  exec {from_tool}<"$tool_output"
 
   for i in "${!images[@]}"; do
     run_tool "$i"
@@ -255,6 +279,22 @@ extract_batch() {
   checksum_all
   rename_good
   record_batch
+}
+
+# files_in FOLDER: sets files to the files in a staging folder, directly in
+# it or in the disk's folder inside.
+files_in() {
+  local entry inner
+  files=()
+  for entry in "$1"/*; do
+    if [ -f "$entry" ]; then
+      files+=("$entry")
+    elif [ -d "$entry" ]; then
+      for inner in "$entry"/*; do
+        [ ! -f "$inner" ] || files+=("$inner")
+      done
+    fi
+  done
 }
 
 # The tool ended (and its unfinished file removed by it), then what this
@@ -277,19 +317,19 @@ stop_batch() {
 # run_tool I: runs the tool on image I in its staging folder; an image it
 # fails on gets a reason.
 run_tool() {
-  local i=$1 output=$work/output.$slot status lines line errors=0 first_error=
+  local i=$1 status lines line errors=0 first_error=
   if ! cd -- "${stagings[i]}" 2>/dev/null; then
-    reasons[i]="cannot make its staging folder"
+    reasons[i]="cannot enter its staging folder"
     return
   fi
   # In the background, so that a signal can end it at once.
-  "$tool" "${images[i]}" ${mode:+"$mode"} >"$output" 2>&1 &
+  "$tool" "${images[i]}" ${mode:+"$mode"} >>"$tool_output" 2>&1 &
   tool_pid=$!
   wait "$tool_pid"
   status=$?
   tool_pid=
   cd -- "$dest_dir"
-  mapfile -t lines <"$output"
+  mapfile -t -u "$from_tool" lines
   for line in "${lines[@]}"; do
     if [[ $line == 'ERROR!'* ]]; then
       errors=$((errors + 1))
@@ -322,19 +362,17 @@ checksum_all() {
 # checksum I...: sets image_sums[I] and file_sums[I] (the SHA256SUMS lines,
 # with the paths the files will have once renamed), or fails.
 checksum() {
-  local i entry arguments=() counts=() lines=() line next=0 k
+  local i arguments=() counts=() lines=() line next=0 k
   for i; do
     arguments+=("${images[i]}")
     counts[i]=1
     [ -z "${reasons[i]-}" ] || continue
-    for entry in "${stagings[i]}"/**; do
-      if [ -f "$entry" ]; then
-        arguments+=("$entry")
-        counts[i]=$((counts[i] + 1))
-      fi
-    done
+    files_in "${stagings[i]}"
+    arguments+=("${files[@]/#/./}")
+    counts[i]=$((1 + ${#files[@]}))
   done
-  mapfile -t lines < <(sha256sum -- "${arguments[@]}" 2>/dev/null)
+  sha256sum -- "${arguments[@]}" >"$work/checksums.$slot" 2>/dev/null
+  mapfile -t lines <"$work/checksums.$slot"
   [ ${#lines[@]} -eq ${#arguments[@]} ] || return 1
   for i; do
     line=${lines[next]%%  *}
@@ -364,7 +402,7 @@ rename_good() {
 # batch's images; a failed image's staging folder becomes NAME.failed when it
 # holds files and that name is free, else it is removed.
 record_batch() {
-  local only=${1-} i name folder reason kept entry has_files
+  local only=${1-} i name folder reason kept
   for i in "${!images[@]}"; do
     [ -z "${recorded[i]-}" ] || continue
     if [ -z "${reasons[i]-}" ] && [ ! -e "${stagings[i]}" ]; then
@@ -378,11 +416,8 @@ record_batch() {
     [ -z "$only" ] || continue
     [ -n "${reasons[i]-}" ] || reasons[i]="its folder is there already"
     kept=-
-    has_files=
-    for entry in "${stagings[i]}"/**; do
-      [ -f "$entry" ] && has_files=yes && break
-    done
-    if [ -n "$has_files" ] && [ ! -e "${folders[i]}.failed" ] &&
+    files_in "${stagings[i]}"
+    if [ ${#files[@]} -gt 0 ] && [ ! -e "${folders[i]}.failed" ] &&
        mv -T -- "${stagings[i]}" "${folders[i]}.failed" 2>/dev/null; then
       escape kept "${folders[i]}.failed"
     else
@@ -411,12 +446,11 @@ record_slot() {
 }
 
 # Hands the images out in batches to up to $jobs subshells at a time, the
-# next batch to whichever is free first. The batches are small enough that
-# every subshell gets several.
+# next batch to whichever is free first. A batch is a $jobs-th of what is
+# left (at most 32 images): large ones first, small ones at the end, so that
+# the subshells end at about the same time.
 run_batches() {
   local count=${#todo[@]} next=0 size slot pid free=()
-  size=$(((count + 4 * jobs - 1) / (4 * jobs)))
-  [ "$size" -le 8 ] || size=8
   for ((slot = 0; slot < jobs; slot++)); do
     free+=("$slot")
     : >"$work/manifest.$slot"
@@ -424,6 +458,8 @@ run_batches() {
   done
   while :; do
     while [ -z "$signal" ] && [ "$next" -lt "$count" ] && [ ${#free[@]} -gt 0 ]; do
+      size=$(((count - next + jobs - 1) / jobs))
+      [ "$size" -le 32 ] || size=32
       slot=${free[-1]}
       unset 'free[-1]'
       extract_batch "$slot" "${todo[@]:next:size}" &
@@ -464,9 +500,10 @@ print_summary() {
 touch -- "$manifest" "$sums" || exit 2
 list_images
 [ -n "$signal" ] || sort_images
-[ -n "$signal" ] || forget_earlier_attempts
+[ -n "$signal" ] || prepare_images
 record_refused
 [ -n "$signal" ] || run_batches
+[ -z "$signal" ] || remove_unused_stagings
 print_summary
 if [ -n "$signal" ]; then
   exit $((128 + $(kill -l "$signal")))
