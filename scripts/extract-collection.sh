@@ -111,10 +111,6 @@ esac
 manifest=$dest_dir/MANIFEST.tsv
 sums=$dest_dir/SHA256SUMS
 
-work=$(mktemp -d) || exit 2
-[[ $work == /* ]] || work=$PWD/$work
-trap 'rm -rf -- "$work"' EXIT
-
 # --- Interruption ---
 
 signal=
@@ -123,12 +119,27 @@ declare -A running=()  # batch subshell's pid -> its slot
 # No new batch is started, and the running ones end their tools, remove
 # their unfinished staging folders and return.
 on_signal() {
+  [ "$BASHPID" = $$ ] || not_mine
   [ -n "$signal" ] || signal=$1
   [ ${#running[@]} -eq 0 ] || kill -TERM "${!running[@]}" 2>/dev/null
 }
 for name in INT TERM HUP; do
   trap "on_signal $name" "$name"
 done
+
+# A subshell (or a tool's process before it has become the tool) that a
+# signal reaches before it has set traps of its own runs its parent's: it
+# just ends.
+not_mine() {
+  exec 2>/dev/null
+  exit 1
+}
+
+touch -- "$manifest" "$sums" || exit 2
+# The script's temporary files, removed at its end rather than by an EXIT
+# trap, which such a subshell would run too.
+work=$(mktemp -d) || exit 2
+[[ $work == /* ]] || work=$PWD/$work
 
 # --- The collection ---
 
@@ -259,7 +270,7 @@ extract_batch() {
   local slot=$1
   shift
   local images=("$@") names=() folders=() stagings=() reasons=() image_sums=() file_sums=() recorded=()
-  local i tool_pid= renaming= tool_output=$work/output.$slot from_tool files
+  local i tool_pid= renaming= tool_output=$work/output.$slot from_tool files batch_pid=$BASHPID
   trap stop_batch TERM HUP INT
   shopt -s dotglob nullglob
   cd -- "$dest_dir" || exit 1
@@ -300,6 +311,7 @@ files_in() {
 # The tool ended (and its unfinished file removed by it), then what this
 # batch has renamed is recorded and the rest of its staging folders removed.
 stop_batch() {
+  [ "$BASHPID" = "$batch_pid" ] || not_mine
   trap '' TERM HUP INT
   if [ -n "$tool_pid" ]; then
     kill -TERM "$tool_pid" 2>/dev/null
@@ -450,7 +462,7 @@ record_slot() {
 # left (at most 32 images): large ones first, small ones at the end, so that
 # the subshells end at about the same time.
 run_batches() {
-  local count=${#todo[@]} next=0 size slot pid free=()
+  local count=${#todo[@]} next=0 size slot pid status free=()
   for ((slot = 0; slot < jobs; slot++)); do
     free+=("$slot")
     : >"$work/manifest.$slot"
@@ -470,13 +482,24 @@ run_batches() {
     [ ${#running[@]} -gt 0 ] || break
     pid=
     wait -n -p pid
+    status=$?
     if [ -n "${pid-}" ] && [ -n "${running[$pid]+set}" ]; then
-      slot=${running[$pid]}
-      unset "running[$pid]"
-      record_slot "$slot"
-      free+=("$slot")
+      finish_batch "$pid"
+    else
+      # Interrupted by a signal, wait -n may have missed a batch that ended
+      # at that moment (and then finds no child at all: status 127).
+      for pid in "${!running[@]}"; do
+        [ "$status" != 127 ] && kill -0 "$pid" 2>/dev/null || finish_batch "$pid"
+      done
     fi
   done
+}
+
+finish_batch() {
+  local slot=${running[$1]}
+  unset "running[$1]"
+  record_slot "$slot"
+  free+=("$slot")
 }
 
 print_summary() {
@@ -497,7 +520,6 @@ print_summary() {
   fi
 }
 
-touch -- "$manifest" "$sums" || exit 2
 list_images
 [ -n "$signal" ] || sort_images
 [ -n "$signal" ] || prepare_images
@@ -505,6 +527,7 @@ record_refused
 [ -n "$signal" ] || run_batches
 [ -z "$signal" ] || remove_unused_stagings
 print_summary
+rm -rf -- "$work"
 if [ -n "$signal" ]; then
   exit $((128 + $(kill -l "$signal")))
 fi
