@@ -137,9 +137,12 @@ not_mine() {
 
 touch -- "$manifest" "$sums" || exit 2
 # The script's temporary files, removed at its end rather than by an EXIT
-# trap, which such a subshell would run too.
-work=$(mktemp -d) || exit 2
+# trap, which such a subshell would run too. The folder is named first and
+# made then, so that a Ctrl-C that ends mkdir at once leaves no folder of
+# an unknown name behind.
+work=$(mktemp -d -u) || exit 2
 [[ $work == /* ]] || work=$PWD/$work
+mkdir -m 700 -- "$work" 2>/dev/null || { [ -n "$signal" ] && [ -d "$work" ]; } || exit 2
 
 # --- The collection ---
 
@@ -220,7 +223,7 @@ prepare_images() {
     [ ! -e "$dest_dir/$folder.failed" ] || [ -n "${folder_of[$folder.failed]+set}" ] ||
       leftovers+=("$dest_dir/$folder.failed")
   done
-  [ ${#leftovers[@]} -eq 0 ] || rm -rf -- "${leftovers[@]}"
+  [ ${#leftovers[@]} -eq 0 ] || printf '%s\0' "${leftovers[@]}" | xargs -0 rm -rf --
   [ ${#todo_stagings[@]} -eq 0 ] || printf '%s\0' "${todo_stagings[@]}" | xargs -0 mkdir -p --
 
   [ -s "$manifest" ] || return 0
@@ -308,8 +311,9 @@ files_in() {
   done
 }
 
-# The tool ended (and its unfinished file removed by it), then what this
-# batch has renamed is recorded and the rest of its staging folders removed.
+# On a signal: ends the running tool (which removes its unfinished file),
+# records what the batch has renamed already and removes the rest of its
+# staging folders.
 stop_batch() {
   [ "$BASHPID" = "$batch_pid" ] || not_mine
   trap '' TERM HUP INT
