@@ -14,6 +14,7 @@
 # runs of each by default. JOBS=n runs n at once in both (default: all
 # cores). Needs cc1541.
 set -euo pipefail
+export LC_ALL=C  # decimal points in the times
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -56,7 +57,7 @@ run_once() {
               "$work/images" "$out" >/dev/null ;;
   esac
   end=$EPOCHREALTIME
-  echo "$end - $start" | bc -l
+  awk -v start="$start" -v end="$end" 'BEGIN { print end - start }'
 }
 
 median() {
@@ -76,5 +77,4 @@ printf '%d images (%d files), %d at once, %s; median of %d runs each:\n' \
   "$count" "$files_out" "$jobs" "$tmp" "$runs"
 printf '  bare xargs -P loop of the tool  %.3f s\n' "$bare"
 printf '  scripts/extract-collection.sh   %.3f s\n' "$script"
-ratio=$(echo "$script / $bare" | bc -l)
-printf '  ratio %.2f (goal: at most 1.50)\n' "$ratio"
+awk -v script="$script" -v bare="$bare" 'BEGIN { printf "  ratio %.2f (goal: at most 1.50)\n", script / bare }'

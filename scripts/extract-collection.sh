@@ -273,7 +273,7 @@ extract_batch() {
   local slot=$1
   shift
   local images=("$@") names=() folders=() stagings=() reasons=() image_sums=() file_sums=() recorded=()
-  local i tool_pid= renaming= tool_output=$work/output.$slot from_tool files batch_pid=$BASHPID
+  local i tool_pid= image_sums_pid= renaming= tool_output=$work/output.$slot from_tool files batch_pid=$BASHPID
   trap stop_batch TERM HUP INT
   shopt -s dotglob nullglob
   cd -- "$dest_dir" || exit 1
@@ -287,6 +287,7 @@ extract_batch() {
   : >"$tool_output"
   exec {from_tool}<"$tool_output"
 
+  start_image_sums
   for i in "${!images[@]}"; do
     run_tool "$i"
   done
@@ -317,10 +318,11 @@ files_in() {
 stop_batch() {
   [ "$BASHPID" = "$batch_pid" ] || not_mine
   trap '' TERM HUP INT
-  if [ -n "$tool_pid" ]; then
-    kill -TERM "$tool_pid" 2>/dev/null
-    wait "$tool_pid"
-  fi
+  local pid
+  for pid in $tool_pid $image_sums_pid; do
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid"
+  done
   cd -- "$dest_dir" || exit 1  # the tool may have been running in a staging folder
   [ -z "$renaming" ] || record_batch renamed-only
   local i
@@ -360,41 +362,56 @@ run_tool() {
   fi
 }
 
-# One sha256sum for the whole batch: each image, and after a good one the
-# files in its staging folder. Should a file be unreadable, each image is
-# checksummed on its own, and a good image whose files cannot be read fails.
+# The images' checksums, one sha256sum for the whole batch, taken in the
+# background while the tools run.
+start_image_sums() {
+  sha256sum -- "${images[@]}" >"$work/image-sums.$slot" 2>/dev/null &
+  image_sums_pid=$!
+}
+
+# Collects the images' checksums and takes those of the files in the good
+# images' staging folders, one sha256sum for all. Should a file be
+# unreadable, each image is checksummed on its own; a good image whose files
+# cannot be read fails.
 checksum_all() {
-  local i
-  if ! checksum "${!images[@]}"; then
+  local i lines complete=yes
+  wait "$image_sums_pid"
+  image_sums_pid=
+  mapfile -t lines <"$work/image-sums.$slot"
+  [ ${#lines[@]} -eq ${#images[@]} ] || complete=
+  for i in "${!images[@]}"; do
+    if [ -z "$complete" ]; then
+      lines[i]=$(sha256sum -- "${images[i]}" 2>/dev/null) || lines[i]=-
+    fi
+    lines[i]=${lines[i]%%  *}
+    image_sums[i]=${lines[i]#\\}
+  done
+  if ! checksum_files "${!images[@]}"; then
     for i in "${!images[@]}"; do
-      if ! checksum "$i"; then
-        image_sums[i]=-
-        [ -n "${reasons[i]-}" ] || reasons[i]="its files cannot be read for their checksums"
-      fi
+      checksum_files "$i" || reasons[i]="its files cannot be read for their checksums"
     done
   fi
 }
 
-# checksum I...: sets image_sums[I] and file_sums[I] (the SHA256SUMS lines,
-# with the paths the files will have once renamed), or fails.
-checksum() {
-  local i arguments=() counts=() lines=() line next=0 k
+# checksum_files I...: sets file_sums[I], the SHA256SUMS lines of the files
+# of each good image I, with the paths they will have once renamed; fails
+# when a file cannot be read.
+checksum_files() {
+  local i arguments=() counts=() lines=() next=0 k
   for i; do
-    arguments+=("${images[i]}")
-    counts[i]=1
+    counts[i]=0
+    file_sums[i]=
     [ -z "${reasons[i]-}" ] || continue
     files_in "${stagings[i]}"
     arguments+=("${files[@]/#/./}")
-    counts[i]=$((1 + ${#files[@]}))
+    counts[i]=${#files[@]}
   done
+  [ ${#arguments[@]} -gt 0 ] || return 0
   sha256sum -- "${arguments[@]}" >"$work/checksums.$slot" 2>/dev/null
   mapfile -t lines <"$work/checksums.$slot"
   [ ${#lines[@]} -eq ${#arguments[@]} ] || return 1
   for i; do
-    line=${lines[next]%%  *}
-    image_sums[i]=${line#\\}
-    file_sums[i]=
-    for ((k = next + 1; k < next + counts[i]; k++)); do
+    for ((k = next; k < next + counts[i]; k++)); do
       file_sums[i]+=${lines[k]/"/$staging_prefix"/\/}$'\n'
     done
     next=$((next + counts[i]))
