@@ -151,6 +151,7 @@ todo=()           # the images to extract in this run
 declare -A folder_of=()  # final folder below DEST -> its image below SOURCE
 already=0         # images whose folder is there already
 extracted=0
+unfinished=0      # images neither extracted nor failed in this run
 failures=()       # "name: reason", escaped
 refused=()        # the manifest lines of the images that fail at once
 todo_stagings=()  # their staging folders
@@ -245,8 +246,8 @@ prepare_images() {
   fi
 }
 
-# After an interruption: the staging folders of the images that no batch
-# has taken.
+# The staging folders of the images that no batch has finished: after an
+# interruption, those of the batches not started.
 remove_unused_stagings() {
   local staging unused=()
   for staging in "${todo_stagings[@]}"; do
@@ -531,9 +532,11 @@ print_summary() {
   printf 'extracted %d of %d images from %s into %s' "$extracted" "$finished" "$shown_source" "$shown_dest"
   [ "$already" -eq 0 ] || printf ' (%d extracted already)' "$already"
   printf '\n'
+  unfinished=$((${#found[@]} - already - finished))
   if [ -n "$signal" ]; then
-    printf 'interrupted by SIG%s: %d images not extracted yet; run again to resume\n' \
-      "$signal" "$((${#found[@]} - already - finished))"
+    printf 'interrupted by SIG%s: %d images not extracted yet; run again to resume\n' "$signal" "$unfinished"
+  elif [ "$unfinished" -gt 0 ]; then
+    printf '%d images left unfinished (see the messages above); run again to extract them\n' "$unfinished"
   fi
   if [ ${#failures[@]} -gt 0 ]; then
     printf '%d failed:\n' "${#failures[@]}"
@@ -546,10 +549,10 @@ list_images
 [ -n "$signal" ] || prepare_images
 record_refused
 [ -n "$signal" ] || run_batches
-[ -z "$signal" ] || remove_unused_stagings
+remove_unused_stagings
 print_summary
 rm -rf -- "$work"
 if [ -n "$signal" ]; then
   exit $((128 + $(kill -l "$signal")))
 fi
-[ ${#failures[@]} -eq 0 ]
+[ ${#failures[@]} -eq 0 ] && [ "$unfinished" -eq 0 ]
