@@ -288,7 +288,9 @@ for signal in INT TERM HUP; do
     [ "$(sed -n 2p "$work/stopped.txt")" = "interrupted by SIG$signal: $((48 - done_count)) images not extracted yet; run again to resume" ] &&
     [ "$(wc -l <"$work/stopped.txt")" = 2 ] || fail "SIG$signal: the report is wrong: $(cat "$work/stopped.txt")"
   while read -r stand_in; do
-    ! kill -0 "$stand_in" 2>/dev/null || fail "SIG$signal: a stand-in for the tool still runs"
+    # Its process id may have been reused: only a process on one of the
+    # images counts.
+    ! ps -o args= -p "$stand_in" | grep -qF "$work/big" || fail "SIG$signal: a stand-in for the tool still runs"
   done <"$work/slow-pids"
   [ -z "$(find "$dest" -name '.imgsieve-staging.*')" ] || fail "SIG$signal: staging folders are left"
   [ -z "$(ls -A "$work/tmp")" ] || fail "SIG$signal: temporary files are left"
