@@ -136,6 +136,10 @@ not_mine() {
 }
 
 touch -- "$manifest" "$sums" || exit 2
+# One run at a time into DEST: the lock on the manifest is held by every
+# process of the run, the tools included, until it ends.
+exec {manifest_lock}>>"$manifest"
+flock -n "$manifest_lock" || usage_error "another run is extracting into $shown_dest"
 # The script's temporary files, removed at its end rather than by an EXIT
 # trap, which such a subshell would run too. The folder is named first and
 # made then, so that a Ctrl-C that ends mkdir at once leaves no folder of

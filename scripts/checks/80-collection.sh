@@ -251,7 +251,8 @@ expect_tree "$work/here/out" ./MANIFEST.tsv ./SHA256SUMS ./old ./old/blank.d64 .
 # runs the tool and notes its process id. When some images are done, the
 # signal: the script must end with 128 + its number, have ended every
 # stand-in, left no staging folder and no temporary file, and the manifest
-# must name exactly the folders there. The run after it extracts the rest.
+# must name exactly the folders there. A second run into the same folder
+# meanwhile is refused; the run after it extracts the rest.
 cat >"$work/slow" <<EOF
 #!/bin/sh
 echo \$\$ >>"$work/slow-pids"
@@ -279,6 +280,8 @@ for signal in INT TERM HUP; do
     sleep 0.05
   done
   [ -s "$dest/MANIFEST.tsv" ] || fail "SIG$signal: no image was extracted in 30 seconds"
+  run meanwhile -- "$work/big" "$dest"
+  expect_report meanwhile 2 "extract-collection.sh: another run is extracting into $dest"
   kill -s "$signal" "$pid"
   status=0
   wait "$pid" || status=$?
