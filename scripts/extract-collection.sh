@@ -136,8 +136,9 @@ not_mine() {
 }
 
 touch -- "$manifest" "$sums" || exit 2
-# One run at a time into DEST: the lock on the manifest is held by every
-# process of the run, the tools included, until it ends.
+# One run at a time into DEST: the lock on the manifest is held by the
+# script and its subshells (not by the tools, which are waited for anyway,
+# so that nothing they leave running holds it).
 exec {manifest_lock}>>"$manifest"
 flock -n "$manifest_lock" || usage_error "another run is extracting into $shown_dest"
 # The script's temporary files, removed at its end rather than by an EXIT
@@ -346,7 +347,7 @@ run_tool() {
     return
   fi
   # In the background, so that a signal can end it at once.
-  "$tool" "${images[i]}" ${mode:+"$mode"} >>"$tool_output" 2>&1 &
+  "$tool" "${images[i]}" ${mode:+"$mode"} >>"$tool_output" 2>&1 {manifest_lock}>&- {from_tool}<&- &
   tool_pid=$!
   wait "$tool_pid"
   status=$?
