@@ -135,7 +135,7 @@ not_mine() {
   exit 1
 }
 
-touch -- "$manifest" "$sums" || exit 2
+{ : >>"$manifest" && : >>"$sums"; } 2>/dev/null || usage_error "cannot write into $shown_dest"
 # One run at a time into DEST: the lock on the manifest is held by the
 # script and its subshells (not by the tools, which are waited for anyway,
 # so that nothing they leave running holds it).
@@ -145,9 +145,10 @@ flock -n "$manifest_lock" || usage_error "another run is extracting into $shown_
 # trap, which such a subshell would run too. The folder is named first and
 # made then, so that a Ctrl-C that ends mkdir at once leaves no folder of
 # an unknown name behind.
-work=$(mktemp -d -u) || exit 2
+work=${TMPDIR:-/tmp}/imgsieve-collection.$$.$SRANDOM
 [[ $work == /* ]] || work=$PWD/$work
-mkdir -m 700 -- "$work" 2>/dev/null || { [ -n "$signal" ] && [ -d "$work" ]; } || exit 2
+mkdir -m 700 -- "$work" 2>/dev/null || { [ -n "$signal" ] && [ -d "$work" ]; } ||
+  usage_error "cannot make a temporary folder in ${TMPDIR:-/tmp}"
 
 # --- The collection ---
 
