@@ -1,9 +1,11 @@
 # Installation and the release packages.
 #
 # Linux and the like: `cmake --install <build> --prefix P` installs
-# P/bin/imgsieve and P/share/man/man1/imgsieve.1.gz, and nothing else.
-# `cpack -G DEB` in the build folder packs the same two files, plus the
-# Debian changelog and copyright files, into imgsieve_<version>_<arch>.deb.
+# P/bin/imgsieve and P/share/man/man1/imgsieve.1.gz, and the collection
+# script as P/bin/imgsieve-collection with its page imgsieve-collection.1.gz,
+# and nothing else. `cpack -G DEB` in the build folder packs the same files,
+# plus the Debian changelog and copyright files, into
+# imgsieve_<version>_<arch>.deb.
 #
 # Windows (the MinGW-w64 cross-build): `cmake --install` puts imgsieve.exe
 # (stripped; with its version information and application manifest),
@@ -140,6 +142,13 @@ add_custom_target(package_files ALL DEPENDS ${packaging_out}/imgsieve.1.gz ${pac
 
 install(TARGETS imgsieve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT imgsieve)
 install(FILES ${packaging_out}/imgsieve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT imgsieve)
+
+# The collection script, as a command of its own, and its page.
+imgsieve_package_file(gzip ${PROJECT_SOURCE_DIR}/man/imgsieve-collection.1 ${packaging_out}/imgsieve-collection.1.gz)
+add_custom_target(collection_page ALL DEPENDS ${packaging_out}/imgsieve-collection.1.gz)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/extract-collection.sh DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME imgsieve-collection COMPONENT imgsieve)
+install(FILES ${packaging_out}/imgsieve-collection.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT imgsieve)
 # Only the package carries these: a plain install leaves them out.
 install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/imgsieve COMPONENT debian_docs EXCLUDE_FROM_ALL)

@@ -1,99 +1,564 @@
 #!/usr/bin/env bash
-# Extracts a whole collection of D64 images: every file named *.d64 or *.D64
-# below SOURCE goes into a folder of its own below DEST, named after the
-# image file without its suffix and at the same place relative to DEST as the
-# image is relative to SOURCE (SOURCE/games/Elite.d64 -> DEST/games/Elite/).
-# The images are extracted in parallel, on all cores (JOBS=n for fewer).
+# Extracts a whole collection of D64 images: every regular file (or link to
+# one) named *.d64 or *.D64 below SOURCE goes into a folder of its own below
+# DEST, named after the image file without its suffix and at the same place
+# relative to DEST as the image is relative to SOURCE
+# (SOURCE/games/Elite.d64 -> DEST/games/Elite/). The images are extracted in
+# parallel, on all cores (JOBS=n for fewer). Installed as imgsieve-collection.
 #
-#   scripts/extract-collection.sh SOURCE DEST [MODE]
+#   extract-collection.sh SOURCE DEST [MODE]
 #
 # MODE is the tool's mode, C by default: the files land directly in the
 # image's folder. Give another one, such as CZ (also files of 0 blocks) or ""
 # (the disk's folder inside the image's folder). IMGSIEVE names the tool to
 # run, imgsieve on PATH by default.
 #
-# An image fails when its folder cannot be made (it exists already, for
-# instance: nothing is ever extracted into a folder that was there before),
-# when the tool ends with a status other than 0, or when it reports a file it
-# could not extract. The failed images are listed at the end, each with the
-# reason; the exit status is then 1 (2 for wrong arguments, 0 when every image
-# was extracted). The folder of an image that the tool failed on is removed
-# again when it is empty.
-set -euo pipefail
+# Each image is extracted into a staging folder beside its final one,
+# .imgsieve-staging.NAME, which is renamed to NAME only when the tool ended
+# with status 0 and reported no file it could not extract; otherwise it
+# becomes NAME.failed, if it holds any file. An image whose folder is there
+# already counts as extracted, so a run that was interrupted (Ctrl-C,
+# SIGTERM, SIGHUP: the running tools are ended, the unfinished staging
+# folders removed, the summary so far printed, the status is 128 + the
+# signal's number) is resumed by running it again. DEST/MANIFEST.tsv holds
+# a line per image: its path below SOURCE, its SHA-256, its folder below
+# DEST and the outcome, tab-separated, with odd bytes escaped as in the
+# messages; DEST/SHA256SUMS holds the checksum of every extracted file, for
+# `sha256sum -c SHA256SUMS` in DEST. Exit status: 0 when every image was
+# extracted, 1 when any failed, 2 for wrong arguments.
+set -uo pipefail
+unset CDPATH
 
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 SOURCE DEST [MODE]" >&2
+script=${0##*/}
+staging_prefix=.imgsieve-staging.
+
+usage_error() {
+  echo "$script: $*" >&2
   exit 2
-fi
-[ -d "$1" ] || { echo "$0: $1 is not a folder" >&2; exit 2; }
-# "--": folders whose names begin with "-" are folders too.
-source_dir=$(cd -- "$1" && pwd)
-mkdir -p -- "$2"
-dest_dir=$(cd -- "$2" && pwd)
+}
+
+# escape VAR TEXT: TEXT with each backslash doubled and each control
+# character written as \n, \t, \r or \xHH, so that it fits on one line and
+# in a tab-separated field.
+escape() {
+  local text=${2//\\/\\\\}
+  [[ $text == *[[:cntrl:]]* ]] && escape_controls
+  printf -v "$1" %s "$text"
+}
+
+# Sets text to itself with its control characters escaped, byte by byte.
+escape_controls() {
+  local LC_ALL=C escaped= char i
+  for ((i = 0; i < ${#text}; i++)); do
+    char=${text:i:1}
+    case $char in
+      $'\n') escaped+='\n' ;;
+      $'\t') escaped+='\t' ;;
+      $'\r') escaped+='\r' ;;
+      [[:cntrl:]]) printf -v char '\\x%02x' "'$char"; escaped+=$char ;;
+      *) escaped+=$char ;;
+    esac
+  done
+  text=$escaped
+}
+
+# absolute_folder VAR FOLDER: the folder's absolute path, taken from cd
+# rather than from a command substitution, which would drop line feeds at
+# its end.
+absolute_folder() {
+  local here=$PWD folder=$2
+  [[ $folder == /* ]] || folder=./$folder  # so that a folder named "-" is no cd option
+  cd -- "$folder" 2>/dev/null || return 1
+  printf -v "$1" %s "$PWD"
+  cd -- "$here"
+}
+
+# staging_folder VAR FOLDER: the staging folder of FOLDER (both below DEST),
+# beside it: games/Elite -> games/.imgsieve-staging.Elite.
+staging_folder() {
+  local parent=
+  [[ $2 == */* ]] && parent=${2%/*}/
+  printf -v "$1" %s "$parent$staging_prefix${2##*/}"
+}
+
+# --- Arguments and environment ---
+
+[ $# -ge 2 ] && [ $# -le 3 ] || { echo "usage: $script SOURCE DEST [MODE]" >&2; exit 2; }
+escape shown_source "$1"
+[ -d "$1" ] || usage_error "$shown_source is not a folder"
+absolute_folder source_dir "$1" || usage_error "cannot enter $shown_source"
+escape shown_dest "$2"
+mkdir -p -- "$2" || usage_error "cannot make the folder $shown_dest"
+absolute_folder dest_dir "$2" || usage_error "cannot enter $shown_dest"
 mode=${3-C}
+
 jobs=${JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]]; then
+  escape shown "$jobs"
+  usage_error "JOBS must be a whole number from 1 to 9999, not '$shown'"
+fi
 
-# The tool by an absolute path: each run starts in another folder.
-tool=${IMGSIEVE:-imgsieve}
-case "$tool" in
-  */*) ;;
-  *) tool=$(command -v -- "$tool") || { echo "$0: $tool is not on PATH" >&2; exit 2; } ;;
+# The tool by an absolute path: it runs in the staging folders.
+tool_name=${IMGSIEVE:-imgsieve}
+escape shown_tool "$tool_name"
+case $tool_name in
+  */*) tool=$tool_name ;;
+  *) tool=$(type -P -- "$tool_name") || usage_error "$shown_tool is not on PATH" ;;
 esac
-[ -x "$tool" ] && [ ! -d "$tool" ] || { echo "$0: $tool is not an executable program" >&2; exit 2; }
-case "$tool" in
-  /*) ;;
-  *) tool=$(cd -- "$(dirname -- "$tool")" && pwd)/$(basename -- "$tool") ;;
-esac
+[ -x "$tool" ] && [ ! -d "$tool" ] || usage_error "$shown_tool is not an executable program"
+[[ $tool == /* ]] || tool=$PWD/$tool
 
-lists=$(mktemp -d)
-trap 'rm -rf "$lists"' EXIT
-export tool mode source_dir dest_dir lists
+manifest=$dest_dir/MANIFEST.tsv
+sums=$dest_dir/SHA256SUMS
 
-# Extracts one image; appends its name to $lists/extracted or, with the
-# reason, to $lists/failed. One line a write, so that parallel runs do not
-# mix their lines; a line feed in a name is written as \n.
-extract_one() {
-  local image=$1 name folder output status errors
-  name=${image#"$source_dir"/}
-  folder=$dest_dir/${name%.[dD]64}
-  name=${name//$'\n'/\\n}
-  if ! mkdir -p "$(dirname "$folder")" || ! mkdir "$folder" 2>/dev/null; then
-    printf '%s: cannot make the folder %s (is it there already?)\n' "$name" "$folder" >>"$lists/failed"
-    return 0
-  fi
-  if [ -n "$mode" ]; then
-    output=$(cd "$folder" && "$tool" "$image" "$mode" 2>&1)
+# --- Interruption ---
+
+signal=
+declare -A running=()  # batch subshell's pid -> its slot
+
+# No new batch is started, and the running ones end their tools, remove
+# their unfinished staging folders and return.
+on_signal() {
+  [ "$BASHPID" = $$ ] || not_mine
+  [ -n "$signal" ] || signal=$1
+  [ ${#running[@]} -eq 0 ] || kill -TERM "${!running[@]}" 2>/dev/null
+}
+for name in INT TERM HUP; do
+  trap "on_signal $name" "$name"
+done
+
+# A subshell (or a tool's process before it has become the tool) that a
+# signal reaches before it has set traps of its own runs its parent's: it
+# just ends.
+not_mine() {
+  exec 2>/dev/null
+  exit 1
+}
+
+{ : >>"$manifest" && : >>"$sums"; } 2>/dev/null || usage_error "cannot write into $shown_dest"
+# One run at a time into DEST: the lock on the manifest is held by the
+# script and its subshells (not by the tools, which are waited for anyway,
+# so that nothing they leave running holds it).
+exec {manifest_lock}>>"$manifest"
+flock -n "$manifest_lock" || usage_error "another run is extracting into $shown_dest"
+# The script's temporary files, removed at its end rather than by an EXIT
+# trap, which such a subshell would run too. The folder is named first and
+# made then, so that a Ctrl-C that ends mkdir at once leaves no folder of
+# an unknown name behind.
+work=${TMPDIR:-/tmp}/imgsieve-collection.$$.$SRANDOM
+[[ $work == /* ]] || work=$PWD/$work
+mkdir -m 700 -- "$work" 2>/dev/null || { [ -n "$signal" ] && [ -d "$work" ]; } ||
+  usage_error "cannot make a temporary folder in ${TMPDIR:-/tmp}"
+
+# --- The collection ---
+
+found=()
+todo=()           # the images to extract in this run
+declare -A folder_of=()  # final folder below DEST -> its image below SOURCE
+already=0         # images whose folder is there already
+extracted=0
+unfinished=0      # images neither extracted nor failed in this run
+failures=()       # "name: reason", escaped
+refused=()        # the manifest lines of the images that fail at once
+todo_stagings=()  # their staging folders
+
+# record_line LINE: appends one manifest line and counts its outcome.
+record_line() {
+  local line=$1 outcome=${1##*$'\t'}
+  printf '%s\n' "$line" >>"$manifest"
+  if [ "$outcome" = extracted ]; then
+    extracted=$((extracted + 1))
   else
-    output=$(cd "$folder" && "$tool" "$image" 2>&1)
-  fi
-  status=$?
-  if [ "$status" -ne 0 ]; then
-    rmdir "$folder" 2>/dev/null || true  # an image that failed leaves no empty folder
-  fi
-  errors=$(printf '%s\n' "$output" | grep -c "^ERROR! can't extract " || true)
-  if [ "$status" -ne 0 ]; then
-    printf '%s: status %d: %s\n' "$name" "$status" "$(printf '%s\n' "$output" | tail -n 1)" >>"$lists/failed"
-  elif [ "$errors" -gt 0 ]; then
-    printf '%s: %d files could not be extracted (%s)\n' "$name" "$errors" \
-      "$(printf '%s\n' "$output" | grep -m 1 "^ERROR! can't extract ")" >>"$lists/failed"
-  else
-    printf '%s\n' "$name" >>"$lists/extracted"
+    failures+=("${line%%$'\t'*}: ${outcome#failed: }")
   fi
 }
-export -f extract_one
 
-touch "$lists/extracted" "$lists/failed"
-# DEST may lie inside SOURCE (or be SOURCE itself): the folders made there
-# hold no images and are not searched.
-find "$source_dir" -mindepth 1 -type d -samefile "$dest_dir" -prune -o \
-  ! -type d -name '*.[dD]64' -print0 |
-  xargs -0 -r -n 1 -P "$jobs" bash -c 'extract_one "$1"' extract_one
+# Lists go through files in $work rather than pipes: bash reads a pipe a
+# byte at a time.
+list_images() {
+  find "$source_dir" -mindepth 1 -type d -name "$staging_prefix*" -prune -o \
+    -name '*.[dD]64' -print0 >"$work/found"
+  mapfile -d '' -t found <"$work/found"
+}
 
-extracted=$(wc -l <"$lists/extracted")
-failed=$(wc -l <"$lists/failed")
-echo "extracted $extracted of $((extracted + failed)) images from $source_dir into $dest_dir"
-if [ "$failed" -gt 0 ]; then
-  echo "$failed failed:"
-  sort "$lists/failed" | sed 's/^/  /'
+# Sorts the images into those that are done already (their folder is there)
+# and those to extract. Some fail at once: those that are no regular file
+# (never opened: a FIFO would hang the tool), one named only ".d64", and a
+# second image for the same folder (games/Elite.d64 and games/Elite.D64).
+sort_images() {
+  local image name folder
+  for image in "${found[@]}"; do
+    name=${image#"${source_dir%/}"/}
+    folder=${name%.[dD]64}
+    if [ -z "${folder##*/}" ]; then
+      refuse "$name" "its name leaves no name for its folder"
+    elif [ -d "$dest_dir/$folder" ]; then
+      already=$((already + 1))
+      folder_of[$folder]=$name
+    elif [ ! -f "$image" ]; then
+      refuse "$name" "not a file"
+    elif [ -n "${folder_of[$folder]+set}" ]; then
+      refuse "$name" "its folder is that of ${folder_of[$folder]} too"
+    else
+      folder_of[$folder]=$name
+      todo+=("$image")
+    fi
+  done
+}
+
+# refuse NAME REASON: an image that fails before it is extracted, recorded
+# once the manifest's earlier lines for it are gone.
+refuse() {
+  local name reason
+  escape name "$1"
+  escape reason "$2"
+  refused+=("$name"$'\t-\t-\t'"failed: $reason")
+}
+
+# Drops the manifest lines of the images that this run tries again, removes
+# what an earlier run left of them (their staging folders, and their
+# NAME.failed folders unless such a folder is another image's own), and
+# makes their staging folders, all at once.
+prepare_images() {
+  local image name folder staging leftovers=() line
+  for image in "${todo[@]}"; do
+    name=${image#"${source_dir%/}"/}
+    folder=${name%.[dD]64}
+    staging_folder staging "$folder"
+    todo_stagings+=("$dest_dir/$staging")
+    [ ! -e "$dest_dir/$staging" ] || leftovers+=("$dest_dir/$staging")
+    [ ! -e "$dest_dir/$folder.failed" ] || [ -n "${folder_of[$folder.failed]+set}" ] ||
+      leftovers+=("$dest_dir/$folder.failed")
+  done
+  [ ${#leftovers[@]} -eq 0 ] || printf '%s\0' "${leftovers[@]}" | xargs -0 rm -rf --
+  [ ${#todo_stagings[@]} -eq 0 ] || printf '%s\0' "${todo_stagings[@]}" | xargs -0 mkdir -p --
+
+  [ -s "$manifest" ] || return 0
+  local -A again=()
+  for image in "${todo[@]}"; do
+    escape name "${image#"${source_dir%/}"/}"
+    again[$name]=1
+  done
+  for line in "${refused[@]}"; do
+    again[${line%%$'\t'*}]=1
+  done
+  local kept=() lines=()
+  mapfile -t lines <"$manifest"
+  for line in "${lines[@]}"; do
+    [ -n "${again[${line%%$'\t'*}]+set}" ] || kept+=("$line")
+  done
+  if [ ${#kept[@]} -ne ${#lines[@]} ]; then
+    printf '%s' "${kept[@]/%/$'\n'}" >"$manifest"
+  fi
+}
+
+# The staging folders of the images that no batch has finished: after an
+# interruption, those of the batches not started.
+remove_unused_stagings() {
+  local staging unused=()
+  for staging in "${todo_stagings[@]}"; do
+    [ ! -e "$staging" ] || unused+=("$staging")
+  done
+  [ ${#unused[@]} -eq 0 ] || printf '%s\0' "${unused[@]}" | xargs -0 rm -rf --
+}
+
+record_refused() {
+  local line
+  for line in "${refused[@]}"; do
+    record_line "$line"
+  done
+}
+
+# --- One batch of images, in a subshell of its own ---
+
+# extract_batch SLOT IMAGE...: extracts each image into its staging folder,
+# checksums the images and the extracted files, renames the good staging
+# folders and leaves the batch's manifest and SHA256SUMS lines in the slot's
+# files, $work/manifest.SLOT and $work/sums.SLOT. A few processes serve the
+# whole batch, so that the script costs little next to the tool.
+extract_batch() {
+  local slot=$1
+  shift
+  local images=("$@") names=() folders=() stagings=() reasons=() image_sums=() file_sums=() recorded=()
+  local i tool_pid= image_sums_pid= renaming= tool_output=$work/output.$slot from_tool files batch_pid=$BASHPID
+  trap stop_batch TERM HUP INT
+  shopt -s dotglob nullglob
+  cd -- "$dest_dir" || exit 1
+
+  for i in "${!images[@]}"; do
+    names[i]=${images[i]#"${source_dir%/}"/}
+    folders[i]=${names[i]%.[dD]64}
+    staging_folder "stagings[i]" "${folders[i]}"
+  done
+  # The tools append to one file, read on from where the last one ended.
+  : >"$tool_output"
+  exec {from_tool}<"$tool_output"
+
+  start_image_sums
+  for i in "${!images[@]}"; do
+    run_tool "$i"
+  done
+  checksum_all
+  rename_good
+  record_batch
+}
+
+# files_in FOLDER: sets files to the files in a staging folder, directly in
+# it or in the disk's folder inside.
+files_in() {
+  local entry inner
+  files=()
+  for entry in "$1"/*; do
+    if [ -f "$entry" ]; then
+      files+=("$entry")
+    elif [ -d "$entry" ]; then
+      for inner in "$entry"/*; do
+        [ ! -f "$inner" ] || files+=("$inner")
+      done
+    fi
+  done
+}
+
+# On a signal: ends the running tool (which removes its unfinished file),
+# records what the batch has renamed already and removes the rest of its
+# staging folders.
+stop_batch() {
+  [ "$BASHPID" = "$batch_pid" ] || not_mine
+  trap '' TERM HUP INT
+  local pid
+  for pid in $tool_pid $image_sums_pid; do
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid"
+  done
+  cd -- "$dest_dir" || exit 1  # the tool may have been running in a staging folder
+  [ -z "$renaming" ] || record_batch renamed-only
+  local i
+  for i in "${!stagings[@]}"; do
+    [ ! -e "${stagings[i]}" ] || rm -rf -- "${stagings[i]}"
+  done
   exit 1
+}
+
+# run_tool I: runs the tool on image I in its staging folder; an image it
+# fails on gets a reason.
+run_tool() {
+  local i=$1 status lines line errors=0 first_error=
+  if ! cd -- "${stagings[i]}" 2>/dev/null; then
+    reasons[i]="cannot enter its staging folder"
+    return
+  fi
+  # In the background, so that a signal can end it at once.
+  "$tool" "${images[i]}" ${mode:+"$mode"} >>"$tool_output" 2>&1 {manifest_lock}>&- {from_tool}<&- &
+  tool_pid=$!
+  wait "$tool_pid"
+  status=$?
+  tool_pid=
+  cd -- "$dest_dir"
+  mapfile -t -u "$from_tool" lines
+  for line in "${lines[@]}"; do
+    if [[ $line == 'ERROR!'* ]]; then
+      errors=$((errors + 1))
+      [ -n "$first_error" ] || first_error=$line
+    fi
+  done
+  if [ "$status" -ne 0 ]; then
+    reasons[i]="status $status"
+    [ ${#lines[@]} -eq 0 ] || reasons[i]+=": ${lines[${#lines[@]} - 1]}"
+  elif [ "$errors" -gt 0 ]; then
+    reasons[i]="$errors files could not be extracted ($first_error)"
+  fi
+}
+
+# The images' checksums, one sha256sum for the whole batch, taken in the
+# background while the tools run.
+start_image_sums() {
+  sha256sum -- "${images[@]}" >"$work/image-sums.$slot" 2>/dev/null &
+  image_sums_pid=$!
+}
+
+# Collects the images' checksums and takes those of the files in the good
+# images' staging folders, one sha256sum for all. Should a file be
+# unreadable, each image is checksummed on its own; a good image whose files
+# cannot be read fails.
+checksum_all() {
+  local i lines complete=yes
+  wait "$image_sums_pid"
+  image_sums_pid=
+  mapfile -t lines <"$work/image-sums.$slot"
+  [ ${#lines[@]} -eq ${#images[@]} ] || complete=
+  for i in "${!images[@]}"; do
+    if [ -z "$complete" ]; then
+      lines[i]=$(sha256sum -- "${images[i]}" 2>/dev/null) || lines[i]=-
+    fi
+    lines[i]=${lines[i]%%  *}
+    image_sums[i]=${lines[i]#\\}
+  done
+  if ! checksum_files "${!images[@]}"; then
+    for i in "${!images[@]}"; do
+      checksum_files "$i" || reasons[i]="its files cannot be read for their checksums"
+    done
+  fi
+}
+
+# checksum_files I...: sets file_sums[I], the SHA256SUMS lines of the files
+# of each good image I, with the paths they will have once renamed; fails
+# when a file cannot be read.
+checksum_files() {
+  local i arguments=() counts=() lines=() next=0 k
+  for i; do
+    counts[i]=0
+    file_sums[i]=
+    [ -z "${reasons[i]-}" ] || continue
+    files_in "${stagings[i]}"
+    arguments+=("${files[@]/#/./}")
+    counts[i]=${#files[@]}
+  done
+  [ ${#arguments[@]} -gt 0 ] || return 0
+  sha256sum -- "${arguments[@]}" >"$work/checksums.$slot" 2>/dev/null
+  mapfile -t lines <"$work/checksums.$slot"
+  [ ${#lines[@]} -eq ${#arguments[@]} ] || return 1
+  for i; do
+    for ((k = next; k < next + counts[i]; k++)); do
+      file_sums[i]+=${lines[k]/"/$staging_prefix"/\/}$'\n'
+    done
+    next=$((next + counts[i]))
+  done
+}
+
+# One rename.ul for all the good images of the batch (a process per image
+# would cost about as much as the tool); it leaves a staging folder whose
+# final name is taken.
+rename_good() {
+  local i good=()
+  for i in "${!images[@]}"; do
+    [ -n "${reasons[i]-}" ] || good+=("${stagings[i]}")
+  done
+  [ ${#good[@]} -eq 0 ] && return
+  renaming=yes
+  rename.ul --no-overwrite -- "$staging_prefix" '' "${good[@]}" >/dev/null 2>&1
+}
+
+# record_batch [renamed-only]: the manifest and SHA256SUMS lines of the
+# batch's images; a failed image's staging folder becomes NAME.failed when it
+# holds files and that name is free, else it is removed.
+record_batch() {
+  local only=${1-} i name folder reason kept
+  for i in "${!images[@]}"; do
+    [ -z "${recorded[i]-}" ] || continue
+    if [ -z "${reasons[i]-}" ] && [ ! -e "${stagings[i]}" ]; then
+      escape name "${names[i]}"
+      escape folder "${folders[i]}"
+      printf '%s' "${file_sums[i]}" >>"$work/sums.$slot"
+      printf '%s\t%s\t%s\textracted\n' "$name" "${image_sums[i]}" "$folder" >>"$work/manifest.$slot"
+      recorded[i]=yes
+      continue
+    fi
+    [ -z "$only" ] || continue
+    [ -n "${reasons[i]-}" ] || reasons[i]="its folder is there already"
+    kept=-
+    files_in "${stagings[i]}"
+    if [ ${#files[@]} -gt 0 ] && [ ! -e "${folders[i]}.failed" ] &&
+       mv -T -- "${stagings[i]}" "${folders[i]}.failed" 2>/dev/null; then
+      escape kept "${folders[i]}.failed"
+    else
+      rm -rf -- "${stagings[i]}"
+    fi
+    escape name "${names[i]}"
+    escape reason "${reasons[i]}"
+    printf '%s\t%s\t%s\tfailed: %s\n' "$name" "${image_sums[i]--}" "$kept" "$reason" >>"$work/manifest.$slot"
+    recorded[i]=yes
+  done
+}
+
+# --- Running the batches ---
+
+# record_slot SLOT: appends what a finished batch left in its slot's files.
+record_slot() {
+  local slot=$1 lines line
+  mapfile -t lines <"$work/manifest.$slot"
+  for line in "${lines[@]}"; do
+    record_line "$line"
+  done
+  mapfile -t lines <"$work/sums.$slot"
+  [ ${#lines[@]} -eq 0 ] || printf '%s\n' "${lines[@]}" >>"$sums"
+  : >"$work/manifest.$slot"
+  : >"$work/sums.$slot"
+}
+
+# Hands the images out in batches to up to $jobs subshells at a time, the
+# next batch to whichever is free first. A batch is a $jobs-th of what is
+# left (at most 32 images): large ones first, small ones at the end, so that
+# the subshells end at about the same time.
+run_batches() {
+  local count=${#todo[@]} next=0 size slot pid status free=()
+  for ((slot = 0; slot < jobs; slot++)); do
+    free+=("$slot")
+    : >"$work/manifest.$slot"
+    : >"$work/sums.$slot"
+  done
+  while :; do
+    while [ -z "$signal" ] && [ "$next" -lt "$count" ] && [ ${#free[@]} -gt 0 ]; do
+      size=$(((count - next + jobs - 1) / jobs))
+      [ "$size" -le 32 ] || size=32
+      slot=${free[-1]}
+      unset 'free[-1]'
+      extract_batch "$slot" "${todo[@]:next:size}" &
+      running[$!]=$slot
+      [ -z "$signal" ] || kill -TERM "$!" 2>/dev/null
+      next=$((next + size))
+    done
+    [ ${#running[@]} -gt 0 ] || break
+    pid=
+    wait -n -p pid
+    status=$?
+    if [ -n "${pid-}" ] && [ -n "${running[$pid]+set}" ]; then
+      finish_batch "$pid"
+    else
+      # Interrupted by a signal, wait -n may have missed a batch that ended
+      # at that moment (and then finds no child at all: status 127).
+      for pid in "${!running[@]}"; do
+        [ "$status" != 127 ] && kill -0 "$pid" 2>/dev/null || finish_batch "$pid"
+      done
+    fi
+  done
+}
+
+finish_batch() {
+  local slot=${running[$1]}
+  unset "running[$1]"
+  record_slot "$slot"
+  free+=("$slot")
+}
+
+print_summary() {
+  local shown_dest
+  escape shown_source "$source_dir"
+  escape shown_dest "$dest_dir"
+  local finished=$((extracted + ${#failures[@]}))
+  printf 'extracted %d of %d images from %s into %s' "$extracted" "$finished" "$shown_source" "$shown_dest"
+  [ "$already" -eq 0 ] || printf ' (%d extracted already)' "$already"
+  printf '\n'
+  unfinished=$((${#found[@]} - already - finished))
+  if [ -n "$signal" ]; then
+    printf 'interrupted by SIG%s: %d images not extracted yet; run again to resume\n' "$signal" "$unfinished"
+  elif [ "$unfinished" -gt 0 ]; then
+    printf '%d images left unfinished (see the messages above); run again to extract them\n' "$unfinished"
+  fi
+  if [ ${#failures[@]} -gt 0 ]; then
+    printf '%d failed:\n' "${#failures[@]}"
+    printf '%s\n' "${failures[@]}" | sort | sed 's/^/  /'
+  fi
+}
+
+list_images
+[ -n "$signal" ] || sort_images
+[ -n "$signal" ] || prepare_images
+record_refused
+[ -n "$signal" ] || run_batches
+remove_unused_stagings
+print_summary
+rm -rf -- "$work"
+if [ -n "$signal" ]; then
+  exit $((128 + $(kill -l "$signal")))
 fi
+[ ${#failures[@]} -eq 0 ] && [ "$unfinished" -eq 0 ]

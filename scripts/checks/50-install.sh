@@ -74,14 +74,36 @@ check_page() {
   [ "$widest" -le 80 ] || fail "$page renders a line of $widest columns"
 }
 
+# The collection command, run as installed beside the binary, extracts the
+# example image; its page renders at 80 columns with no warning.
+check_collection_command() {
+  local bin=$1 page=$2 run
+  run=$(mktemp -d "$work/collection.XXXX")
+  mkdir "$run/images"
+  cp "$source_dir/examples/demo.d64" "$run/images/"
+  IMGSIEVE=$bin/imgsieve "$bin/imgsieve-collection" "$run/images" "$run/files" >"$work/collection.txt" 2>&1 ||
+    fail "$bin/imgsieve-collection failed: $(cat "$work/collection.txt")"
+  expect_lines "the report of $bin/imgsieve-collection" "$work/collection.txt" \
+    "extracted 1 of 1 images from $run/images into $run/files"
+  (cd "$run/files" && sha256sum --quiet -c SHA256SUMS) || fail "the files of $bin/imgsieve-collection do not verify"
+  check_gzip "the collection page" "$page" "$source_dir/man/imgsieve-collection.1"
+  MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l "$page" >"$work/page.txt" 2>"$work/page.err" ||
+    fail "man -l $page failed: $(cat "$work/page.err")"
+  [ ! -s "$work/page.err" ] || fail "man --warnings -l $page printed warnings: $(cat "$work/page.err")"
+  grep -q '^IMGSIEVE-COLLECTION(1)' "$work/page.txt" || fail "$page does not render as IMGSIEVE-COLLECTION(1)"
+  [ "$(wc -L <"$work/page.txt")" -le 80 ] || fail "$page renders a line wider than 80 columns"
+}
+
 # cmake --install: the binary and the page, nothing else.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 expect_lines "the installed tree" <(cd "$work/prefix" && find . -mindepth 1 | sort) \
-  ./bin ./bin/imgsieve ./share ./share/man ./share/man/man1 ./share/man/man1/imgsieve.1.gz
+  ./bin ./bin/imgsieve ./bin/imgsieve-collection ./share ./share/man ./share/man/man1 \
+  ./share/man/man1/imgsieve-collection.1.gz ./share/man/man1/imgsieve.1.gz
 [ -x "$work/prefix/bin/imgsieve" ] || fail "bin/imgsieve is not executable"
 check_gzip "the installed page" "$work/prefix/share/man/man1/imgsieve.1.gz" "$source_dir/man/imgsieve.1"
 check_binary "$work/prefix/bin/imgsieve"
 check_page "$work/prefix/share/man/man1/imgsieve.1.gz"
+check_collection_command "$work/prefix/bin" "$work/prefix/share/man/man1/imgsieve-collection.1.gz"
 
 # cpack -G DEB: one package with the binary, the page, the changelog and the
 # copyright file.
@@ -109,6 +131,7 @@ expect_lines "the package's contents" "$work/contents.txt" \
   "drwxr-xr-x root/root ./usr/" \
   "drwxr-xr-x root/root ./usr/bin/" \
   "-rwxr-xr-x root/root ./usr/bin/imgsieve" \
+  "-rwxr-xr-x root/root ./usr/bin/imgsieve-collection" \
   "drwxr-xr-x root/root ./usr/share/" \
   "drwxr-xr-x root/root ./usr/share/doc/" \
   "drwxr-xr-x root/root ./usr/share/doc/imgsieve/" \
@@ -116,6 +139,7 @@ expect_lines "the package's contents" "$work/contents.txt" \
   "-rw-r--r-- root/root ./usr/share/doc/imgsieve/copyright" \
   "drwxr-xr-x root/root ./usr/share/man/" \
   "drwxr-xr-x root/root ./usr/share/man/man1/" \
+  "-rw-r--r-- root/root ./usr/share/man/man1/imgsieve-collection.1.gz" \
   "-rw-r--r-- root/root ./usr/share/man/man1/imgsieve.1.gz"
 
 # What the package would install works where it lands.
@@ -124,6 +148,7 @@ doc=$work/unpacked/usr/share/doc/imgsieve
 check_gzip "the package's page" "$work/unpacked/usr/share/man/man1/imgsieve.1.gz" "$source_dir/man/imgsieve.1"
 check_binary "$work/unpacked/usr/bin/imgsieve"
 check_page "$work/unpacked/usr/share/man/man1/imgsieve.1.gz"
+check_collection_command "$work/unpacked/usr/bin" "$work/unpacked/usr/share/man/man1/imgsieve-collection.1.gz"
 
 # The changelog: packaging/debian/changelog, compressed; its newest entry is
 # this version, by the package's maintainer.
@@ -173,6 +198,8 @@ MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat PAGER=cat man imgsieve >"$w
 head -n 1 "$work/man.txt" | grep -q '^IMGSIEVE(1)' || fail "man imgsieve does not show IMGSIEVE(1)"
 MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$source_dir/man/imgsieve.1" >"$work/source-page.txt" 2>&1
 cmp -s "$work/man.txt" "$work/source-page.txt" || fail "man imgsieve does not show man/imgsieve.1"
+MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat PAGER=cat man imgsieve-collection 2>&1 | head -n 1 |
+  grep -q '^IMGSIEVE-COLLECTION(1)' || fail "man imgsieve-collection does not show IMGSIEVE-COLLECTION(1)"
 dpkg_here -r imgsieve
 left=$(cd "$root" && find . -mindepth 1)
 [ -z "$left" ] || fail "dpkg -r left: $left"

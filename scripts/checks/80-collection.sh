@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Checks scripts/extract-collection.sh on a small collection: the example
-# image and two images written by cc1541 with the same disk name as it (in a
-# folder with a blank in its name, one with the suffix .D64), a blank disk, a
-# dangling link named like an image and a file that is not named like one.
-# Extracted into one folder, the third disk of the same name would end with
-# status 5; the script must land every file of the good images, each image
-# in its own folder, and name the bad one, and only that one. Then a
-# stand-in for the tool checks that a reported file that could not be
-# extracted fails its image too, and odd folder and file names (a leading
-# dash, a line feed, the images' own folder as the destination) are taken
-# as they are. Uses the plain build, build/ (set IMGSIEVE_BUILD_DIR for
-# another one), built with its tests.
+# Checks scripts/extract-collection.sh. On a small collection (the example
+# image, two images written by cc1541 with the same disk name as it, one of
+# them named *.D64, a blank disk, a folder named like an image with an image
+# inside, an image in a folder whose name ends in a line feed, a dangling
+# link, a FIFO and a file not named like an image): every good image lands
+# whole in its own folder, the rest are named, the manifest and SHA256SUMS
+# are exact, and a second run only tries the failed ones again. Then: what
+# the tool reports, the arguments and the environment, odd names and DEST
+# inside SOURCE, and runs interrupted by SIGINT, SIGTERM and SIGHUP while a
+# slow stand-in for the tool runs, each resumed to the end. Uses the plain
+# build, build/ (set IMGSIEVE_BUILD_DIR for another one), built with its
+# tests. A check that cannot be set up here is skipped and says why; under
+# CI=true it fails instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
-build=$(cd "${IMGSIEVE_BUILD_DIR:-build}" && pwd)
 script=$source_dir/scripts/extract-collection.sh
 
 fail() {
@@ -22,17 +22,90 @@ fail() {
   exit 1
 }
 
-for program in "$build/imgsieve" "$build/tests/make_demo"; do
-  [ -x "$program" ] || fail "$program is missing: build $build with its tests first"
+cannot_set_up() {
+  [ "${CI-}" != true ] || fail "cannot be set up, so it fails under CI=true: $*"
+  echo "collection check: SKIPPED, cannot be set up: $*"
+  exit 0
+}
+
+build=$(cd "${IMGSIEVE_BUILD_DIR:-build}" 2>/dev/null && pwd) || cannot_set_up "no build folder ${IMGSIEVE_BUILD_DIR:-build}"
+tool=$build/imgsieve
+for program in "$tool" "$build/tests/make_demo"; do
+  [ -x "$program" ] || cannot_set_up "$program is missing: build $build with its tests first"
 done
-command -v cc1541 >/dev/null || fail "cc1541 is missing (package cc1541)"
+command -v cc1541 >/dev/null || cannot_set_up "cc1541 is missing (Debian package cc1541)"
+env --default-signal=INT true 2>/dev/null ||
+  cannot_set_up "env --default-signal is missing (coreutils 8.31 or later): a background run would ignore SIGINT"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 images=$work/images
-mkdir -p "$images/more disks"
+lf=$'\n'
+
+# run NAME [VAR=value...] -- ARGUMENT...: runs the script (a hang is a
+# failure), its report in $work/NAME.txt, its exit status in $status.
+run() {
+  local name=$1 settings=()
+  shift
+  while [ "$1" != -- ]; do settings+=("$1"); shift; done
+  shift
+  status=0
+  env IMGSIEVE="$tool" "${settings[@]}" timeout 120 "$script" "$@" >"$work/$name.txt" 2>&1 || status=$?
+  [ "$status" != 124 ] || fail "$name: the script hung"
+}
+
+# expect_report NAME STATUS LINE...: the exit status and the report, line
+# for line.
+expect_report() {
+  local name=$1 expected=$2
+  shift 2
+  [ "$status" = "$expected" ] || fail "$name: status $status, not $expected: $(cat "$work/$name.txt")"
+  diff -u <(printf '%s\n' "$@") "$work/$name.txt" || fail "$name: the report differs (see above)"
+}
+
+# expect_tree FOLDER ENTRY...: exactly these files and folders below FOLDER
+# (whole names, line feeds and all).
+expect_tree() {
+  local folder=$1
+  shift
+  cmp -s <(printf '%s\0' "$@" | sort -z) <(cd "$folder" && find . -mindepth 1 -print0 | sort -z) ||
+    fail "$folder holds other files than expected: $(cd "$folder" && find . -mindepth 1 | sort)"
+}
+
+# expect_manifest DEST LINE...: MANIFEST.tsv has exactly these lines (in any
+# order), and SHA256SUMS verifies and names every file extracted (those in
+# NAME.failed folders are not), once.
+expect_manifest() {
+  local dest=$1 files
+  shift
+  diff -u <(printf '%s\n' "$@" | sort) <(sort "$dest/MANIFEST.tsv") || fail "$dest/MANIFEST.tsv differs (see above)"
+  (cd "$dest" && sha256sum --quiet --strict -c SHA256SUMS) || fail "$dest/SHA256SUMS does not verify"
+  files=$(cd "$dest" && find . -name '*.failed' -prune -o -type f ! -path ./MANIFEST.tsv ! -path ./SHA256SUMS -print0 |
+            tr -cd '\0' | wc -c)
+  [ "$(wc -l <"$dest/SHA256SUMS")" = "$files" ] && [ "$(sort -u "$dest/SHA256SUMS" | wc -l)" = "$files" ] ||
+    fail "$dest/SHA256SUMS does not name each of the $files extracted files once"
+}
+
+# line NAME SUM FOLDER OUTCOME: a manifest line.
+line() {
+  printf '%s\t%s\t%s\t%s' "$@"
+}
+
+sum() {
+  sha256sum <"$1" | cut -d ' ' -f 1
+}
+
+# extracted_as_alone IMAGE FOLDER: FOLDER holds the very files that the tool
+# writes from IMAGE on its own, in mode C.
+extracted_as_alone() {
+  local alone
+  alone=$(mktemp -d "$work/alone.XXXX")
+  (cd "$alone" && "$tool" "$1" C >/dev/null)
+  diff -r "$alone" "$2" >/dev/null || fail "$2 does not hold what the tool writes from $1"
+}
 
 # The collection.
+mkdir -p "$images/more disks" "$images/folder.d64" "$images/line feed$lf"
 "$build/tests/make_demo" "$images/demo.d64" >/dev/null
 printf '\x01\x08first file' >"$work/first.prg"
 printf 'second file\r' >"$work/second.seq"
@@ -41,7 +114,10 @@ cc1541 -n demo -i 01 -f first -w "$work/first.prg" -f second -T SEQ -w "$work/se
   "$images/more disks/demo again.d64" >/dev/null
 cc1541 -n demo -i 01 -f third -T USR -w "$work/third.usr" "$images/more disks/DEMO 3.D64" >/dev/null
 cc1541 -n blank -i 01 "$images/blank.d64" >/dev/null
+cp "$images/demo.d64" "$images/folder.d64/inside.d64"
+cp "$images/more disks/demo again.d64" "$images/line feed$lf/lf.d64"
 ln -s "$work/nowhere.d64" "$images/broken.d64"
+mkfifo "$images/fifo.d64"
 echo "not an image" >"$images/notes.txt"
 
 # The three disks named demo.01, extracted into one folder: the third one
@@ -49,94 +125,198 @@ echo "not an image" >"$images/notes.txt"
 mkdir "$work/one-folder"
 statuses=()
 for image in demo.d64 "more disks/demo again.d64" "more disks/DEMO 3.D64"; do
-  "$build/imgsieve" "$images/$image" L | head -n 1 | grep -qx 'diskname: demo.01' ||
+  "$tool" "$images/$image" L | head -n 1 | grep -qx 'diskname: demo.01' ||
     fail "$image is not a disk named demo.01"
   status=0
-  (cd "$work/one-folder" && "$build/imgsieve" "$images/$image" >/dev/null) || status=$?
+  (cd "$work/one-folder" && "$tool" "$images/$image" >/dev/null) || status=$?
   statuses+=("$status")
 done
 [ "${statuses[*]}" = "0 0 5" ] || fail "into one folder, the three runs ended with ${statuses[*]}, not 0 0 5"
 
-status=0
-IMGSIEVE=$build/imgsieve "$script" "$images" "$work/out" >"$work/report.txt" 2>&1 || status=$?
-cat "$work/report.txt"
-[ "$status" = 1 ] || fail "the script ended with status $status, not 1"
-[ "$(sed -n 1p "$work/report.txt")" = "extracted 4 of 5 images from $images into $work/out" ] ||
-  fail "the report's first line is wrong"
-[ "$(sed -n 2p "$work/report.txt")" = "1 failed:" ] || fail "the report does not say that one image failed"
-sed -n 3p "$work/report.txt" | grep -q '^  broken\.d64: status 3: ' || fail "the report does not name broken.d64"
-[ "$(wc -l <"$work/report.txt")" = 3 ] || fail "the report has more lines than expected"
-
-# Every file of the good images, each image in its own folder; none for the
-# one that failed.
-diff -u <(printf '%s\n' ./blank ./demo ./demo/HELLO.P00 "./demo/READ ME.S00" ./demo/TOOLS.P00 \
-            "./more disks" "./more disks/DEMO 3" "./more disks/DEMO 3/THIRD.U00" \
-            "./more disks/demo again" "./more disks/demo again/FIRST.P00" \
-            "./more disks/demo again/SECOND.S00") \
-        <(cd "$work/out" && find . -mindepth 1 | sort) || fail "the extracted tree is not as expected"
-# The same files as the tool writes from each image on its own.
-mkdir "$work/alone"
-(cd "$work/alone" && "$build/imgsieve" "$images/demo.d64" C >/dev/null)
-for file in HELLO.P00 "READ ME.S00" TOOLS.P00; do
-  cmp "$work/alone/$file" "$work/out/demo/$file" || fail "demo/$file differs from the tool's own"
-done
+out=$work/out
+run first -- "$images" "$out"
+cat "$work/first.txt"
+expect_report first 1 "extracted 6 of 9 images from $images into $out" "3 failed:" \
+  "  broken.d64: not a file" "  fifo.d64: not a file" "  folder.d64: not a file"
+expect_tree "$out" ./MANIFEST.tsv ./SHA256SUMS ./blank \
+  ./demo ./demo/HELLO.P00 "./demo/READ ME.S00" ./demo/TOOLS.P00 \
+  ./folder.d64 ./folder.d64/inside ./folder.d64/inside/HELLO.P00 "./folder.d64/inside/READ ME.S00" \
+  ./folder.d64/inside/TOOLS.P00 "./line feed$lf" "./line feed$lf/lf" "./line feed$lf/lf/FIRST.P00" \
+  "./line feed$lf/lf/SECOND.S00" "./more disks" "./more disks/DEMO 3" "./more disks/DEMO 3/THIRD.U00" \
+  "./more disks/demo again" "./more disks/demo again/FIRST.P00" "./more disks/demo again/SECOND.S00"
+collection_manifest=(
+  "$(line blank.d64 "$(sum "$images/blank.d64")" blank extracted)"
+  "$(line demo.d64 "$(sum "$images/demo.d64")" demo extracted)"
+  "$(line folder.d64/inside.d64 "$(sum "$images/demo.d64")" folder.d64/inside extracted)"
+  "$(line 'line feed\n/lf.d64' "$(sum "$images/line feed$lf/lf.d64")" 'line feed\n/lf' extracted)"
+  "$(line "more disks/demo again.d64" "$(sum "$images/more disks/demo again.d64")" "more disks/demo again" extracted)"
+  "$(line "more disks/DEMO 3.D64" "$(sum "$images/more disks/DEMO 3.D64")" "more disks/DEMO 3" extracted)"
+  "$(line broken.d64 - - "failed: not a file")"
+  "$(line fifo.d64 - - "failed: not a file")"
+  "$(line folder.d64 - - "failed: not a file")"
+)
+expect_manifest "$out" "${collection_manifest[@]}"
+extracted_as_alone "$images/demo.d64" "$out/demo"
+extracted_as_alone "$images/demo.d64" "$out/folder.d64/inside"
 for pair in first.prg:"demo again/FIRST.P00" second.seq:"demo again/SECOND.S00" third.usr:"DEMO 3/THIRD.U00"; do
-  cmp <(tail -c +27 "$work/out/more disks/${pair#*:}") "$work/${pair%%:*}" ||
+  cmp <(tail -c +27 "$out/more disks/${pair#*:}") "$work/${pair%%:*}" ||
     fail "the data of ${pair#*:} is not ${pair%%:*}"
 done
+cmp "$out/more disks/demo again/FIRST.P00" "$out/line feed$lf/lf/FIRST.P00" || fail "line feed/lf/FIRST.P00 differs"
 
-# A run into the same folder again: every folder exists, so nothing is
-# extracted and every image is named.
-status=0
-IMGSIEVE=$build/imgsieve "$script" "$images" "$work/out" >"$work/again.txt" 2>&1 || status=$?
-[ "$status" = 1 ] || fail "the second run ended with status $status, not 1"
-grep -qx "extracted 0 of 5 images from $images into $work/out" "$work/again.txt" ||
-  fail "the second run extracted something: $(cat "$work/again.txt")"
+# A second run into the same folder: the six are done, the three fail again,
+# and the manifest still has one line per image.
+run again -- "$images" "$out"
+expect_report again 1 "extracted 0 of 3 images from $images into $out (6 extracted already)" "3 failed:" \
+  "  broken.d64: not a file" "  fifo.d64: not a file" "  folder.d64: not a file"
+expect_manifest "$out" "${collection_manifest[@]}"
 
-# A file that the tool reports it could not extract fails its image.
+# What the tool reports decides: a stand-in for the tool that writes
+# FILE.P00 and then, by the image's name, prints an error line, ends with
+# status 4, or does neither. A failed image's files are kept in NAME.failed,
+# and a rerun with the real tool clears that folder and extracts the image.
 cat >"$work/stand-in" <<'EOF'
 #!/bin/sh
-echo "ERROR! can't extract hello.p00"
+echo data >FILE.P00
+case "$1" in
+  *error*) echo "ERROR! can't extract hello.p00" ;;
+  *status*) rm FILE.P00; echo "something went wrong"; exit 4 ;;
+esac
 EOF
 chmod +x "$work/stand-in"
-status=0
-IMGSIEVE=$work/stand-in "$script" "$images/more disks" "$work/stand-in-out" >"$work/stand-in.txt" 2>&1 || status=$?
-[ "$status" = 1 ] || fail "with a file not extracted, the script ended with status $status, not 1"
-grep -qx "  DEMO 3.D64: 1 files could not be extracted (ERROR! can't extract hello.p00)" "$work/stand-in.txt" ||
-  fail "a file not extracted is not reported: $(cat "$work/stand-in.txt")"
+mkdir "$work/reports"
+for image in error status good; do
+  cp "$images/demo.d64" "$work/reports/$image.d64"
+done
+run reports IMGSIEVE="$work/stand-in" -- "$work/reports" "$work/reports-out"
+expect_report reports 1 "extracted 1 of 3 images from $work/reports into $work/reports-out" "2 failed:" \
+  "  error.d64: 1 files could not be extracted (ERROR! can't extract hello.p00)" \
+  "  status.d64: status 4: something went wrong"
+expect_tree "$work/reports-out" ./MANIFEST.tsv ./SHA256SUMS ./good ./good/FILE.P00 ./error.failed ./error.failed/FILE.P00
+demo_sum=$(sum "$images/demo.d64")
+expect_manifest "$work/reports-out" "$(line good.d64 "$demo_sum" good extracted)" \
+  "$(line error.d64 "$demo_sum" error.failed "failed: 1 files could not be extracted (ERROR! can't extract hello.p00)")" \
+  "$(line status.d64 "$demo_sum" - "failed: status 4: something went wrong")"
+run reports-again -- "$work/reports" "$work/reports-out"
+expect_report reports-again 0 "extracted 2 of 2 images from $work/reports into $work/reports-out (1 extracted already)"
+expect_tree "$work/reports-out" ./MANIFEST.tsv ./SHA256SUMS ./good ./good/FILE.P00 \
+  ./error ./error/HELLO.P00 "./error/READ ME.S00" ./error/TOOLS.P00 \
+  ./status ./status/HELLO.P00 "./status/READ ME.S00" ./status/TOOLS.P00
+expect_manifest "$work/reports-out" "$(line good.d64 "$demo_sum" good extracted)" \
+  "$(line error.d64 "$demo_sum" error extracted)" "$(line status.d64 "$demo_sum" status extracted)"
 
-# Odd names: folders whose names begin with a dash, an image with a line
-# feed in its name, and the tool found on PATH by a relative entry.
+# Wrong arguments and environment: status 2 and a message that names them.
+# An exported CDPATH that would find the source folder elsewhere is ignored.
+mkdir -p "$work/cdpath/images" "$work/args"
+cp "$images/demo.d64" "$work/args/"
+while IFS='|' read -r setting expected; do
+  run args "$setting" -- "$work/args" "$work/args-out"
+  expect_report args 2 "extract-collection.sh: $expected"
+done <<EOF
+JOBS=abc|JOBS must be a whole number from 1 to 9999, not 'abc'
+JOBS=0|JOBS must be a whole number from 1 to 9999, not '0'
+JOBS=-3|JOBS must be a whole number from 1 to 9999, not '-3'
+IMGSIEVE=nonexist|nonexist is not on PATH
+IMGSIEVE=$work/nowhere/imgsieve|$work/nowhere/imgsieve is not an executable program
+EOF
+status=0
+(cd "$work" && IMGSIEVE=$tool CDPATH=$work/cdpath "$script" args args-out) >"$work/cdpath.txt" 2>&1 || status=$?
+expect_report cdpath 0 "extracted 1 of 1 images from $work/args into $work/args-out"
+
+# Odd names: folders whose names begin with a dash, the tool found on PATH
+# by a relative entry; the images' own folder as the destination; and DEST
+# inside SOURCE with images in it already, which are extracted too.
 mkdir -p "$work/odd/-images" "$work/odd/bin"
 cp "$images/demo.d64" "$work/odd/-images/"
-cp "$images/demo.d64" "$work/odd/-images/two"$'\n'"lines.d64"
-ln -s "$build/imgsieve" "$work/odd/bin/imgsieve"
+ln -s "$tool" "$work/odd/bin/imgsieve"
 status=0
 (cd "$work/odd" && PATH=bin:$PATH "$script" -images -out) >"$work/odd.txt" 2>&1 || status=$?
-[ "$status" = 0 ] || fail "with odd names, the script ended with status $status: $(cat "$work/odd.txt")"
-grep -qx "extracted 2 of 2 images from $work/odd/-images into $work/odd/-out" "$work/odd.txt" ||
-  fail "with odd names, the report is wrong: $(cat "$work/odd.txt")"
-for folder in demo "two"$'\n'"lines"; do
-  for file in HELLO.P00 "READ ME.S00" TOOLS.P00; do
-    cmp "$work/alone/$file" "$work/odd/-out/$folder/$file" || fail "-out/$folder/$file is not the tool's own"
-  done
-done
-rm "$work/odd/-images/two"$'\n'"lines.d64"
-ln -s "$work/nowhere.d64" "$work/odd/-images/bad"$'\n'"name.d64"
-status=0
-(cd "$work/odd" && PATH=bin:$PATH "$script" -images -out2) >"$work/odd2.txt" 2>&1 || status=$?
-[ "$status" = 1 ] || fail "with a bad image, the script ended with status $status, not 1"
-grep -q '^  bad\\nname\.d64: status 3: ' "$work/odd2.txt" ||
-  fail "a name with a line feed is not reported on one line: $(cat "$work/odd2.txt")"
+expect_report odd 0 "extracted 1 of 1 images from $work/odd/-images into $work/odd/-out"
+extracted_as_alone "$images/demo.d64" "$work/odd/-out/demo"
 
-# The images' own folder as the destination: each image gets a folder
-# beside it.
-mkdir "$work/here"
+mkdir -p "$work/here/out/old"
 cp "$images/demo.d64" "$work/here/"
-IMGSIEVE=$build/imgsieve "$script" "$work/here" "$work/here" >"$work/here.txt" 2>&1 ||
-  fail "into the images' own folder, the script failed: $(cat "$work/here.txt")"
-grep -qx "extracted 1 of 1 images from $work/here into $work/here" "$work/here.txt" ||
-  fail "into the images' own folder, the report is wrong: $(cat "$work/here.txt")"
-cmp "$work/alone/HELLO.P00" "$work/here/demo/HELLO.P00" || fail "here/demo/HELLO.P00 is not the tool's own"
+cp "$images/blank.d64" "$work/here/out/old/"
+run here -- "$work/here" "$work/here"
+expect_report here 0 "extracted 2 of 2 images from $work/here into $work/here"
+extracted_as_alone "$images/demo.d64" "$work/here/demo"
+[ -d "$work/here/out/old/blank" ] || fail "an image inside DEST was not extracted"
+run inside -- "$work/here" "$work/here/out"
+expect_report inside 0 "extracted 2 of 2 images from $work/here into $work/here/out"
+expect_tree "$work/here/out" ./MANIFEST.tsv ./SHA256SUMS ./old ./old/blank.d64 ./old/blank ./out ./out/old \
+  ./out/old/blank ./demo ./demo/HELLO.P00 "./demo/READ ME.S00" ./demo/TOOLS.P00
 
-echo "collection check: every file of the 4 good images landed, and broken.d64 was named"
+# Interrupted runs. 48 images in 6 folders (one of them ending in a line
+# feed), extracted 4 at once by a stand-in that waits a little before it
+# runs the tool and notes its process id. When some images are done, the
+# signal: the script must end with 128 + its number, have ended every
+# stand-in, left no staging folder and no temporary file, and the manifest
+# must name exactly the folders there. A second run into the same folder
+# meanwhile is refused; the run after it extracts the rest.
+cat >"$work/slow" <<EOF
+#!/bin/sh
+echo \$\$ >>"$work/slow-pids"
+sleep 0.1
+exec "$tool" "\$@"
+EOF
+chmod +x "$work/slow"
+mkdir "$work/big"
+distinct=(demo.d64 "more disks/demo again.d64" "more disks/DEMO 3.D64")
+for ((i = 0; i < 48; i++)); do
+  folder=$work/big/folder$((i % 6))
+  [ $((i % 6)) != 5 ] || folder+=$lf
+  mkdir -p "$folder"
+  cp "$images/${distinct[i % 3]}" "$folder/image $i.d64"
+done
+for signal in INT TERM HUP; do
+  dest=$work/big-$signal
+  mkdir -p "$work/tmp"
+  : >"$work/slow-pids"
+  TMPDIR=$work/tmp JOBS=4 IMGSIEVE=$work/slow env --default-signal=INT \
+    "$script" "$work/big" "$dest" >"$work/stopped.txt" 2>&1 &
+  pid=$!
+  for ((tries = 0; tries < 600; tries++)); do
+    [ ! -s "$dest/MANIFEST.tsv" ] || break
+    sleep 0.05
+  done
+  [ -s "$dest/MANIFEST.tsv" ] || fail "SIG$signal: no image was extracted in 30 seconds"
+  run meanwhile -- "$work/big" "$dest"
+  expect_report meanwhile 2 "extract-collection.sh: another run is extracting into $dest"
+  kill -s "$signal" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" = $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: status $status: $(cat "$work/stopped.txt")"
+  done_count=$(wc -l <"$dest/MANIFEST.tsv")
+  [ "$(sed -n 1p "$work/stopped.txt")" = "extracted $done_count of $done_count images from $work/big into $dest" ] &&
+    [ "$(sed -n 2p "$work/stopped.txt")" = "interrupted by SIG$signal: $((48 - done_count)) images not extracted yet; run again to resume" ] &&
+    [ "$(wc -l <"$work/stopped.txt")" = 2 ] || fail "SIG$signal: the report is wrong: $(cat "$work/stopped.txt")"
+  while read -r stand_in; do
+    # Its process id may have been reused: only a process on one of the
+    # images counts.
+    ! ps -o args= -p "$stand_in" | grep -qF "$work/big" || fail "SIG$signal: a stand-in for the tool still runs"
+  done <"$work/slow-pids"
+  [ -z "$(find "$dest" -name '.imgsieve-staging.*')" ] || fail "SIG$signal: staging folders are left"
+  [ -z "$(ls -A "$work/tmp")" ] || fail "SIG$signal: temporary files are left"
+  [ "$(find "$dest" -mindepth 2 -maxdepth 2 -type d -print0 | tr -cd '\0' | wc -c)" = "$done_count" ] ||
+    fail "SIG$signal: the manifest does not name the folders there"
+  (cd "$dest" && sha256sum --quiet --strict -c SHA256SUMS) || fail "SIG$signal: SHA256SUMS does not verify"
+
+  run resumed JOBS=4 -- "$work/big" "$dest"
+  expect_report resumed 0 \
+    "extracted $((48 - done_count)) of $((48 - done_count)) images from $work/big into $dest ($done_count extracted already)"
+  expected=()
+  for ((i = 0; i < 48; i++)); do
+    folder=folder$((i % 6))
+    [ $((i % 6)) != 5 ] || folder+='\n'
+    expected+=("$(line "$folder/image $i.d64" "$(sum "$images/${distinct[i % 3]}")" "$folder/image $i" extracted)")
+  done
+  expect_manifest "$dest" "${expected[@]}"
+  for ((i = 0; i < 48; i += 7)); do
+    folder=$dest/folder$((i % 6))
+    [ $((i % 6)) != 5 ] || folder+=$lf
+    extracted_as_alone "$images/${distinct[i % 3]}" "$folder/image $i"
+  done
+  echo "collection check: SIG$signal after $done_count of 48 images, the rest on the next run"
+done
+
+echo "collection check: every good image landed once, byte for byte; failures, arguments, odd names and interruptions as expected"
