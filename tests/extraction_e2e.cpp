@@ -21,11 +21,6 @@ using names = std::vector<std::string>;
 
 namespace {
 
-std::string text(const bytes &b)
-{
-    return {b.begin(), b.end()};
-}
-
 // Content that differs from block to block and byte to byte.
 bytes pattern(std::size_t size, std::uint8_t seed)
 {
@@ -33,21 +28,6 @@ bytes pattern(std::size_t size, std::uint8_t seed)
     for (std::size_t i = 0; i < size; ++i)
         b[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 254);
     return b;
-}
-
-// The data part of a block: its bytes 2 to 255.
-std::string data_of(d64_image &disk, ts at, std::size_t count = 254)
-{
-    const std::uint8_t *b = disk.block(at.first, at.second);
-    return {reinterpret_cast<const char *>(b) + 2, count};
-}
-
-// A block linked to `to`, filled with `seed`-based data.
-void fill_block(d64_image &disk, ts at, ts to, std::uint8_t seed)
-{
-    bytes content = pattern(254, seed);
-    std::copy(content.begin(), content.end(), disk.block(at.first, at.second) + 2);
-    disk.link(at, to);
 }
 
 }  // namespace
@@ -115,11 +95,11 @@ TEST(Extraction, LastBlockGivesItsLinkSectorMinusOne)
         disk.format("demo", "01");
         disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), c.blocks);
         if (c.blocks == 2)
-            fill_block(disk, {17, 0}, {17, 1}, 0x10);
+            disk.fill_block({17, 0}, {17, 1}, 0x10);
         ts last = c.blocks == 2 ? ts{17, 1} : ts{17, 0};
-        fill_block(disk, last, {0, c.last_byte_1}, 0x80);
+        disk.fill_block(last, {0, c.last_byte_1}, 0x80);
         disk.save(here.path / "demo.d64");
-        std::string data = (c.blocks == 2 ? data_of(disk, {17, 0}) : "") + data_of(disk, last);
+        std::string data = (c.blocks == 2 ? disk.data_of({17, 0}) : "") + disk.data_of(last);
         run_result r = run_tool(here.path, {"demo.d64"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(here.path / "DEMO.01/GAME.P00"),
@@ -161,11 +141,11 @@ TEST(Extraction, ChainsThatEndWithoutALastBlock)
         disk.set_entry({18, 1}, 0, 0x82, c.start, petscii("game"), 1);
         std::uint8_t seed = 1;
         for (const auto &[at, to] : c.links)
-            fill_block(disk, at, to, seed += 40);
+            disk.fill_block(at, to, seed += 40);
         disk.save(here.path / "demo.d64");
         std::string data;
         for (ts at : c.copied)
-            data += data_of(disk, at);
+            data += disk.data_of(at);
         // The size limit stops a copy that would never end.
         run_result r = run_tool(here.path, {"demo.d64"}, {.file_size_limit = 1 << 20});
         EXPECT_EQ(r.status, 0);
@@ -182,7 +162,7 @@ TEST(Extraction, EntryOfSizeZeroWithZ)
     d64_image disk;
     disk.format("demo", "01");
     disk.set_entry({18, 1}, 0, 0x82, {17, 0}, petscii("game"), 0);
-    fill_block(disk, {17, 0}, {0, 10}, 0x33);
+    disk.fill_block({17, 0}, {0, 10}, 0x33);
     disk.save(here.path / "demo.d64");
     run_result r = run_tool(here.path, {"demo.d64", "Z"});
     EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
@@ -190,7 +170,7 @@ TEST(Extraction, EntryOfSizeZeroWithZ)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(here.path), (names{"DEMO.01/", "DEMO.01/GAME.P00", "demo.d64"}));
     EXPECT_EQ(read_file(here.path / "DEMO.01/GAME.P00"),
-              p00_header(petscii("game"), 0) + data_of(disk, {17, 0}, 9));
+              p00_header(petscii("game"), 0) + disk.data_of({17, 0}, 9));
 }
 
 // Entries whose cleaned names and type letters agree are numbered in

@@ -24,30 +24,9 @@ constexpr ts index_block{20, 0};
 constexpr ts info_block{20, 1};
 const std::string signature = "PRG formatted GEOS file V1.0";
 
-std::string text(const bytes &b)
-{
-    return {b.begin(), b.end()};
-}
-
 std::string zeros(std::size_t count)
 {
     return std::string(count, '\0');
-}
-
-// The data part of a block: its bytes 2 to 2 + count - 1.
-std::string data_of(d64_image &disk, ts at, std::size_t count = 254)
-{
-    const std::uint8_t *b = disk.block(at.first, at.second);
-    return {reinterpret_cast<const char *>(b) + 2, count};
-}
-
-// A block linked to `to`, its 254 data bytes counting up from `seed`.
-void fill_block(d64_image &disk, ts at, ts to, std::uint8_t seed)
-{
-    std::uint8_t *b = disk.block(at.first, at.second);
-    for (int i = 0; i < 254; ++i)
-        b[2 + i] = static_cast<std::uint8_t>(seed + 3 * i);
-    disk.link(at, to);
 }
 
 // The signature block of the entry in `slot` of 18/1, as the slot holds
@@ -81,7 +60,7 @@ d64_image vlir_disk(const std::vector<ts> &records)
     disk.set_entry({18, 1}, 0, 0x83, index_block, petscii("app"), 9);
     disk.set_geos_fields({18, 1}, 0, info_block, 1, 6);
     disk.write_vlir_index(index_block, records);
-    fill_block(disk, info_block, {0, 0xFF}, 0x90);
+    disk.fill_block(info_block, {0, 0xFF}, 0x90);
     return disk;
 }
 
@@ -100,7 +79,7 @@ TEST(Geos, SequentialAndVlirFilesAsConvertPayloads)
     disk.set_entry({18, 1}, 0, 0x83, {17, 0}, petscii("note"), 3);
     disk.set_geos_fields({18, 1}, 0, {19, 0}, 0, 7);
     std::copy(date.begin(), date.end(), disk.slot({18, 1}, 0) + 0x19);
-    fill_block(disk, {19, 0}, {0, 0xFF}, 0x50);
+    disk.fill_block({19, 0}, {0, 0xFF}, 0x50);
     bytes note(300);
     for (std::size_t i = 0; i < note.size(); ++i)
         note[i] = static_cast<std::uint8_t>(i * 5);
@@ -110,12 +89,12 @@ TEST(Geos, SequentialAndVlirFilesAsConvertPayloads)
     disk.set_geos_fields({18, 1}, 1, info_block, 1, 6);
     std::copy(date.begin(), date.end(), disk.slot({18, 1}, 1) + 0x19);
     disk.write_vlir_index(index_block, {{21, 0}, {0, 0xFF}, {21, 2}, {21, 3}});
-    fill_block(disk, info_block, {0, 0xFF}, 0x90);
-    fill_block(disk, {21, 0}, {21, 1}, 0x10);
-    fill_block(disk, {21, 1}, {0, 101}, 0x20);  // 100 bytes
-    fill_block(disk, {21, 2}, {0, 51}, 0x30);   // 50 bytes
-    fill_block(disk, {21, 3}, {21, 4}, 0x40);
-    fill_block(disk, {21, 4}, {0, 10}, 0x60);   // 9 bytes: the payload's end
+    disk.fill_block(info_block, {0, 0xFF}, 0x90);
+    disk.fill_block({21, 0}, {21, 1}, 0x10);
+    disk.fill_block({21, 1}, {0, 101}, 0x20);  // 100 bytes
+    disk.fill_block({21, 2}, {0, 51}, 0x30);   // 50 bytes
+    disk.fill_block({21, 3}, {21, 4}, 0x40);
+    disk.fill_block({21, 4}, {0, 10}, 0x60);   // 9 bytes: the payload's end
     disk.save(here.path / "geos.d64");
 
     run_result r = run_tool(here.path, {"geos.d64"});
@@ -131,17 +110,17 @@ TEST(Geos, SequentialAndVlirFilesAsConvertPayloads)
                             std::string("\0\0\0\x07", 4) + text(date) + std::string("\x03\0", 2);
     EXPECT_EQ(read_file(here.path / "GEOS.G1/NOTE.U00"),
               p00_header(petscii("note"), 0) + note_slot + signature + zeros(254 - 30 - 28) +
-                  data_of(disk, {19, 0}) + text(note));
+                  disk.data_of({19, 0}) + text(note));
 
     std::string app_slot = std::string("\xC3\0\0", 3) + "APP" + padding + "\xA0" +
                            std::string("\0\0\x01\x06", 4) + text(date) + std::string("\x07\0", 2);
     EXPECT_EQ(read_file(here.path / "GEOS.G1/APP.U00"),
               p00_header(petscii("app"), 1) + app_slot + signature + zeros(254 - 30 - 28) +
-                  data_of(disk, info_block) +
+                  disk.data_of(info_block) +
                   record_block({{2, 101}, {0, 0xFF}, {1, 51}, {2, 10}}) +
-                  data_of(disk, {21, 0}) + data_of(disk, {21, 1}, 100) + zeros(154) +
-                  data_of(disk, {21, 2}, 50) + zeros(204) + data_of(disk, {21, 3}) +
-                  data_of(disk, {21, 4}, 9));
+                  disk.data_of({21, 0}) + disk.data_of({21, 1}, 100) + zeros(154) +
+                  disk.data_of({21, 2}, 50) + zeros(204) + disk.data_of({21, 3}) +
+                  disk.data_of({21, 4}, 9));
 }
 
 // Entries that are no GEOS file, or whose info or index block cannot be
@@ -172,7 +151,7 @@ TEST(Geos, EntriesWrittenAsPlainChains)
     scratch_folder here;
     d64_image disk;
     disk.format("geos", "g1");
-    fill_block(disk, {19, 0}, {0, 0xFF}, 0x90);
+    disk.fill_block({19, 0}, {0, 0xFF}, 0x90);
     names expected{"GEOS.G1/", "geos.d64"};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const plain_case &c = cases[i];
@@ -254,12 +233,12 @@ TEST(Geos, DamagedVlirFiles)
         d64_image disk = vlir_disk(c.index);
         std::uint8_t seed = 0;
         for (const auto &[at, to] : c.links)
-            fill_block(disk, at, to, seed += 0x21);
+            disk.fill_block(at, to, seed += 0x21);
         disk.save(here.path / "geos.d64");
         std::string data;
         for (std::size_t i = 0; i < c.written.size(); ++i) {
             auto [at, used] = c.written[i];
-            data += data_of(disk, at, used);
+            data += disk.data_of(at, used);
             if (i + 1 < c.written.size())
                 data += zeros(254 - used);
         }
@@ -271,7 +250,7 @@ TEST(Geos, DamagedVlirFiles)
         EXPECT_EQ(tree(here.path), (names{"GEOS.G1/", "GEOS.G1/APP.U00", "geos.d64"}));
         EXPECT_EQ(read_file(here.path / "GEOS.G1/APP.U00"),
                   p00_header(petscii("app"), 1) + signature_block(disk, 0) +
-                      data_of(disk, info_block) + record_block(c.pairs) + data);
+                      disk.data_of(info_block) + record_block(c.pairs) + data);
     }
 }
 
@@ -293,6 +272,6 @@ TEST(Geos, RecordOfMoreThan255Blocks)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(here.path), (names{"APP.U00", "geos.d64"}));
     EXPECT_EQ(read_file(here.path / "APP.U00"),
-              p00_header(petscii("app"), 1) + signature_block(disk, 0) + data_of(disk, info_block) +
+              p00_header(petscii("app"), 1) + signature_block(disk, 0) + disk.data_of(info_block) +
                   record_block({{300 - 256, 101}}) + text(content));
 }

@@ -32,11 +32,6 @@ using names = std::vector<std::string>;
 
 namespace {
 
-std::string text(const bytes &b)
-{
-    return {b.begin(), b.end()};
-}
-
 // A disk "demo" "01" of `count` PRG files named "file NN", each a chain of
 // `blocks` blocks of its own data; the files' P00 contents by host name.
 struct many_files {

@@ -170,3 +170,22 @@ void d64_image::link_whole_directory()
         link({18, sector}, {18, sector + 1});
     link({18, 18}, {0, 255});
 }
+
+std::string d64_image::data_of(ts at, std::size_t count)
+{
+    const std::uint8_t *b = block(at.first, at.second);
+    return {reinterpret_cast<const char *>(b) + 2, count};
+}
+
+void d64_image::fill_block(ts at, ts to, std::uint8_t seed)
+{
+    std::uint8_t *b = block(at.first, at.second);
+    for (int i = 0; i < 254; ++i)
+        b[2 + i] = static_cast<std::uint8_t>(seed + 3 * i);
+    link(at, to);
+}
+
+std::string text(const bytes &b)
+{
+    return {b.begin(), b.end()};
+}

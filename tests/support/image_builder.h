@@ -59,8 +59,18 @@ struct d64_image {
     void add_file(int slot, std::uint8_t type, const bytes &name, const bytes &content,
                   int blocks = 1, std::uint8_t record_length = 0);
 
+    // The data part of (track, sector): `count` bytes from its byte 2 on.
+    std::string data_of(ts at, std::size_t count = 254);
+
+    // Links `at` to `to` and fills its 254 data bytes with a pattern that
+    // starts from `seed` and differs from byte to byte.
+    void fill_block(ts at, ts to, std::uint8_t seed);
+
     void save(const std::filesystem::path &path) const;
 };
+
+// The bytes as a string, as a file's content is compared.
+std::string text(const bytes &b);
 
 std::vector<ts> blocks_on_track(int track, int first_sector, int count);
 
