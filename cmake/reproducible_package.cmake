@@ -23,6 +23,13 @@ function(run_or_stop what)
   endif()
 endfunction()
 
+# Every folder below `tree` and every file that anyone may run gets mode
+# 0755, every other file 0644: the builder's file-creation mask (0002, say)
+# leaves no trace in the package.
+function(set_modes tree)
+  run_or_stop("setting the files' modes" chmod -R u=rwX,go=rX ${tree})
+endfunction()
+
 # Every file and folder below `tree` gets the time `epoch`.
 function(set_times tree)
   file(GLOB_RECURSE entries RELATIVE ${tree} LIST_DIRECTORIES true ${tree}/*)
@@ -35,8 +42,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE_RECURSE ${tree})
   if(package MATCHES "\\.deb$")
     run_or_stop("unpacking ${package}" dpkg-deb --raw-extract ${package} ${tree})
-    file(CHMOD ${tree} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set_modes(${tree})
     set_times(${tree})
     run_or_stop("packing ${package} again" ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
                 dpkg-deb --root-owner-group -Zgzip -z9 --build ${tree} ${package})
@@ -47,6 +53,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     endif()
     file(MAKE_DIRECTORY ${tree})
     run_or_stop("unpacking ${package}" ${CMAKE_COMMAND} -E chdir ${tree} ${CMAKE_COMMAND} -E tar xf ${package})
+    set_modes(${tree})
     set_times(${tree})
     file(GLOB_RECURSE files RELATIVE ${tree} LIST_DIRECTORIES false ${tree}/*)
     list(SORT files)

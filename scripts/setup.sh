@@ -3,13 +3,13 @@
 # scripts/packages), where they are missing. Needs root when it installs.
 #
 #   scripts/setup.sh          everything the whole test suite needs
-#   scripts/setup.sh build    only what building the tool needs: cmake, g++
+#   scripts/setup.sh build    only what building the tool needs: cmake, g++ and make
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 wanted=()
 if [ "${1:-}" = build ]; then
-  wanted=(cmake g++)
+  wanted=(cmake g++ make)
 else
   while read -r package; do
     case "$package" in ''|'#'*) continue ;; esac

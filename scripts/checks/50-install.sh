@@ -205,13 +205,14 @@ left=$(cd "$root" && find . -mindepth 1)
 [ -z "$left" ] || fail "dpkg -r left: $left"
 
 # Reproducible: a second build of the same sources, in a folder of another
-# name and at a later time, packs the same bytes.
+# name, at a later time and under another file-creation mask, packs the same
+# bytes.
 sleep 1
 again=$work/second-build
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-{ cmake -S "$source_dir" -B "$again" -DIMGSIEVE_TESTS=OFF -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
+(umask 0002 && cmake -S "$source_dir" -B "$again" -DIMGSIEVE_TESTS=OFF -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
     -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" &&
-  cmake --build "$again" -j "$(nproc)" && (cd "$again" && cpack -G DEB -B "$work/package-again"); } \
+  cmake --build "$again" -j "$(nproc)" && cd "$again" && cpack -G DEB -B "$work/package-again") \
   >"$work/again.log" 2>&1 || { cat "$work/again.log" >&2; fail "the second build and its package failed"; }
 if ! cmp "$deb" "$work/package-again/$(basename "$deb")"; then
   diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$work/package-again/$(basename "$deb")") || true

@@ -81,9 +81,9 @@ diff -r "$unpacked/$package" build-wine/installed || fail "cmake --install does 
 # the same zip.
 sleep 1
 rm -rf build-wine/second-build
-{ cmake -S . -B build-wine/second-build --toolchain "$PWD/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+(umask 0002 && cmake -S . -B build-wine/second-build --toolchain "$PWD/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DIMGSIEVE_TESTS=OFF && cmake --build build-wine/second-build -j "$jobs" &&
-  (cd build-wine/second-build && cpack -G ZIP); } >build-wine/second-build.log 2>&1 ||
+  cd build-wine/second-build && cpack -G ZIP) >build-wine/second-build.log 2>&1 ||
   { cat build-wine/second-build.log >&2; fail "the second Windows build and its zip failed"; }
 cmp "$zip" "build-wine/second-build/$package.zip" || fail "a second build of the same sources made another zip"
 
