@@ -24,8 +24,7 @@ bool probe_posix_names()
     int probe = create_exclusive(folder::current, name);
     if (probe < 0)
         return errno == EEXIST;
-    close_unfinished_file(probe);
-    bool kept = can_read(folder::current, name);
-    discard_unfinished_file();
+    bool kept = can_read(folder::current, name);  // opened again while it is open
+    finish_file(probe, false);                     // closes and removes it
     return kept;
 }

@@ -39,8 +39,8 @@ bool can_read(folder where, const char *name);
 // Creates `name` only if nothing (not even a dangling link) stands at it.
 // A descriptor for writing, or -1; errno then tells why (EEXIST: the name
 // is taken, also where Windows gives another reason but something stands
-// at the name). The file is this run's unfinished file until finish_file
-// or discard_unfinished_file: an ending signal removes it (POSIX hosts).
+// at the name). The file is this run's unfinished file until finish_file:
+// an ending signal removes it (POSIX hosts).
 int create_exclusive(folder where, const char *name);
 
 // Writes all `count` bytes, however many calls that takes. false on an
@@ -52,8 +52,3 @@ bool write_all(int descriptor, const unsigned char *bytes, std::size_t count);
 // signal can come between the close and the file's counting as complete.
 bool finish_file(int descriptor, bool complete);
 
-// Closes the file that create_exclusive made; it stays unfinished.
-void close_unfinished_file(int descriptor);
-
-// Removes the unfinished file (closed already).
-void discard_unfinished_file();

@@ -69,16 +69,38 @@ int make_folder(const char *name)
     return made ? 0 : -1;
 }
 
+namespace {
+
+// A folder of another owner is refused where another user could have put
+// it at the name after the mkdir: in a folder that others may write to and
+// that has no sticky bit, when it is not the owner of that folder, who can
+// put anything at its names at any time. A file system that gives every
+// file one owner (FAT or exFAT, a share mounted with uid=, NFS's root
+// squash) gives the new folder the owner of the folder around it.
+bool made_by_this_run(int descriptor)
+{
+    struct stat folder_status;
+    if (fstat(descriptor, &folder_status) != 0)
+        return false;
+    if (folder_status.st_uid == geteuid())
+        return true;
+    struct stat parent_status;
+    if (stat(".", &parent_status) != 0)
+        return false;
+    bool others_may_write = (parent_status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    bool sticky = (parent_status.st_mode & S_ISVTX) != 0;
+    return !others_may_write || sticky || folder_status.st_uid == parent_status.st_uid;
+}
+
+}  // namespace
+
 bool enter_output_folder(const char *name)
 {
     leave_output_folder();
     if (name == nullptr)
         return true;
     int descriptor = open(name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat folder_status;
-    bool own = descriptor >= 0 && fstat(descriptor, &folder_status) == 0 &&
-               folder_status.st_uid == geteuid();
-    if (!own) {
+    if (descriptor < 0 || !made_by_this_run(descriptor)) {
         // Another user may have put a folder of theirs at the name after
         // the mkdir; what stands there now is not this run's to remove.
         if (descriptor >= 0)
@@ -151,14 +173,3 @@ bool finish_file(int descriptor, bool complete)
     return kept;
 }
 
-void close_unfinished_file(int descriptor)
-{
-    close(descriptor);
-}
-
-void discard_unfinished_file()
-{
-    hold_signals();
-    remove_unfinished_file();
-    release_signals();
-}

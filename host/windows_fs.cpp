@@ -41,7 +41,7 @@ int open_for_reading(const char *name)
     // and a read from it may never end.
     if (descriptor >= 0 &&
         GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_CHAR) {
-        close(descriptor);
+        _close(descriptor);
         errno = ENOENT;
         return -1;
     }
@@ -172,12 +172,3 @@ bool finish_file(int descriptor, bool complete)
     return kept;
 }
 
-void close_unfinished_file(int descriptor)
-{
-    _close(descriptor);
-}
-
-void discard_unfinished_file()
-{
-    std::remove(unfinished_path.data());
-}

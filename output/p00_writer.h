@@ -8,5 +8,6 @@
 // output folder refuses the first) and writes the P00 header and the data
 // of the entry's chain. Prints "ERROR! can't extract ..." when the file
 // cannot be created or written completely; no incomplete file stays behind.
-// The entry's first track and sector advance along the chain.
+// The first track and sector of a plain or GEOS sequential entry advance
+// along its chain.
 void extract_entry(dir_entry &entry);

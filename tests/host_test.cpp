@@ -73,19 +73,20 @@ TEST(OutputFolder, FilesGoWhereTheFolderWasEntered)
     // A file that fails is removed from there too.
     int descriptor = create_exclusive(folder::output, "CUT.P00");
     ASSERT_GE(descriptor, 0);
-    close_unfinished_file(descriptor);
     EXPECT_TRUE(fs::exists("moved/CUT.P00"));
-    discard_unfinished_file();
+    EXPECT_FALSE(finish_file(descriptor, false));
     EXPECT_FALSE(fs::exists("moved/CUT.P00"));
     EXPECT_EQ(tree("."), (std::vector<std::string>{"DISK.01", "elsewhere/", "moved/", "moved/GAME.P00"}));
 }
 
-// Between the folder's making and its entering, another user moves it away
-// and puts a folder of their own at its name: that one is not entered, and
-// the files go to the fallback folder made next.
+// In a folder that every user may write to, between the folder's making
+// and its entering, another user moves it away and puts a folder of their
+// own at its name: that one is not entered, and the files go to the
+// fallback folder made next.
 TEST(OutputFolder, AnotherUsersFolderAtItsNameIsNotEntered)
 {
     in_folder run;
+    fs::permissions(".", fs::perms::all);
     ASSERT_EQ(make_folder("DISK.01"), 0);
     fs::rename("DISK.01", "moved");
     fs::create_directory("DISK.01");
@@ -101,6 +102,44 @@ TEST(OutputFolder, AnotherUsersFolderAtItsNameIsNotEntered)
     ASSERT_TRUE(create_and_finish("GAME.P00"));
     EXPECT_EQ(read_file("__BADDIR.1/GAME.P00"), "ok");
     EXPECT_EQ(tree("."), (std::vector<std::string>{"DISK.01/", "__BADDIR.1/", "__BADDIR.1/GAME.P00", "moved/"}));
+}
+
+// Only in a folder that other users may write to and that has no sticky
+// bit could another user have put a folder at the name. Elsewhere, or with
+// the owner of the folder around it, a folder of another owner is the file
+// system's doing (a FAT or exFAT card, a share mounted with uid=: every
+// file has one owner), and it is entered.
+TEST(OutputFolder, AnotherOwnerCountsOnlyWhereAnotherUserCouldSwap)
+{
+    using fs::perms;
+    struct parent {
+        const char *what;
+        perms mode;
+        bool entered;
+        bool same_owner = false;  // the folder around it is uid 65534's too
+    };
+    const perms read_and_search = perms::group_read | perms::group_exec | perms::others_read |
+                                  perms::others_exec;
+    for (const parent &p : {parent{"0777", perms::all, false},
+                            parent{"0775", perms::owner_all | read_and_search | perms::group_write,
+                                   false},
+                            parent{"1777", perms::all | perms::sticky_bit, true},
+                            parent{"0755", perms::owner_all | read_and_search, true},
+                            parent{"0777, one owner for all", perms::all, true, true}}) {
+        SCOPED_TRACE(p.what);
+        in_folder run;
+        fs::create_directory("DISK.01");
+        if (chown("DISK.01", 65534, 65534) != 0) {
+            SKIP_SETUP("cannot give a folder to uid 65534 (not root)");
+            return;
+        }
+        if (p.same_owner) {
+            ASSERT_EQ(chown(".", 65534, 65534), 0);
+        }
+        fs::permissions(".", p.mode);
+        EXPECT_EQ(enter_output_folder("DISK.01"), p.entered);
+        fs::permissions(".", perms::all);
+    }
 }
 
 TEST(OutputFolder, CurrentFolderWhenWritingFlat)

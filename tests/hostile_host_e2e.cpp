@@ -459,7 +459,9 @@ TEST(Faults, EachEndsAsItShould)
         std::string path = "";  // strace's -P: only the calls on this name
         std::string mode = "";
         bool nohup = false;
-        bool swap_folder = false;  // once the run stops, another user's folder takes the name
+        // Once the run stops, another user's folder takes the name, in a
+        // folder that every user may write to.
+        bool swap_folder = false;
         int signal = 0;            // that ends the run, or 0 when it exits with `status`
         int status = 0;
         std::string out = "";
@@ -545,6 +547,8 @@ TEST(Faults, EachEndsAsItShould)
         fs::path run = fs::canonical(here.path) / "run";
         fs::create_directory(run);
         (f.many_entries ? many : disk).save(run / "demo.d64");
+        if (f.swap_folder)
+            fs::permissions(run, fs::perms::all);
         std::vector<std::string> args{"demo.d64"};
         if (!f.mode.empty())
             args.push_back(f.mode);
