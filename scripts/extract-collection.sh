@@ -492,7 +492,7 @@ stop_batch() {
     else
       kill -KILL "$timer" 2>/dev/null
     fi
-    wait "$pid" "$timer"
+    wait "$pid" "$timer" 2>/dev/null  # not "Killed" for the timer
   done
   cd -- "$dest_dir" || exit 1  # the tool may have been running in a staging folder
   [ -z "$renaming" ] || record_batch renamed-only
