@@ -205,6 +205,99 @@ expect_tree "$work/reports-out" ./MANIFEST.tsv ./SHA256SUMS ./good ./good/FILE.P
 expect_manifest "$work/reports-out" "$(line good.d64 "$demo_sum" good extracted)" \
   "$(line error.d64 "$demo_sum" error extracted)" "$(line status.d64 "$demo_sum" status extracted)"
 
+# Folders that clash: games.d64 would need the folder games that the images
+# in games/ need as their parent, and games/Elite.d64 and games/Elite.D64
+# share a folder (the first of them in byte order gets it). Both fail on
+# every run, and are never counted as done.
+mkdir -p "$work/clash/games"
+cp "$images/demo.d64" "$work/clash/games.d64"
+cp "$images/demo.d64" "$work/clash/games/Elite.d64"
+cp "$images/more disks/DEMO 3.D64" "$work/clash/games/Elite.D64"
+clash_report=("  games.d64: its folder is needed as the parent of that of games/Elite.D64"
+  "  games/Elite.d64: its folder is that of games/Elite.D64 too")
+clash_manifest=("$(line games/Elite.D64 "$(sum "$images/more disks/DEMO 3.D64")" games/Elite extracted)"
+  "$(line games.d64 - - "failed: its folder is needed as the parent of that of games/Elite.D64")"
+  "$(line games/Elite.d64 - - "failed: its folder is that of games/Elite.D64 too")")
+run clash -- "$work/clash" "$work/clash-out"
+expect_report clash 1 "extracted 1 of 3 images from $work/clash into $work/clash-out" "2 failed:" "${clash_report[@]}"
+expect_tree "$work/clash-out" ./MANIFEST.tsv ./SHA256SUMS ./games ./games/Elite ./games/Elite/THIRD.U00
+expect_manifest "$work/clash-out" "${clash_manifest[@]}"
+run clash-again -- "$work/clash" "$work/clash-out"
+expect_report clash-again 1 "extracted 0 of 2 images from $work/clash into $work/clash-out (1 extracted already)" \
+  "2 failed:" "${clash_report[@]}"
+expect_manifest "$work/clash-out" "${clash_manifest[@]}"
+
+# A SOURCE that is a link to a folder is searched; the report names the
+# folder linked to.
+ln -s "$work/reports" "$work/reports-link"
+run link -- "$work/reports-link" "$work/link-out"
+expect_report link 0 "extracted 3 of 3 images from $work/reports into $work/link-out"
+
+# What a run killed outright (SIGKILL) leaves: final folders that the
+# manifest and SHA256SUMS do not name, and its temporary folder. Made here
+# from a finished run by dropping lines. A folder that holds just what the
+# tool writes is taken over; one that holds anything else fails and is
+# left as it is, its image's files in NAME.failed. The temporary folders of
+# runs whose process is gone are removed, others are not.
+mkdir "$work/killed" "$work/killed-tmp"
+cp "$images/demo.d64" "$work/killed/same.d64"
+cp "$images/demo.d64" "$work/killed/other.d64"
+cp "$images/blank.d64" "$work/killed/kept.d64"
+run killed-first -- "$work/killed" "$work/killed-out"
+expect_report killed-first 0 "extracted 3 of 3 images from $work/killed into $work/killed-out"
+grep -v '^same\|^other' "$work/killed-out/MANIFEST.tsv" >"$work/manifest.tmp"
+mv "$work/manifest.tmp" "$work/killed-out/MANIFEST.tsv"
+: >"$work/killed-out/SHA256SUMS"
+echo "mine" >"$work/killed-out/other/NOTES.TXT"
+sh -c 'exit 0' &
+gone=$!
+wait "$gone"
+mkdir "$work/killed-tmp/imgsieve-collection.$gone.1" "$work/killed-tmp/imgsieve-collection.$gone.2" \
+  "$work/killed-tmp/imgsieve-collection.$$.3" "$work/killed-tmp/imgsieve-collection.$gone.4"
+: >"$work/killed-tmp/imgsieve-collection.$gone.1/found"
+: >"$work/killed-tmp/imgsieve-collection.$gone.1/manifest.0"
+: >"$work/killed-tmp/imgsieve-collection.$gone.2/notes"
+: >"$work/killed-tmp/imgsieve-collection.$$.3/found"
+: >"$work/killed-tmp/imgsieve-collection.$gone.4/lock"
+exec {held}>>"$work/killed-tmp/imgsieve-collection.$gone.4/lock"
+flock "$held"
+run killed-again TMPDIR="$work/killed-tmp" -- "$work/killed" "$work/killed-out"
+exec {held}>&-
+expect_report killed-again 1 "extracted 1 of 2 images from $work/killed into $work/killed-out (1 extracted already)" \
+  "1 failed:" "  other.d64: its folder is there already and holds other files than the tool writes"
+expect_tree "$work/killed-tmp" "./imgsieve-collection.$gone.2" "./imgsieve-collection.$gone.2/notes" \
+  "./imgsieve-collection.$$.3" "./imgsieve-collection.$$.3/found" \
+  "./imgsieve-collection.$gone.4" "./imgsieve-collection.$gone.4/lock"
+expect_tree "$work/killed-out" ./MANIFEST.tsv ./SHA256SUMS ./kept ./same ./same/HELLO.P00 "./same/READ ME.S00" \
+  ./same/TOOLS.P00 ./other ./other/HELLO.P00 "./other/READ ME.S00" ./other/TOOLS.P00 ./other/NOTES.TXT \
+  ./other.failed ./other.failed/HELLO.P00 "./other.failed/READ ME.S00" ./other.failed/TOOLS.P00
+grep -q NOTES.TXT "$work/killed-out/SHA256SUMS" && fail "a file the tool did not write is in SHA256SUMS"
+(cd "$work/killed-out" && sha256sum --quiet --strict -c SHA256SUMS) || fail "killed: SHA256SUMS does not verify"
+diff -u <(printf '%s\n' "$(line kept.d64 "$(sum "$images/blank.d64")" kept extracted)" \
+            "$(line same.d64 "$demo_sum" same extracted)" \
+            "$(line other.d64 "$demo_sum" other.failed "failed: its folder is there already and holds other files than the tool writes")" | sort) \
+  <(sort "$work/killed-out/MANIFEST.tsv") || fail "killed: the manifest differs (see above)"
+[ "$(grep -c '  \./same/' "$work/killed-out/SHA256SUMS")" = 3 ] || fail "killed: SHA256SUMS does not name same/ once"
+extracted_as_alone "$images/demo.d64" "$work/killed-out/same"
+
+# An image extracted again (its folder removed, the image changed) leaves
+# no line of its old files in SHA256SUMS; lines that an interrupted run
+# wrote twice are dropped when the lists are rewritten.
+mkdir "$work/again"
+cp "$images/demo.d64" "$work/again/disk.d64"
+cp "$images/demo.d64" "$work/again/twice.d64"
+run again-first -- "$work/again" "$work/again-out"
+rm -r "$work/again-out/disk"
+cp "$images/more disks/demo again.d64" "$work/again/disk.d64"
+for list in MANIFEST.tsv:'^twice' SHA256SUMS:'/twice/'; do
+  twice=$(grep "${list#*:}" "$work/again-out/${list%%:*}")
+  printf '%s\n' "$twice" >>"$work/again-out/${list%%:*}"
+done
+run again-second -- "$work/again" "$work/again-out"
+expect_report again-second 0 "extracted 1 of 1 images from $work/again into $work/again-out (1 extracted already)"
+expect_manifest "$work/again-out" "$(line disk.d64 "$(sum "$images/more disks/demo again.d64")" disk extracted)" \
+  "$(line twice.d64 "$demo_sum" twice extracted)"
+
 # Wrong arguments and environment: status 2 and a message that names them.
 # An exported CDPATH that would find the source folder elsewhere is ignored.
 mkdir -p "$work/cdpath/images" "$work/args"
