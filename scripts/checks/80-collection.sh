@@ -22,9 +22,15 @@ fail() {
   exit 1
 }
 
+# cannot_set_up WHY: a skip, recorded for scripts/test.sh's summary when
+# IMGSIEVE_JUNIT names its results folder (so that it counts as skipped,
+# not as passed); a failure under CI=true.
 cannot_set_up() {
   [ "${CI-}" != true ] || fail "cannot be set up, so it fails under CI=true: $*"
   echo "collection check: SKIPPED, cannot be set up: $*"
+  if [ -n "${IMGSIEVE_JUNIT-}" ]; then
+    printf 'skipped\t[checks] %s\t%s\n' "${0##*/}" "$(printf %s "$*" | tr '\t\n' '  ')" >>"$IMGSIEVE_JUNIT/checks.tsv"
+  fi
   exit 0
 }
 
@@ -411,5 +417,18 @@ for signal in INT TERM HUP; do
   done
   echo "collection check: SIG$signal after $done_count of 48 images, the rest on the next run"
 done
+
+# A skip of this check: recorded as such for scripts/test.sh, status 0;
+# under CI=true a failure.
+mkdir "$work/results"
+skip_status=0
+env -u CI IMGSIEVE_BUILD_DIR="$work/no build" IMGSIEVE_JUNIT="$work/results" "$source_dir/scripts/checks/80-collection.sh" >"$work/skip.txt" 2>&1 ||
+  skip_status=$?
+[ "$skip_status" = 0 ] || fail "a skip ended with status $skip_status"
+diff -u <(printf 'skipped\t[checks] 80-collection.sh\tno build folder %s\n' "$work/no build") "$work/results/checks.tsv" ||
+  fail "the skip is not recorded as such (see above)"
+skip_status=0
+CI=true IMGSIEVE_BUILD_DIR="$work/no build" "$source_dir/scripts/checks/80-collection.sh" >"$work/skip.txt" 2>&1 || skip_status=$?
+[ "$skip_status" = 1 ] || fail "under CI=true a skip ended with status $skip_status, not 1"
 
 echo "collection check: every good image landed once, byte for byte; failures, arguments, odd names and interruptions as expected"
