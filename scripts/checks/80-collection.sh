@@ -311,6 +311,7 @@ cp "$images/demo.d64" "$work/args/"
 while IFS='|' read -r setting expected; do
   run args "$setting" -- "$work/args" "$work/args-out"
   expect_report args 2 "extract-collection.sh: $expected"
+  [ ! -e "$work/args-out" ] || fail "$setting: the refused run made DEST"
 done <<EOF
 JOBS=abc|JOBS must be a whole number from 1 to 9999, not 'abc'
 JOBS=0|JOBS must be a whole number from 1 to 9999, not '0'
@@ -344,6 +345,49 @@ run inside -- "$work/here" "$work/here/out"
 expect_report inside 0 "extracted 2 of 2 images from $work/here into $work/here/out"
 expect_tree "$work/here/out" ./MANIFEST.tsv ./SHA256SUMS ./old ./old/blank.d64 ./old/blank ./out ./out/old \
   ./out/old/blank ./demo ./demo/HELLO.P00 "./demo/READ ME.S00" ./demo/TOOLS.P00
+
+# Bytes that are no text: a C1 control (U+009B, which a terminal takes for
+# the start of a command) and a byte that is not UTF-8 are shown escaped,
+# UTF-8 as it is.
+mkdir "$work/bytes"
+for name in $'csi\xc2\x9b' $'bad\xff' $'caf\xc3\xa9'; do
+  mkfifo "$work/bytes/$name.d64"
+done
+run bytes -- "$work/bytes" "$work/bytes-out"
+expect_report bytes 1 "extracted 0 of 3 images from $work/bytes into $work/bytes-out" "3 failed:" \
+  '  bad\xff.d64: not a file' $'  caf\xc3\xa9.d64: not a file' '  csi\xc2\x9b.d64: not a file'
+
+# A tool that ignores SIGTERM and SIGINT does not keep an interrupted run
+# waiting: it is killed a little later, and the run ends as usual.
+cat >"$work/deaf" <<EOF
+#!/bin/sh
+trap '' TERM INT HUP
+echo \$\$ >"$work/deaf-pid"
+exec sleep 300
+EOF
+chmod +x "$work/deaf"
+mkdir "$work/deaf-images"
+cp "$images/demo.d64" "$work/deaf-images/"
+JOBS=1 IMGSIEVE=$work/deaf env --default-signal=INT "$script" "$work/deaf-images" "$work/deaf-out" \
+  >"$work/deaf.txt" 2>&1 &
+pid=$!
+for ((tries = 0; tries < 600; tries++)); do
+  [ ! -s "$work/deaf-pid" ] || break
+  sleep 0.05
+done
+[ -s "$work/deaf-pid" ] || fail "the tool that ignores SIGTERM did not start in 30 seconds"
+kill -s INT "$pid"
+for ((tries = 0; tries < 400; tries++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+! kill -0 "$pid" 2>/dev/null || fail "a tool that ignores SIGTERM keeps an interrupted run waiting"
+status=0
+wait "$pid" || status=$?
+expect_report deaf 130 "extracted 0 of 0 images from $work/deaf-images into $work/deaf-out" \
+  "interrupted by SIGINT: 1 images not extracted yet; run again to resume"
+! kill -0 "$(cat "$work/deaf-pid")" 2>/dev/null || fail "the tool that ignores SIGTERM still runs"
+expect_tree "$work/deaf-out" ./MANIFEST.tsv ./SHA256SUMS
 
 # Interrupted runs. 48 images in 6 folders (one of them ending in a line
 # feed), extracted 4 at once by a stand-in that waits a little before it
@@ -417,6 +461,38 @@ for signal in INT TERM HUP; do
   done
   echo "collection check: SIG$signal after $done_count of 48 images, the rest on the next run"
 done
+
+# A run killed outright (SIGKILL): its batches finish on their own, their
+# folders are left without manifest lines, and so is its temporary folder.
+# The next run (once they have ended) takes those folders over, removes the
+# temporary folder and extracts the rest.
+dest=$work/big-KILL
+: >"$work/slow-pids"
+TMPDIR=$work/tmp JOBS=4 IMGSIEVE=$work/slow "$script" "$work/big" "$dest" >"$work/killed.txt" 2>&1 &
+pid=$!
+for ((tries = 0; tries < 600; tries++)); do
+  [ ! -s "$dest/MANIFEST.tsv" ] || break
+  sleep 0.05
+done
+[ -s "$dest/MANIFEST.tsv" ] || fail "SIGKILL: no image was extracted in 30 seconds"
+kill -s KILL "$pid"
+wait "$pid" 2>/dev/null || true
+flock -w 60 "$dest/MANIFEST.tsv" true || fail "SIGKILL: the killed run's batches did not end in a minute"
+[ -n "$(ls -A "$work/tmp")" ] || fail "SIGKILL: the killed run left no temporary folder to clear"
+done_count=$(wc -l <"$dest/MANIFEST.tsv")
+left=$(($(find "$dest" -mindepth 2 -maxdepth 2 -type d -print0 | tr -cd '\0' | wc -c) - done_count))
+run resumed TMPDIR="$work/tmp" JOBS=4 -- "$work/big" "$dest"
+expect_report resumed 0 \
+  "extracted $((48 - done_count)) of $((48 - done_count)) images from $work/big into $dest ($done_count extracted already)"
+expect_manifest "$dest" "${expected[@]}"
+[ -z "$(find "$dest" -name '.imgsieve-staging.*' -o -name '*.failed')" ] || fail "SIGKILL: staging or failed folders are left"
+[ -z "$(ls -A "$work/tmp")" ] || fail "SIGKILL: the killed run's temporary folder is left"
+for ((i = 0; i < 48; i += 5)); do
+  folder=$dest/folder$((i % 6))
+  [ $((i % 6)) != 5 ] || folder+=$lf
+  extracted_as_alone "$images/${distinct[i % 3]}" "$folder/image $i"
+done
+echo "collection check: SIGKILL after $done_count of 48 images recorded ($left more folders without lines), the rest on the next run"
 
 # A skip of this check: recorded as such for scripts/test.sh, status 0;
 # under CI=true a failure.
