@@ -480,7 +480,7 @@ wait "$pid" 2>/dev/null || true
 flock -w 60 "$dest/MANIFEST.tsv" true || fail "SIGKILL: the killed run's batches did not end in a minute"
 [ -n "$(ls -A "$work/tmp")" ] || fail "SIGKILL: the killed run left no temporary folder to clear"
 done_count=$(wc -l <"$dest/MANIFEST.tsv")
-left=$(($(find "$dest" -mindepth 2 -maxdepth 2 -type d -print0 | tr -cd '\0' | wc -c) - done_count))
+left=$(($(find "$dest" -mindepth 2 -maxdepth 2 -type d ! -name '.imgsieve-staging.*' -print0 | tr -cd '\0' | wc -c) - done_count))
 run resumed TMPDIR="$work/tmp" JOBS=4 -- "$work/big" "$dest"
 expect_report resumed 0 \
   "extracted $((48 - done_count)) of $((48 - done_count)) images from $work/big into $dest ($done_count extracted already)"
