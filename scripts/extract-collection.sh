@@ -246,12 +246,27 @@ list_images() {
   mapfile -d '' -t found <"$work/found"
 }
 
+# read_lines ARRAY FILE: the file's lines; a last line without its line
+# feed (cut off by a run killed outright) is dropped, and cut set.
+read_lines() {
+  local -n into=$1
+  mapfile into <"$2"
+  cut=
+  if [ ${#into[@]} -gt 0 ] && [[ ${into[-1]} != *$'\n' ]]; then
+    unset 'into[-1]'
+    cut=yes
+  fi
+  into=("${into[@]%$'\n'}")
+}
+
 # The manifest's lines, and the folder of each image it names as extracted.
 manifest_lines=()
+manifest_cut=
 declare -A extracted_into=()  # escaped image name -> its escaped folder
 read_manifest() {
-  local line rest
-  mapfile -t manifest_lines <"$manifest"
+  local line rest cut
+  read_lines manifest_lines "$manifest"
+  manifest_cut=$cut
   for line in "${manifest_lines[@]}"; do
     [[ $line == *$'\t'extracted ]] || continue
     rest=${line#*$'\t'*$'\t'}
@@ -344,9 +359,9 @@ prepare_images() {
 # SHA256SUMS lines of the files in the folders of the images extracted
 # again (and lines there twice). A file is rewritten only when it changes.
 drop_lines() {
-  local i image name folder line path kept=() lines=()
+  local i image name folder line path kept=() lines=() cut
   local -A again=() seen=() last=()
-  [ ${#manifest_lines[@]} -gt 0 ] || return 0
+  [ ${#manifest_lines[@]} -gt 0 ] || [ -n "$manifest_cut" ] || return 0
   for image in "${todo[@]}"; do
     escape name "${image#"${source_dir%/}"/}"
     again[$name]=1
@@ -361,7 +376,7 @@ drop_lines() {
     name=${manifest_lines[i]%%$'\t'*}
     [ -n "${again[$name]+set}" ] || [ "${last[$name]}" != "$i" ] || kept+=("${manifest_lines[i]}")
   done
-  if [ ${#kept[@]} -ne ${#manifest_lines[@]} ]; then
+  if [ ${#kept[@]} -ne ${#manifest_lines[@]} ] || [ -n "$manifest_cut" ]; then
     printf '%s' "${kept[@]/%/$'\n'}" >"$manifest"
   fi
 
@@ -377,7 +392,7 @@ drop_lines() {
     escaped[${folder//$'\r'/\\r}]=1
   done
   [ -s "$sums" ] || return 0
-  mapfile -t lines <"$sums"
+  read_lines lines "$sums"
   kept=()
   for line in "${lines[@]}"; do
     [ -z "${seen[$line]+set}" ] || continue
@@ -391,7 +406,7 @@ drop_lines() {
     fi
     kept+=("$line")
   done
-  if [ ${#kept[@]} -ne ${#lines[@]} ]; then
+  if [ ${#kept[@]} -ne ${#lines[@]} ] || [ -n "$cut" ]; then
     printf '%s' "${kept[@]/%/$'\n'}" >"$sums"
   fi
 }
@@ -650,14 +665,18 @@ record_batch() {
 # --- Running the batches ---
 
 # record_slot SLOT: appends what a finished batch left in its slot's files.
+# SHA256SUMS first: a run killed in between leaves lines for the files of
+# images that the manifest does not name, which the next run drops as it
+# extracts those images again, rather than images named as extracted whose
+# files have no lines.
 record_slot() {
   local slot=$1 lines line
+  mapfile -t lines <"$work/sums.$slot"
+  [ ${#lines[@]} -eq 0 ] || printf '%s\n' "${lines[@]}" >>"$sums"
   mapfile -t lines <"$work/manifest.$slot"
   for line in "${lines[@]}"; do
     record_line "$line"
   done
-  mapfile -t lines <"$work/sums.$slot"
-  [ ${#lines[@]} -eq 0 ] || printf '%s\n' "${lines[@]}" >>"$sums"
   : >"$work/manifest.$slot"
   : >"$work/sums.$slot"
 }

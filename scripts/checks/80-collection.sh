@@ -288,7 +288,8 @@ extracted_as_alone "$images/demo.d64" "$work/killed-out/same"
 
 # An image extracted again (its folder removed, the image changed) leaves
 # no line of its old files in SHA256SUMS; lines that an interrupted run
-# wrote twice are dropped when the lists are rewritten.
+# wrote twice, and a last line cut off, are dropped when the lists are
+# rewritten.
 mkdir "$work/again"
 cp "$images/demo.d64" "$work/again/disk.d64"
 cp "$images/demo.d64" "$work/again/twice.d64"
@@ -299,6 +300,9 @@ for list in MANIFEST.tsv:'^twice' SHA256SUMS:'/twice/'; do
   twice=$(grep "${list#*:}" "$work/again-out/${list%%:*}")
   printf '%s\n' "$twice" >>"$work/again-out/${list%%:*}"
 done
+# And a last line cut off, as by a run killed while it wrote.
+printf 'half.d64\t12' >>"$work/again-out/MANIFEST.tsv"
+printf '0123' >>"$work/again-out/SHA256SUMS"
 run again-second -- "$work/again" "$work/again-out"
 expect_report again-second 0 "extracted 1 of 1 images from $work/again into $work/again-out (1 extracted already)"
 expect_manifest "$work/again-out" "$(line disk.d64 "$(sum "$images/more disks/demo again.d64")" disk extracted)" \
