@@ -16,16 +16,17 @@
 # Each image is extracted into a staging folder beside its final one,
 # .imgsieve-staging.NAME, which is renamed to NAME only when the tool ended
 # with status 0 and reported no file it could not extract; otherwise it
-# becomes NAME.failed, if it holds any file. An image whose folder is there
-# already counts as extracted, so a run that was interrupted (Ctrl-C,
-# SIGTERM, SIGHUP: the running tools are ended, the unfinished staging
-# folders removed, the summary so far printed, the status is 128 + the
-# signal's number) is resumed by running it again. DEST/MANIFEST.tsv holds
-# a line per image: its path below SOURCE, its SHA-256, its folder below
-# DEST and the outcome, tab-separated, with odd bytes escaped as in the
-# messages; DEST/SHA256SUMS holds the checksum of every extracted file, for
-# `sha256sum -c SHA256SUMS` in DEST. Exit status: 0 when every image was
-# extracted, 1 when any failed, 2 for wrong arguments.
+# becomes NAME.failed, if it holds any file. An image counts as extracted
+# when its folder is there and the manifest names it as extracted into it,
+# so a run that was interrupted (Ctrl-C, SIGTERM, SIGHUP: the running tools
+# are ended, the unfinished staging folders removed, the summary so far
+# printed, the status is 128 + the signal's number) or killed outright is
+# resumed by running it again. DEST/MANIFEST.tsv holds a line per image: its
+# path below SOURCE, its SHA-256, its folder below DEST and the outcome,
+# tab-separated, with odd bytes escaped as in the messages; DEST/SHA256SUMS
+# holds the checksum of every extracted file, for `sha256sum -c SHA256SUMS`
+# in DEST. Exit status: 0 when every image was extracted, 1 when any failed,
+# 2 for wrong arguments.
 set -uo pipefail
 unset CDPATH
 
