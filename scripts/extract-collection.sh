@@ -220,11 +220,13 @@ remove_stale_work() {
 found=()
 todo=()           # the images to extract in this run
 declare -A folder_of=()  # final folder below DEST -> its image below SOURCE
+declare -A needed_by=()  # folder below DEST -> an image whose folder lies in it
 already=0         # images whose folder is there already
 extracted=0
 unfinished=0      # images neither extracted nor failed in this run
 failures=()       # "name: reason", escaped
 refused=()        # the manifest lines of the images that fail at once
+clashing=()       # the folders of those whose folder other images need
 todo_stagings=()  # their staging folders
 
 # record_line LINE: appends one manifest line and counts its outcome.
@@ -285,7 +287,7 @@ read_manifest() {
 # second image for the same folder (games/Elite.d64 and games/Elite.D64).
 sort_images() {
   local i image name folder shown prefix names=() folders=()
-  local -A needed_by=() done=()
+  local -A done=()
   for i in "${!found[@]}"; do
     names[i]=${found[i]#"${source_dir%/}"/}
     folders[i]=${names[i]%.[dD]64}
@@ -314,6 +316,7 @@ sort_images() {
       refuse "$name" "its name leaves no name for its folder"
     elif [ -n "${needed_by[$folder]+set}" ]; then
       refuse "$name" "its folder is needed as the parent of that of ${needed_by[$folder]}"
+      clashing+=("$folder")
     elif [ ! -f "$image" ]; then
       refuse "$name" "not a file"
     elif [ -n "${folder_of[$folder]+set}" ]; then
@@ -348,6 +351,14 @@ prepare_images() {
     [ ! -e "$dest_dir/$staging" ] || leftovers+=("$dest_dir/$staging")
     [ ! -e "$dest_dir/$folder.failed" ] || [ -n "${folder_of[$folder.failed]+set}" ] ||
       leftovers+=("$dest_dir/$folder.failed")
+  done
+  # What an earlier run left of an image whose folder other images need now
+  # (its NAME.failed folder, unless other images need that too).
+  for folder in "${clashing[@]}"; do
+    staging_folder staging "$folder"
+    [ ! -e "$dest_dir/$staging" ] || leftovers+=("$dest_dir/$staging")
+    [ ! -e "$dest_dir/$folder.failed" ] || [ -n "${folder_of[$folder.failed]+set}" ] ||
+      [ -n "${needed_by[$folder.failed]+set}" ] || leftovers+=("$dest_dir/$folder.failed")
   done
   [ ${#leftovers[@]} -eq 0 ] || printf '%s\0' "${leftovers[@]}" | xargs -0 rm -rf --
   [ ${#todo_stagings[@]} -eq 0 ] || printf '%s\0' "${todo_stagings[@]}" | xargs -0 mkdir -p --

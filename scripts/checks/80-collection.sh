@@ -224,6 +224,9 @@ clash_report=("  games.d64: its folder is needed as the parent of that of games/
 clash_manifest=("$(line games/Elite.D64 "$(sum "$images/more disks/DEMO 3.D64")" games/Elite extracted)"
   "$(line games.d64 - - "failed: its folder is needed as the parent of that of games/Elite.D64")"
   "$(line games/Elite.d64 - - "failed: its folder is that of games/Elite.D64 too")")
+# What an earlier run may have left of games.d64, games.failed, goes.
+mkdir -p "$work/clash-out/games.failed"
+echo data >"$work/clash-out/games.failed/FILE.P00"
 run clash -- "$work/clash" "$work/clash-out"
 expect_report clash 1 "extracted 1 of 3 images from $work/clash into $work/clash-out" "2 failed:" "${clash_report[@]}"
 expect_tree "$work/clash-out" ./MANIFEST.tsv ./SHA256SUMS ./games ./games/Elite ./games/Elite/THIRD.U00
