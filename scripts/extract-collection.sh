@@ -287,7 +287,7 @@ read_manifest() {
 # second image for the same folder (games/Elite.d64 and games/Elite.D64).
 sort_images() {
   local i image name folder shown prefix names=() folders=()
-  local -A done=()
+  local -A is_done=()
   for i in "${!found[@]}"; do
     names[i]=${found[i]#"${source_dir%/}"/}
     folders[i]=${names[i]%.[dD]64}
@@ -306,11 +306,11 @@ sort_images() {
       [ -z "${folder_of[$folder]+set}" ] || continue
       already=$((already + 1))
       folder_of[$folder]=${names[i]}
-      done[$i]=yes
+      is_done[$i]=yes
     done
   fi
   for i in "${!found[@]}"; do
-    [ -z "${done[$i]+set}" ] || continue
+    [ -z "${is_done[$i]+set}" ] || continue
     image=${found[i]} name=${names[i]} folder=${folders[i]}
     if [ -z "${folder##*/}" ]; then
       refuse "$name" "its name leaves no name for its folder"
