@@ -294,7 +294,8 @@ sort_images() {
     prefix=${folders[i]}
     while [[ $prefix == */* ]]; do
       prefix=${prefix%/*}
-      [ -n "${needed_by[$prefix]+set}" ] || needed_by[$prefix]=${names[i]}
+      [ -z "${needed_by[$prefix]+set}" ] || break  # and so are the folders above it
+      needed_by[$prefix]=${names[i]}
     done
   done
   if [ ${#extracted_into[@]} -gt 0 ]; then
