@@ -16,16 +16,17 @@
 # Each image is extracted into a staging folder beside its final one,
 # .imgsieve-staging.NAME, which is renamed to NAME only when the tool ended
 # with status 0 and reported no file it could not extract; otherwise it
-# becomes NAME.failed, if it holds any file. An image whose folder is there
-# already counts as extracted, so a run that was interrupted (Ctrl-C,
-# SIGTERM, SIGHUP: the running tools are ended, the unfinished staging
-# folders removed, the summary so far printed, the status is 128 + the
-# signal's number) is resumed by running it again. DEST/MANIFEST.tsv holds
-# a line per image: its path below SOURCE, its SHA-256, its folder below
-# DEST and the outcome, tab-separated, with odd bytes escaped as in the
-# messages; DEST/SHA256SUMS holds the checksum of every extracted file, for
-# `sha256sum -c SHA256SUMS` in DEST. Exit status: 0 when every image was
-# extracted, 1 when any failed, 2 for wrong arguments.
+# becomes NAME.failed, if it holds any file. An image counts as extracted
+# when its folder is there and the manifest names it as extracted into it,
+# so a run that was interrupted (Ctrl-C, SIGTERM, SIGHUP: the running tools
+# are ended, the unfinished staging folders removed, the summary so far
+# printed, the status is 128 + the signal's number) or killed outright is
+# resumed by running it again. DEST/MANIFEST.tsv holds a line per image: its
+# path below SOURCE, its SHA-256, its folder below DEST and the outcome,
+# tab-separated, with odd bytes escaped as in the messages; DEST/SHA256SUMS
+# holds the checksum of every extracted file, for `sha256sum -c SHA256SUMS`
+# in DEST. Exit status: 0 when every image was extracted, 1 when any failed,
+# 2 for wrong arguments.
 set -uo pipefail
 unset CDPATH
 
@@ -38,17 +39,19 @@ usage_error() {
 }
 
 # escape VAR TEXT: TEXT with each backslash doubled and each control
-# character written as \n, \t, \r or \xHH, so that it fits on one line and
-# in a tab-separated field.
+# character (C1 controls such as U+009B included) and each byte that is no
+# part of valid UTF-8 written as \n, \t, \r or \xHH, so that it fits on one
+# line and in a tab-separated field and cannot drive a terminal.
 escape() {
   local text=${2//\\/\\\\}
-  [[ $text == *[[:cntrl:]]* ]] && escape_controls
+  [[ $text == *[[:cntrl:]]* || $text == *[![:ascii:]]* ]] && escape_controls
   printf -v "$1" %s "$text"
 }
 
-# Sets text to itself with its control characters escaped, byte by byte.
+# Sets text to itself with its control characters and bytes that are not
+# UTF-8 escaped, byte by byte.
 escape_controls() {
-  local LC_ALL=C escaped= char i
+  local LC_ALL=C escaped= char i k n code next low high
   for ((i = 0; i < ${#text}; i++)); do
     char=${text:i:1}
     case $char in
@@ -56,19 +59,52 @@ escape_controls() {
       $'\t') escaped+='\t' ;;
       $'\r') escaped+='\r' ;;
       [[:cntrl:]]) printf -v char '\\x%02x' "'$char"; escaped+=$char ;;
-      *) escaped+=$char ;;
+      [[:ascii:]]) escaped+=$char ;;
+      *)
+        # The length of a UTF-8 sequence by its first byte, and the range
+        # of its second byte (no overlong forms, surrogates or code points
+        # above U+10FFFF).
+        printf -v code %d "'$char"
+        n=0 low=128 high=191
+        if ((code >= 0xc2 && code <= 0xdf)); then n=2
+        elif ((code >= 0xe0 && code <= 0xef)); then n=3
+          ((code != 0xe0)) || low=160
+          ((code != 0xed)) || high=159
+        elif ((code >= 0xf0 && code <= 0xf4)); then n=4
+          ((code != 0xf0)) || low=144
+          ((code != 0xf4)) || high=143
+        fi
+        for ((k = 1; k < n; k++)); do
+          next=-1
+          [ $((i + k)) -ge ${#text} ] || printf -v next %d "'${text:i+k:1}"
+          ((k == 1 && next >= low && next <= high || k > 1 && next >= 128 && next <= 191)) || { n=0; break; }
+        done
+        if ((n == 2 && code == 0xc2)) && [[ ${text:i+1:1} < $'\xa0' ]]; then
+          # A C1 control character, U+0080 to U+009F.
+          printf -v char '\\x%02x\\x%02x' "$code" "'${text:i+1:1}"
+          escaped+=$char
+          i=$((i + 1))
+        elif ((n > 0)); then
+          escaped+=${text:i:n}
+          i=$((i + n - 1))
+        else
+          printf -v char '\\x%02x' "$code"
+          escaped+=$char
+        fi
+        ;;
     esac
   done
   text=$escaped
 }
 
-# absolute_folder VAR FOLDER: the folder's absolute path, taken from cd
-# rather than from a command substitution, which would drop line feeds at
-# its end.
+# absolute_folder VAR FOLDER: the folder's absolute path with every link
+# resolved (so that a SOURCE that is a link to a folder is searched), taken
+# from cd rather than from a command substitution, which would drop line
+# feeds at its end.
 absolute_folder() {
   local here=$PWD folder=$2
   [[ $folder == /* ]] || folder=./$folder  # so that a folder named "-" is no cd option
-  cd -- "$folder" 2>/dev/null || return 1
+  cd -P -- "$folder" 2>/dev/null || return 1
   printf -v "$1" %s "$PWD"
   cd -- "$here"
 }
@@ -87,9 +123,6 @@ staging_folder() {
 escape shown_source "$1"
 [ -d "$1" ] || usage_error "$shown_source is not a folder"
 absolute_folder source_dir "$1" || usage_error "cannot enter $shown_source"
-escape shown_dest "$2"
-mkdir -p -- "$2" || usage_error "cannot make the folder $shown_dest"
-absolute_folder dest_dir "$2" || usage_error "cannot enter $shown_dest"
 mode=${3-C}
 
 jobs=${JOBS:-$(nproc)}
@@ -107,6 +140,11 @@ case $tool_name in
 esac
 [ -x "$tool" ] && [ ! -d "$tool" ] || usage_error "$shown_tool is not an executable program"
 [[ $tool == /* ]] || tool=$PWD/$tool
+
+# DEST only once the rest is known good, so that a refused run makes none.
+escape shown_dest "$2"
+mkdir -p -- "$2" || usage_error "cannot make the folder $shown_dest"
+absolute_folder dest_dir "$2" || usage_error "cannot enter $shown_dest"
 
 manifest=$dest_dir/MANIFEST.tsv
 sums=$dest_dir/SHA256SUMS
@@ -149,17 +187,46 @@ work=${TMPDIR:-/tmp}/imgsieve-collection.$$.$SRANDOM
 [[ $work == /* ]] || work=$PWD/$work
 mkdir -m 700 -- "$work" 2>/dev/null || { [ -n "$signal" ] && [ -d "$work" ]; } ||
   usage_error "cannot make a temporary folder in ${TMPDIR:-/tmp}"
+# The run's lock on its temporary folder, held like the manifest's: while
+# any process of the run lives, no later run takes the folder for stale.
+exec {work_lock}>>"$work/lock"
+flock -n "$work_lock"
+
+# Removes the temporary folders that runs killed outright (SIGKILL, power
+# loss) left behind: only folders of ours named as the script names them,
+# whose run's process is gone and whose lock nobody holds, holding nothing
+# but the files the script makes.
+remove_stale_work() {
+  local dir entry pid stale
+  for dir in "${work%/*}"/imgsieve-collection.*; do
+    [[ ${dir##*/} =~ ^imgsieve-collection\.([0-9]+)\.[0-9]+$ ]] || continue
+    pid=${BASH_REMATCH[1]}
+    [ "$dir" != "$work" ] && [ -d "$dir" ] && [ ! -L "$dir" ] && [ -O "$dir" ] || continue
+    ! kill -0 "$pid" 2>/dev/null || continue
+    stale=yes
+    for entry in "$dir"/* "$dir"/.[!.]* "$dir"/..?*; do
+      [ -e "$entry" ] || [ -L "$entry" ] || continue
+      [[ ${entry##*/} =~ ^(lock|found|(manifest|sums|output|image-sums|checksums)\.[0-9]+)$ ]] &&
+        [ -f "$entry" ] && [ ! -L "$entry" ] || { stale=; break; }
+    done
+    [ -n "$stale" ] || continue
+    [ ! -e "$dir/lock" ] || flock -n "$dir/lock" true 2>/dev/null || continue
+    rm -rf -- "$dir"
+  done
+}
 
 # --- The collection ---
 
 found=()
 todo=()           # the images to extract in this run
 declare -A folder_of=()  # final folder below DEST -> its image below SOURCE
+declare -A needed_by=()  # folder below DEST -> an image whose folder lies in it
 already=0         # images whose folder is there already
 extracted=0
 unfinished=0      # images neither extracted nor failed in this run
 failures=()       # "name: reason", escaped
 refused=()        # the manifest lines of the images that fail at once
+clashing=()       # the folders of those whose folder other images need
 todo_stagings=()  # their staging folders
 
 # record_line LINE: appends one manifest line and counts its outcome.
@@ -174,27 +241,83 @@ record_line() {
 }
 
 # Lists go through files in $work rather than pipes: bash reads a pipe a
-# byte at a time.
+# byte at a time. Sorted, so that which of two images with one folder gets
+# it does not hang on the order of the folder's entries.
 list_images() {
   find "$source_dir" -mindepth 1 -type d -name "$staging_prefix*" -prune -o \
-    -name '*.[dD]64' -print0 >"$work/found"
+    -name '*.[dD]64' -print0 | LC_ALL=C sort -z >"$work/found"
   mapfile -d '' -t found <"$work/found"
 }
 
-# Sorts the images into those that are done already (their folder is there)
-# and those to extract. Some fail at once: those that are no regular file
-# (never opened: a FIFO would hang the tool), one named only ".d64", and a
+# read_lines ARRAY FILE: the file's lines; a last line without its line
+# feed (cut off by a run killed outright) is dropped, and cut set.
+read_lines() {
+  local -n into=$1
+  mapfile into <"$2"
+  cut=
+  if [ ${#into[@]} -gt 0 ] && [[ ${into[-1]} != *$'\n' ]]; then
+    unset 'into[-1]'
+    cut=yes
+  fi
+  into=("${into[@]%$'\n'}")
+}
+
+# The manifest's lines, and the folder of each image it names as extracted.
+manifest_lines=()
+manifest_cut=
+declare -A extracted_into=()  # escaped image name -> its escaped folder
+read_manifest() {
+  local line rest cut
+  read_lines manifest_lines "$manifest"
+  manifest_cut=$cut
+  for line in "${manifest_lines[@]}"; do
+    [[ $line == *$'\t'extracted ]] || continue
+    rest=${line#*$'\t'*$'\t'}
+    extracted_into[${line%%$'\t'*}]=${rest%$'\t'*}
+  done
+}
+
+# Sorts the images into those that are done already and those to extract.
+# An image is done when its folder is there and the manifest names it as
+# extracted into that folder; a folder without such a line is extracted
+# again (and taken over only if it holds what the tool writes). Some fail
+# at once, on every run: those that are no regular file (never opened: a
+# FIFO would hang the tool), one named only ".d64", one whose folder other
+# images need as their parent (games.d64 beside games/Elite.d64), and a
 # second image for the same folder (games/Elite.d64 and games/Elite.D64).
 sort_images() {
-  local image name folder
-  for image in "${found[@]}"; do
-    name=${image#"${source_dir%/}"/}
-    folder=${name%.[dD]64}
+  local i image name folder shown prefix names=() folders=()
+  local -A is_done=()
+  for i in "${!found[@]}"; do
+    names[i]=${found[i]#"${source_dir%/}"/}
+    folders[i]=${names[i]%.[dD]64}
+    prefix=${folders[i]}
+    while [[ $prefix == */* ]]; do
+      prefix=${prefix%/*}
+      [ -z "${needed_by[$prefix]+set}" ] || break  # and so are the folders above it
+      needed_by[$prefix]=${names[i]}
+    done
+  done
+  if [ ${#extracted_into[@]} -gt 0 ]; then
+    for i in "${!found[@]}"; do
+      folder=${folders[i]}
+      [ -n "${folder##*/}" ] && [ -z "${needed_by[$folder]+set}" ] && [ -d "$dest_dir/$folder" ] || continue
+      escape shown "${names[i]}"
+      [ "${extracted_into[$shown]-}" = "${shown%.[dD]64}" ] || continue
+      [ -z "${folder_of[$folder]+set}" ] || continue
+      already=$((already + 1))
+      folder_of[$folder]=${names[i]}
+      is_done[$i]=yes
+    done
+  fi
+  for i in "${!found[@]}"; do
+    [ -z "${is_done[$i]+set}" ] || continue
+    image=${found[i]} name=${names[i]} folder=${folders[i]}
     if [ -z "${folder##*/}" ]; then
       refuse "$name" "its name leaves no name for its folder"
-    elif [ -d "$dest_dir/$folder" ]; then
-      already=$((already + 1))
-      folder_of[$folder]=$name
+    elif [ -n "${needed_by[$folder]+set}" ]; then
+      refuse "$name" "its folder is needed as the parent of that of ${needed_by[$folder]}"
+      clashing+=("$folder")
     elif [ ! -f "$image" ]; then
       refuse "$name" "not a file"
     elif [ -n "${folder_of[$folder]+set}" ]; then
@@ -230,11 +353,28 @@ prepare_images() {
     [ ! -e "$dest_dir/$folder.failed" ] || [ -n "${folder_of[$folder.failed]+set}" ] ||
       leftovers+=("$dest_dir/$folder.failed")
   done
+  # What an earlier run left of an image whose folder other images need now
+  # (its NAME.failed folder, unless other images need that too).
+  for folder in "${clashing[@]}"; do
+    staging_folder staging "$folder"
+    [ ! -e "$dest_dir/$staging" ] || leftovers+=("$dest_dir/$staging")
+    [ ! -e "$dest_dir/$folder.failed" ] || [ -n "${folder_of[$folder.failed]+set}" ] ||
+      [ -n "${needed_by[$folder.failed]+set}" ] || leftovers+=("$dest_dir/$folder.failed")
+  done
   [ ${#leftovers[@]} -eq 0 ] || printf '%s\0' "${leftovers[@]}" | xargs -0 rm -rf --
   [ ${#todo_stagings[@]} -eq 0 ] || printf '%s\0' "${todo_stagings[@]}" | xargs -0 mkdir -p --
 
-  [ -s "$manifest" ] || return 0
-  local -A again=()
+  drop_lines
+}
+
+# Drops the manifest lines of the images tried again (and, should an
+# interrupted run have left one twice, all but its last line), and the
+# SHA256SUMS lines of the files in the folders of the images extracted
+# again (and lines there twice). A file is rewritten only when it changes.
+drop_lines() {
+  local i image name folder line path kept=() lines=() cut
+  local -A again=() seen=() last=()
+  [ ${#manifest_lines[@]} -gt 0 ] || [ -n "$manifest_cut" ] || return 0
   for image in "${todo[@]}"; do
     escape name "${image#"${source_dir%/}"/}"
     again[$name]=1
@@ -242,13 +382,45 @@ prepare_images() {
   for line in "${refused[@]}"; do
     again[${line%%$'\t'*}]=1
   done
-  local kept=() lines=()
-  mapfile -t lines <"$manifest"
-  for line in "${lines[@]}"; do
-    [ -n "${again[${line%%$'\t'*}]+set}" ] || kept+=("$line")
+  for i in "${!manifest_lines[@]}"; do
+    last[${manifest_lines[i]%%$'\t'*}]=$i
   done
-  if [ ${#kept[@]} -ne ${#lines[@]} ]; then
+  for i in "${!manifest_lines[@]}"; do
+    name=${manifest_lines[i]%%$'\t'*}
+    [ -n "${again[$name]+set}" ] || [ "${last[$name]}" != "$i" ] || kept+=("${manifest_lines[i]}")
+  done
+  if [ ${#kept[@]} -ne ${#manifest_lines[@]} ] || [ -n "$manifest_cut" ]; then
     printf '%s' "${kept[@]/%/$'\n'}" >"$manifest"
+  fi
+
+  # The folders as sha256sum writes them: with \\, \n and \r escaped in a
+  # line that begins with a backslash, as they are in older versions too.
+  local -A plain=() escaped=()
+  for image in "${todo[@]}"; do
+    folder=${image#"${source_dir%/}"/}
+    folder=./${folder%.[dD]64}
+    plain[$folder]=1
+    folder=${folder//\\/\\\\}
+    folder=${folder//$'\n'/\\n}
+    escaped[${folder//$'\r'/\\r}]=1
+  done
+  [ -s "$sums" ] || return 0
+  read_lines lines "$sums"
+  kept=()
+  for line in "${lines[@]}"; do
+    [ -z "${seen[$line]+set}" ] || continue
+    seen[$line]=1
+    path=${line#*  }
+    path=${path%/*}
+    if [[ $line == \\* ]]; then
+      [ -z "${escaped[$path]+set}" ] && [ -z "${escaped[${path%/*}]+set}" ] || continue
+    else
+      [ -z "${plain[$path]+set}" ] && [ -z "${plain[${path%/*}]+set}" ] || continue
+    fi
+    kept+=("$line")
+  done
+  if [ ${#kept[@]} -ne ${#lines[@]} ] || [ -n "$cut" ]; then
+    printf '%s' "${kept[@]/%/$'\n'}" >"$sums"
   fi
 }
 
@@ -280,8 +452,9 @@ extract_batch() {
   local slot=$1
   shift
   local images=("$@") names=() folders=() stagings=() reasons=() image_sums=() file_sums=() recorded=()
-  local i tool_pid= image_sums_pid= renaming= tool_output=$work/output.$slot from_tool files batch_pid=$BASHPID
-  trap stop_batch TERM HUP INT
+  local i tool_pid= image_sums_pid= renaming= recording= stop_pending= tool_output=$work/output.$slot from_tool files
+  local batch_pid=$BASHPID
+  trap on_batch_signal TERM HUP INT
   shopt -s dotglob nullglob
   cd -- "$dest_dir" || exit 1
 
@@ -319,16 +492,35 @@ files_in() {
   done
 }
 
-# On a signal: ends the running tool (which removes its unfinished file),
-# records what the batch has renamed already and removes the rest of its
-# staging folders.
-stop_batch() {
+# A signal that comes while the batch records its images waits until they
+# are recorded, so that no image is recorded twice.
+on_batch_signal() {
   [ "$BASHPID" = "$batch_pid" ] || not_mine
+  if [ -n "$recording" ]; then
+    stop_pending=yes
+  else
+    stop_batch
+  fi
+}
+
+# On a signal: ends the running tool (which removes its unfinished file;
+# one that ignores SIGTERM gets SIGKILL two seconds later), records what the
+# batch has renamed already and removes the rest of its staging folders.
+stop_batch() {
   trap '' TERM HUP INT
-  local pid
+  local pid timer ended
   for pid in $tool_pid $image_sums_pid; do
-    kill -TERM "$pid" 2>/dev/null
-    wait "$pid"
+    kill -TERM "$pid" 2>/dev/null || continue
+    sleep 2 {manifest_lock}>&- {work_lock}>&- &
+    timer=$!
+    ended=
+    wait -n -p ended "$pid" "$timer"
+    if [ "$ended" = "$timer" ]; then
+      kill -KILL "$pid" 2>/dev/null
+    else
+      kill -KILL "$timer" 2>/dev/null
+    fi
+    wait "$pid" "$timer" 2>/dev/null  # not "Killed" for the timer
   done
   cd -- "$dest_dir" || exit 1  # the tool may have been running in a staging folder
   [ -z "$renaming" ] || record_batch renamed-only
@@ -348,7 +540,7 @@ run_tool() {
     return
   fi
   # In the background, so that a signal can end it at once.
-  "$tool" "${images[i]}" ${mode:+"$mode"} >>"$tool_output" 2>&1 {manifest_lock}>&- {from_tool}<&- &
+  "$tool" "${images[i]}" ${mode:+"$mode"} >>"$tool_output" 2>&1 {manifest_lock}>&- {work_lock}>&- {from_tool}<&- &
   tool_pid=$!
   wait "$tool_pid"
   status=$?
@@ -439,12 +631,23 @@ rename_good() {
 }
 
 # record_batch [renamed-only]: the manifest and SHA256SUMS lines of the
-# batch's images; a failed image's staging folder becomes NAME.failed when it
-# holds files and that name is free, else it is removed.
+# batch's images. A good image whose folder was there already (left by a run
+# killed before it could record it) takes it over when it holds just what
+# the tool wrote now, and fails when not. A failed image's staging folder
+# becomes NAME.failed when it holds files and that name is free, else it is
+# removed.
 record_batch() {
   local only=${1-} i name folder reason kept
+  [ -n "$only" ] || recording=yes
   for i in "${!images[@]}"; do
     [ -z "${recorded[i]-}" ] || continue
+    if [ -z "$only" ] && [ -z "${reasons[i]-}" ] && [ -e "${stagings[i]}" ] && [ -d "${folders[i]}" ]; then
+      if diff -r -q -- "${stagings[i]}" "${folders[i]}" >/dev/null 2>&1; then
+        rm -rf -- "${stagings[i]}"
+      else
+        reasons[i]="its folder is there already and holds other files than the tool writes"
+      fi
+    fi
     if [ -z "${reasons[i]-}" ] && [ ! -e "${stagings[i]}" ]; then
       escape name "${names[i]}"
       escape folder "${folders[i]}"
@@ -468,19 +671,25 @@ record_batch() {
     printf '%s\t%s\t%s\tfailed: %s\n' "$name" "${image_sums[i]--}" "$kept" "$reason" >>"$work/manifest.$slot"
     recorded[i]=yes
   done
+  recording=
+  [ -z "$stop_pending" ] || stop_batch
 }
 
 # --- Running the batches ---
 
 # record_slot SLOT: appends what a finished batch left in its slot's files.
+# SHA256SUMS first: a run killed in between leaves lines for the files of
+# images that the manifest does not name, which the next run drops as it
+# extracts those images again, rather than images named as extracted whose
+# files have no lines.
 record_slot() {
   local slot=$1 lines line
+  mapfile -t lines <"$work/sums.$slot"
+  [ ${#lines[@]} -eq 0 ] || printf '%s\n' "${lines[@]}" >>"$sums"
   mapfile -t lines <"$work/manifest.$slot"
   for line in "${lines[@]}"; do
     record_line "$line"
   done
-  mapfile -t lines <"$work/sums.$slot"
-  [ ${#lines[@]} -eq 0 ] || printf '%s\n' "${lines[@]}" >>"$sums"
   : >"$work/manifest.$slot"
   : >"$work/sums.$slot"
 }
@@ -550,7 +759,9 @@ print_summary() {
   fi
 }
 
+[ -n "$signal" ] || remove_stale_work
 list_images
+[ -n "$signal" ] || read_manifest
 [ -n "$signal" ] || sort_images
 [ -n "$signal" ] || prepare_images
 record_refused

@@ -5,8 +5,10 @@
 # results in build/test-results/ (the folder IMGSIEVE_JUNIT names: ctest's
 # JUnit files, the Wine suite's Google Test XML, checks.tsv with one line per
 # check script, where a check may also record a skip of its own as
-# "skipped<TAB>[checks] what<TAB>why"). The end counts them all and names
-# every failed and skipped one; under CI (CI=true) a skip fails the run too.
+# "skipped<TAB>[checks] what<TAB>why"; a check that records a skip under its
+# own file name, "skipped<TAB>[checks] 80-collection.sh<TAB>why", is not also
+# counted as passed). The end counts them all and names every failed and
+# skipped one; under CI (CI=true) a skip fails the run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -23,10 +25,13 @@ ctest --test-dir build --output-on-failure -j "$jobs" --output-junit "$IMGSIEVE_
 for check in scripts/checks/*.sh; do
   [ -e "$check" ] || continue
   echo "== $check"
+  name=$(basename "$check")
   if "$check"; then
-    printf 'passed\t[checks] %s\t\n' "$(basename "$check")" >>"$IMGSIEVE_JUNIT/checks.tsv"
+    # A check that recorded a skip of itself has not passed.
+    grep -qF "$(printf 'skipped\t[checks] %s\t' "$name")" "$IMGSIEVE_JUNIT/checks.tsv" 2>/dev/null ||
+      printf 'passed\t[checks] %s\t\n' "$name" >>"$IMGSIEVE_JUNIT/checks.tsv"
   else
-    printf 'failed\t[checks] %s\t\n' "$(basename "$check")" >>"$IMGSIEVE_JUNIT/checks.tsv"
+    printf 'failed\t[checks] %s\t\n' "$name" >>"$IMGSIEVE_JUNIT/checks.tsv"
   fi
 done
 

@@ -22,9 +22,15 @@ fail() {
   exit 1
 }
 
+# cannot_set_up WHY: a skip, recorded for scripts/test.sh's summary when
+# IMGSIEVE_JUNIT names its results folder (so that it counts as skipped,
+# not as passed); a failure under CI=true.
 cannot_set_up() {
   [ "${CI-}" != true ] || fail "cannot be set up, so it fails under CI=true: $*"
   echo "collection check: SKIPPED, cannot be set up: $*"
+  if [ -n "${IMGSIEVE_JUNIT-}" ]; then
+    printf 'skipped\t[checks] %s\t%s\n' "${0##*/}" "$(printf %s "$*" | tr '\t\n' '  ')" >>"$IMGSIEVE_JUNIT/checks.tsv"
+  fi
   exit 0
 }
 
@@ -205,6 +211,106 @@ expect_tree "$work/reports-out" ./MANIFEST.tsv ./SHA256SUMS ./good ./good/FILE.P
 expect_manifest "$work/reports-out" "$(line good.d64 "$demo_sum" good extracted)" \
   "$(line error.d64 "$demo_sum" error extracted)" "$(line status.d64 "$demo_sum" status extracted)"
 
+# Folders that clash: games.d64 would need the folder games that the images
+# in games/ need as their parent, and games/Elite.d64 and games/Elite.D64
+# share a folder (the first of them in byte order gets it). Both fail on
+# every run, and are never counted as done.
+mkdir -p "$work/clash/games"
+cp "$images/demo.d64" "$work/clash/games.d64"
+cp "$images/demo.d64" "$work/clash/games/Elite.d64"
+cp "$images/more disks/DEMO 3.D64" "$work/clash/games/Elite.D64"
+clash_report=("  games.d64: its folder is needed as the parent of that of games/Elite.D64"
+  "  games/Elite.d64: its folder is that of games/Elite.D64 too")
+clash_manifest=("$(line games/Elite.D64 "$(sum "$images/more disks/DEMO 3.D64")" games/Elite extracted)"
+  "$(line games.d64 - - "failed: its folder is needed as the parent of that of games/Elite.D64")"
+  "$(line games/Elite.d64 - - "failed: its folder is that of games/Elite.D64 too")")
+# What an earlier run may have left of games.d64, games.failed, goes.
+mkdir -p "$work/clash-out/games.failed"
+echo data >"$work/clash-out/games.failed/FILE.P00"
+run clash -- "$work/clash" "$work/clash-out"
+expect_report clash 1 "extracted 1 of 3 images from $work/clash into $work/clash-out" "2 failed:" "${clash_report[@]}"
+expect_tree "$work/clash-out" ./MANIFEST.tsv ./SHA256SUMS ./games ./games/Elite ./games/Elite/THIRD.U00
+expect_manifest "$work/clash-out" "${clash_manifest[@]}"
+run clash-again -- "$work/clash" "$work/clash-out"
+expect_report clash-again 1 "extracted 0 of 2 images from $work/clash into $work/clash-out (1 extracted already)" \
+  "2 failed:" "${clash_report[@]}"
+expect_manifest "$work/clash-out" "${clash_manifest[@]}"
+
+# A SOURCE that is a link to a folder is searched; the report names the
+# folder linked to.
+ln -s "$work/reports" "$work/reports-link"
+run link -- "$work/reports-link" "$work/link-out"
+expect_report link 0 "extracted 3 of 3 images from $work/reports into $work/link-out"
+
+# What a run killed outright (SIGKILL) leaves: final folders that the
+# manifest and SHA256SUMS do not name, and its temporary folder. Made here
+# from a finished run by dropping lines. A folder that holds just what the
+# tool writes is taken over; one that holds anything else fails and is
+# left as it is, its image's files in NAME.failed. The temporary folders of
+# runs whose process is gone are removed, others are not.
+mkdir "$work/killed" "$work/killed-tmp"
+cp "$images/demo.d64" "$work/killed/same.d64"
+cp "$images/demo.d64" "$work/killed/other.d64"
+cp "$images/blank.d64" "$work/killed/kept.d64"
+run killed-first -- "$work/killed" "$work/killed-out"
+expect_report killed-first 0 "extracted 3 of 3 images from $work/killed into $work/killed-out"
+grep -v '^same\|^other' "$work/killed-out/MANIFEST.tsv" >"$work/manifest.tmp"
+mv "$work/manifest.tmp" "$work/killed-out/MANIFEST.tsv"
+: >"$work/killed-out/SHA256SUMS"
+echo "mine" >"$work/killed-out/other/NOTES.TXT"
+sh -c 'exit 0' &
+gone=$!
+wait "$gone"
+mkdir "$work/killed-tmp/imgsieve-collection.$gone.1" "$work/killed-tmp/imgsieve-collection.$gone.2" \
+  "$work/killed-tmp/imgsieve-collection.$$.3" "$work/killed-tmp/imgsieve-collection.$gone.4"
+: >"$work/killed-tmp/imgsieve-collection.$gone.1/found"
+: >"$work/killed-tmp/imgsieve-collection.$gone.1/manifest.0"
+: >"$work/killed-tmp/imgsieve-collection.$gone.2/notes"
+: >"$work/killed-tmp/imgsieve-collection.$$.3/found"
+: >"$work/killed-tmp/imgsieve-collection.$gone.4/lock"
+exec {held}>>"$work/killed-tmp/imgsieve-collection.$gone.4/lock"
+flock "$held"
+run killed-again TMPDIR="$work/killed-tmp" -- "$work/killed" "$work/killed-out"
+exec {held}>&-
+expect_report killed-again 1 "extracted 1 of 2 images from $work/killed into $work/killed-out (1 extracted already)" \
+  "1 failed:" "  other.d64: its folder is there already and holds other files than the tool writes"
+expect_tree "$work/killed-tmp" "./imgsieve-collection.$gone.2" "./imgsieve-collection.$gone.2/notes" \
+  "./imgsieve-collection.$$.3" "./imgsieve-collection.$$.3/found" \
+  "./imgsieve-collection.$gone.4" "./imgsieve-collection.$gone.4/lock"
+expect_tree "$work/killed-out" ./MANIFEST.tsv ./SHA256SUMS ./kept ./same ./same/HELLO.P00 "./same/READ ME.S00" \
+  ./same/TOOLS.P00 ./other ./other/HELLO.P00 "./other/READ ME.S00" ./other/TOOLS.P00 ./other/NOTES.TXT \
+  ./other.failed ./other.failed/HELLO.P00 "./other.failed/READ ME.S00" ./other.failed/TOOLS.P00
+grep -q NOTES.TXT "$work/killed-out/SHA256SUMS" && fail "a file the tool did not write is in SHA256SUMS"
+(cd "$work/killed-out" && sha256sum --quiet --strict -c SHA256SUMS) || fail "killed: SHA256SUMS does not verify"
+diff -u <(printf '%s\n' "$(line kept.d64 "$(sum "$images/blank.d64")" kept extracted)" \
+            "$(line same.d64 "$demo_sum" same extracted)" \
+            "$(line other.d64 "$demo_sum" other.failed "failed: its folder is there already and holds other files than the tool writes")" | sort) \
+  <(sort "$work/killed-out/MANIFEST.tsv") || fail "killed: the manifest differs (see above)"
+[ "$(grep -c '  \./same/' "$work/killed-out/SHA256SUMS")" = 3 ] || fail "killed: SHA256SUMS does not name same/ once"
+extracted_as_alone "$images/demo.d64" "$work/killed-out/same"
+
+# An image extracted again (its folder removed, the image changed) leaves
+# no line of its old files in SHA256SUMS; lines that an interrupted run
+# wrote twice, and a last line cut off, are dropped when the lists are
+# rewritten.
+mkdir "$work/again"
+cp "$images/demo.d64" "$work/again/disk.d64"
+cp "$images/demo.d64" "$work/again/twice.d64"
+run again-first -- "$work/again" "$work/again-out"
+rm -r "$work/again-out/disk"
+cp "$images/more disks/demo again.d64" "$work/again/disk.d64"
+for list in MANIFEST.tsv:'^twice' SHA256SUMS:'/twice/'; do
+  twice=$(grep "${list#*:}" "$work/again-out/${list%%:*}")
+  printf '%s\n' "$twice" >>"$work/again-out/${list%%:*}"
+done
+# And a last line cut off, as by a run killed while it wrote.
+printf 'half.d64\t12' >>"$work/again-out/MANIFEST.tsv"
+printf '0123' >>"$work/again-out/SHA256SUMS"
+run again-second -- "$work/again" "$work/again-out"
+expect_report again-second 0 "extracted 1 of 1 images from $work/again into $work/again-out (1 extracted already)"
+expect_manifest "$work/again-out" "$(line disk.d64 "$(sum "$images/more disks/demo again.d64")" disk extracted)" \
+  "$(line twice.d64 "$demo_sum" twice extracted)"
+
 # Wrong arguments and environment: status 2 and a message that names them.
 # An exported CDPATH that would find the source folder elsewhere is ignored.
 mkdir -p "$work/cdpath/images" "$work/args"
@@ -212,6 +318,7 @@ cp "$images/demo.d64" "$work/args/"
 while IFS='|' read -r setting expected; do
   run args "$setting" -- "$work/args" "$work/args-out"
   expect_report args 2 "extract-collection.sh: $expected"
+  [ ! -e "$work/args-out" ] || fail "$setting: the refused run made DEST"
 done <<EOF
 JOBS=abc|JOBS must be a whole number from 1 to 9999, not 'abc'
 JOBS=0|JOBS must be a whole number from 1 to 9999, not '0'
@@ -245,6 +352,49 @@ run inside -- "$work/here" "$work/here/out"
 expect_report inside 0 "extracted 2 of 2 images from $work/here into $work/here/out"
 expect_tree "$work/here/out" ./MANIFEST.tsv ./SHA256SUMS ./old ./old/blank.d64 ./old/blank ./out ./out/old \
   ./out/old/blank ./demo ./demo/HELLO.P00 "./demo/READ ME.S00" ./demo/TOOLS.P00
+
+# Bytes that are no text: a C1 control (U+009B, which a terminal takes for
+# the start of a command) and a byte that is not UTF-8 are shown escaped,
+# UTF-8 as it is.
+mkdir "$work/bytes"
+for name in $'csi\xc2\x9b' $'bad\xff' $'caf\xc3\xa9'; do
+  mkfifo "$work/bytes/$name.d64"
+done
+run bytes -- "$work/bytes" "$work/bytes-out"
+expect_report bytes 1 "extracted 0 of 3 images from $work/bytes into $work/bytes-out" "3 failed:" \
+  '  bad\xff.d64: not a file' $'  caf\xc3\xa9.d64: not a file' '  csi\xc2\x9b.d64: not a file'
+
+# A tool that ignores SIGTERM and SIGINT does not keep an interrupted run
+# waiting: it is killed a little later, and the run ends as usual.
+cat >"$work/deaf" <<EOF
+#!/bin/sh
+trap '' TERM INT HUP
+echo \$\$ >"$work/deaf-pid"
+exec sleep 300
+EOF
+chmod +x "$work/deaf"
+mkdir "$work/deaf-images"
+cp "$images/demo.d64" "$work/deaf-images/"
+JOBS=1 IMGSIEVE=$work/deaf env --default-signal=INT "$script" "$work/deaf-images" "$work/deaf-out" \
+  >"$work/deaf.txt" 2>&1 &
+pid=$!
+for ((tries = 0; tries < 600; tries++)); do
+  [ ! -s "$work/deaf-pid" ] || break
+  sleep 0.05
+done
+[ -s "$work/deaf-pid" ] || fail "the tool that ignores SIGTERM did not start in 30 seconds"
+kill -s INT "$pid"
+for ((tries = 0; tries < 400; tries++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+! kill -0 "$pid" 2>/dev/null || fail "a tool that ignores SIGTERM keeps an interrupted run waiting"
+status=0
+wait "$pid" || status=$?
+expect_report deaf 130 "extracted 0 of 0 images from $work/deaf-images into $work/deaf-out" \
+  "interrupted by SIGINT: 1 images not extracted yet; run again to resume"
+! kill -0 "$(cat "$work/deaf-pid")" 2>/dev/null || fail "the tool that ignores SIGTERM still runs"
+expect_tree "$work/deaf-out" ./MANIFEST.tsv ./SHA256SUMS
 
 # Interrupted runs. 48 images in 6 folders (one of them ending in a line
 # feed), extracted 4 at once by a stand-in that waits a little before it
@@ -318,5 +468,50 @@ for signal in INT TERM HUP; do
   done
   echo "collection check: SIG$signal after $done_count of 48 images, the rest on the next run"
 done
+
+# A run killed outright (SIGKILL): its batches finish on their own, their
+# folders are left without manifest lines, and so is its temporary folder.
+# The next run (once they have ended) takes those folders over, removes the
+# temporary folder and extracts the rest.
+dest=$work/big-KILL
+: >"$work/slow-pids"
+TMPDIR=$work/tmp JOBS=4 IMGSIEVE=$work/slow "$script" "$work/big" "$dest" >"$work/killed.txt" 2>&1 &
+pid=$!
+for ((tries = 0; tries < 600; tries++)); do
+  [ ! -s "$dest/MANIFEST.tsv" ] || break
+  sleep 0.05
+done
+[ -s "$dest/MANIFEST.tsv" ] || fail "SIGKILL: no image was extracted in 30 seconds"
+kill -s KILL "$pid"
+wait "$pid" 2>/dev/null || true
+flock -w 60 "$dest/MANIFEST.tsv" true || fail "SIGKILL: the killed run's batches did not end in a minute"
+[ -n "$(ls -A "$work/tmp")" ] || fail "SIGKILL: the killed run left no temporary folder to clear"
+done_count=$(wc -l <"$dest/MANIFEST.tsv")
+left=$(($(find "$dest" -mindepth 2 -maxdepth 2 -type d ! -name '.imgsieve-staging.*' -print0 | tr -cd '\0' | wc -c) - done_count))
+run resumed TMPDIR="$work/tmp" JOBS=4 -- "$work/big" "$dest"
+expect_report resumed 0 \
+  "extracted $((48 - done_count)) of $((48 - done_count)) images from $work/big into $dest ($done_count extracted already)"
+expect_manifest "$dest" "${expected[@]}"
+[ -z "$(find "$dest" -name '.imgsieve-staging.*' -o -name '*.failed')" ] || fail "SIGKILL: staging or failed folders are left"
+[ -z "$(ls -A "$work/tmp")" ] || fail "SIGKILL: the killed run's temporary folder is left"
+for ((i = 0; i < 48; i += 5)); do
+  folder=$dest/folder$((i % 6))
+  [ $((i % 6)) != 5 ] || folder+=$lf
+  extracted_as_alone "$images/${distinct[i % 3]}" "$folder/image $i"
+done
+echo "collection check: SIGKILL after $done_count of 48 images recorded ($left more folders without lines), the rest on the next run"
+
+# A skip of this check: recorded as such for scripts/test.sh, status 0;
+# under CI=true a failure.
+mkdir "$work/results"
+skip_status=0
+env -u CI IMGSIEVE_BUILD_DIR="$work/no build" IMGSIEVE_JUNIT="$work/results" "$source_dir/scripts/checks/80-collection.sh" >"$work/skip.txt" 2>&1 ||
+  skip_status=$?
+[ "$skip_status" = 0 ] || fail "a skip ended with status $skip_status"
+diff -u <(printf 'skipped\t[checks] 80-collection.sh\tno build folder %s\n' "$work/no build") "$work/results/checks.tsv" ||
+  fail "the skip is not recorded as such (see above)"
+skip_status=0
+CI=true IMGSIEVE_BUILD_DIR="$work/no build" "$source_dir/scripts/checks/80-collection.sh" >"$work/skip.txt" 2>&1 || skip_status=$?
+[ "$skip_status" = 1 ] || fail "under CI=true a skip ended with status $skip_status, not 1"
 
 echo "collection check: every good image landed once, byte for byte; failures, arguments, odd names and interruptions as expected"
