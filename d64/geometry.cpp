@@ -38,17 +38,31 @@ int block_number(std::uint8_t track, std::uint8_t sector)
     return in->first_block + (track - in->first_track) * in->sectors_per_track + sector;
 }
 
-bool image_holds(std::uint8_t track, std::uint8_t sector)
+namespace {
+
+// Where the block of (track, sector) starts in image_bytes, or -1 when the
+// pair is invalid or the image does not hold all 256 bytes of it.
+long held_block_offset(std::uint8_t track, std::uint8_t sector)
 {
     int block = block_number(track, sector);
-    return block >= 0 && static_cast<std::size_t>(block) * block_size + block_size <= image_length;
+    if (block < 0)
+        return -1;
+    std::size_t offset = static_cast<std::size_t>(block) * block_size;
+    return offset + block_size <= image_length ? static_cast<long>(offset) : -1;
+}
+
+}  // namespace
+
+bool image_holds(std::uint8_t track, std::uint8_t sector)
+{
+    return held_block_offset(track, sector) >= 0;
 }
 
 bool read_sector(std::uint8_t track, std::uint8_t sector)
 {
-    if (image_holds(track, sector)) {
-        std::size_t offset = static_cast<std::size_t>(block_number(track, sector)) * block_size;
-        std::memcpy(sector_buffer.data(), &image_bytes[offset], block_size);
+    long offset = held_block_offset(track, sector);
+    if (offset >= 0) {
+        std::memcpy(sector_buffer.data(), &image_bytes[static_cast<std::size_t>(offset)], block_size);
         return true;
     }
     std::fill_n(sector_buffer.begin(), block_size, 0);

@@ -13,9 +13,6 @@ const char native_separator = '/';
 
 namespace {
 
-// Room for the longest output path, the longest probe name and more.
-constexpr std::size_t name_capacity = 64;
-
 int output_folder = AT_FDCWD;
 
 // A folder held only to name files in it needs no read permission (a mask

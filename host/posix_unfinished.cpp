@@ -17,8 +17,6 @@ namespace {
 constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
                                   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF};
 
-constexpr std::size_t name_capacity = 64;
-
 volatile std::sig_atomic_t file_present = 0;
 int file_folder = AT_FDCWD;
 std::array<char, name_capacity> file_name{};
