@@ -9,9 +9,9 @@
 // followed. A name that exists already is evidently one the host accepts;
 // that file is left alone.
 
-bool probe_dos_names()
+bool probe_dos_names(folder_handle where)
 {
-    int probe = create_exclusive(folder::current, "a, 56[]=+");
+    int probe = create_exclusive(where, "a, 56[]=+");
     if (probe < 0)
         return errno != EEXIST;
     finish_file(probe, false);  // closes and removes it
@@ -21,10 +21,10 @@ bool probe_dos_names()
 bool probe_posix_names()
 {
     const char *name = "/tmp/a.\\4::x@..$";
-    int probe = create_exclusive(folder::current, name);
+    int probe = create_exclusive(current_folder(), name);
     if (probe < 0)
         return errno == EEXIST;
-    bool kept = can_read(folder::current, name);  // opened again while it is open
+    bool kept = can_read(current_folder(), name);  // opened again while it is open
     finish_file(probe, false);                     // closes and removes it
     return kept;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "app/run.h"
-#include "common/state.h"
 #include "host/process.h"
 
 namespace {
@@ -26,17 +25,19 @@ bool standard_output_written(bool closed_at_start)
     return false;
 }
 
+command_buffers buffers;
+
 int run_process(int argc, char **argv)
 {
     bool output_closed = open_standard_descriptors();
     buffer_standard_output();
     handle_signals();
-    int status = run(argc, argv);
-    if (status != status_done)
-        return status;
+    command_result result = run(argc, argv, buffers);
+    if (result.status != status_done)
+        return result.status;
     if (standard_output_written(output_closed))
         return status_done;
-    return files_not_written > 0 ? status_output_and_files_lost : status_output_lost;
+    return result.files_not_written > 0 ? status_output_and_files_lost : status_output_lost;
 }
 
 }  // namespace

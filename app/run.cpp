@@ -4,30 +4,13 @@
 #include <cstring>
 
 #include "app/host_probes.h"
-#include "app/listing.h"
+#include "app/image_run.h"
 #include "common/state.h"
-#include "d64/directory.h"
-#include "d64/image.h"
 #include "host/host_fs.h"
 #include "names/ascii_case.h"
 #include "names/windows_names.h"
-#include "output/disk_folder.h"
-#include "output/p00_writer.h"
 
 namespace {
-
-void reset_state()
-{
-    run_mode = {};
-    host_profile = {};
-    naming = {};
-    image_length = 0;
-    sector_buffer.fill(0);
-    disk_folder.fill(0);
-    entry_table.count = 0;
-    blocks_free = blocks_on_disk;
-    files_not_written = 0;
-}
 
 bool has_letter(const char *text, char letter)
 {
@@ -35,7 +18,7 @@ bool has_letter(const char *text, char letter)
            std::strchr(text, to_lower_letter(letter)) != nullptr;
 }
 
-void read_mode_letters(const char *letters)
+void read_mode_letters(const char *letters, run_mode_flags &run_mode)
 {
     run_mode.force_empty = has_letter(letters, 'Z');
     run_mode.short_names = has_letter(letters, 'D');
@@ -43,7 +26,7 @@ void read_mode_letters(const char *letters)
     run_mode.flat_output = has_letter(letters, 'C');
 }
 
-void print_banner()
+void print_banner(const host_profile_flags &host_profile)
 {
     std::printf("Multiplatform D64-image's files extractor v1.1\n");
     std::printf("(c) 2026 the imgsieve developers, released under the MIT licence\n");
@@ -84,7 +67,8 @@ void append(std::array<char, bad_chars_capacity> &set, const char *more)
 // the host the tool was built for, whatever the probes found, and so are
 // the rules of the Windows build: under Wine a folder \tmp\a on the
 // current drive lets the POSIX probe succeed.
-void set_naming_rules()
+void set_naming_rules(const run_mode_flags &run_mode, const host_profile_flags &host_profile,
+                      naming_rules &naming)
 {
     const bool windows_build = native_separator == '\\';
     naming.path_separator = native_separator;
@@ -109,48 +93,50 @@ bool has_d64_suffix(const char *name)
     return std::strcmp(suffix, ".d64") == 0 || std::strcmp(suffix, ".D64") == 0;
 }
 
+void write_to_standard_output(void *, const char *text, std::size_t length)
+{
+    std::fwrite(text, 1, length, stdout);
+}
+
 }  // namespace
 
-int run(int argc, char **argv)
+command_result run(int argc, char **argv, command_buffers &buffers)
 {
-    reset_state();
+    run_settings settings{};
     int arguments = argc - 1;
     if (arguments == 2)
-        read_mode_letters(argv[2]);
-    host_profile.dos_names = probe_dos_names();
-    if (host_profile.dos_names)
-        run_mode.short_names = true;
-    host_profile.posix_names = probe_posix_names();
+        read_mode_letters(argv[2], settings.run_mode);
+    settings.host_profile.dos_names = probe_dos_names(current_folder());
+    if (settings.host_profile.dos_names)
+        settings.run_mode.short_names = true;
+    settings.host_profile.posix_names = probe_posix_names();
 
-    if (!run_mode.list_only)
-        print_banner();
+    if (!settings.run_mode.list_only)
+        print_banner(settings.host_profile);
     if (arguments < 1 || arguments > 2) {
         print_usage();
-        return status_usage;
+        return {status_usage, 0};
     }
-    set_naming_rules();
+    set_naming_rules(settings.run_mode, settings.host_profile, settings.naming);
 
     const char *image_name = argv[1];
     if (!has_d64_suffix(image_name)) {
         std::printf("Argument must be a D64 file!\n");
-        return status_not_d64;
+        return {status_not_d64, 0};
     }
-    if (!load_image(image_name)) {
+    long length = read_whole_file(image_name, buffers.image.data(), buffers.image.size());
+    if (length < 0) {
         std::printf("%s not found\n", image_name);
-        return status_not_found;
+        return {status_not_found, 0};
     }
+    if (!settings.run_mode.list_only && !settings.run_mode.flat_output)
+        settings.new_folder_mode = new_folder_mode();
 
-    int count = read_directory();
-    if (count > 0 && !make_disk_folder())
-        return status_no_folder;
-    print_listing_header();
-    for (int i = 0; i < count; ++i) {
-        dir_entry &entry = entry_table.entries[i];
-        print_listing_line(i + 1, entry);
-        extract_entry(entry);
-        blocks_free -= entry.blocks;
-    }
-    print_blocks_free();
-    leave_output_folder();
-    return status_done;
+    text_sink standard_output{write_to_standard_output, nullptr};
+    image_view image{buffers.image.data(), static_cast<std::size_t>(length)};
+    image_run_status status =
+        run_image(image, settings, current_folder(), standard_output, buffers.run);
+    if (status == image_run_status::no_folder)
+        return {status_no_folder, buffers.run.files_not_written};
+    return {status_done, buffers.run.files_not_written};
 }

@@ -1,5 +1,10 @@
-// One run of the tool, from the command line to the exit status.
+// One run of the command, from the command line to the exit status.
 #pragma once
+
+#include <array>
+
+#include "app/image_run.h"
+#include "d64/image.h"
 
 // Exit statuses.
 enum exit_status : int {
@@ -12,6 +17,18 @@ enum exit_status : int {
     status_output_and_files_lost = 6,  // standard output lost, and a file not written
 };
 
-// Runs the whole sequence for `imgsieve D64file [mode]`; argv[0] is the
-// program. Starts from fresh program-wide state, so it may run again.
-int run(int argc, char **argv);
+struct command_result {
+    int status;
+    int files_not_written;
+};
+
+// The command's room: the image as the file holds it, and the run.
+struct command_buffers {
+    std::array<unsigned char, image_capacity> image;
+    image_run run;
+};
+
+// Runs the whole sequence for `imgsieve D64file [mode]` in the current
+// folder, its text to standard output; argv[0] is the program. Every call
+// starts afresh.
+command_result run(int argc, char **argv, command_buffers &buffers);

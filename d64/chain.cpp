@@ -1,23 +1,20 @@
 #include "d64/chain.h"
 
-#include "common/state.h"
-
-bool read_chain_block(std::uint8_t track, std::uint8_t sector, block_set &visited)
+block_view read_chain_block(image_view image, block_link at, block_set &visited)
 {
-    int block = block_number(track, sector);
+    int block = block_number(at.track, at.sector);
     if (block < 0 || visited[static_cast<std::size_t>(block)])
-        return false;
+        return {};
     visited[static_cast<std::size_t>(block)] = true;
-    return read_sector(track, sector);
+    return read_sector(image, at.track, at.sector);
 }
 
-int next_block(std::uint8_t &track, std::uint8_t &sector, block_set &visited)
+chain_step next_block(image_view image, block_link at, block_set &visited)
 {
-    if (!read_chain_block(track, sector, visited))
-        return 0;
-    track = sector_buffer[0];
-    sector = sector_buffer[1];
-    if (track != 0)
-        return 254;
-    return sector == 0 ? 0 : sector - 1;
+    block_view block = read_chain_block(image, at, visited);
+    if (block.empty())
+        return {false, at, {}};
+    block_link next{block[0], block[1]};
+    std::size_t count = next.track != 0 ? 254 : next.sector == 0 ? 0 : next.sector - 1u;
+    return {true, next, block.subspan(2, count)};
 }

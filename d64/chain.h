@@ -5,14 +5,24 @@
 
 #include "d64/geometry.h"
 
-// Reads (track, sector) into sector_buffer as the next block of a chain and
-// marks it in `visited`. false when the pair is invalid, when the chain has
-// been at that block already, or when the image ends before the block.
-bool read_chain_block(std::uint8_t track, std::uint8_t sector, block_set &visited);
+// The first two bytes of a block: the track and sector of the chain's next
+// block, or track 0 and the position of the last used byte.
+struct block_link {
+    std::uint8_t track;
+    std::uint8_t sector;
+};
 
-// Reads the block at (track, sector) and moves the pair on to its link.
-// Returns the number of data bytes the block holds at offsets 2 onwards of
-// sector_buffer: 254, or for the last block (link track 0) its link sector
-// minus one. Returns 0, leaving the pair as it is, when the block cannot be
-// read as the chain's next one.
-int next_block(std::uint8_t &track, std::uint8_t &sector, block_set &visited);
+// The block at `at` as the next block of a chain, marked in `visited`:
+// empty when the pair is invalid, when the chain has been at that block
+// already, or when the image ends before the block.
+block_view read_chain_block(image_view image, block_link at, block_set &visited);
+
+struct chain_step {
+    bool read;          // false: no block could be read, the chain has ended
+    block_link next;    // the link of the block read
+    block_view data;    // its data bytes from offset 2 on: 254, or for the
+                        // last block (link track 0) its link sector minus one
+};
+
+// Reads the block at `at` as the chain's next block.
+chain_step next_block(image_view image, block_link at, block_set &visited);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/state.h"
 #include "d64/chain.h"
 #include "d64/name_field.h"
 
@@ -46,17 +45,16 @@ void copy_name(const unsigned char *from, std::array<char, 17> &name)
     }
 }
 
-bool listed(const dir_entry &entry)
+bool listed(const dir_entry &entry, const run_mode_flags &run_mode)
 {
     return entry.blocks != 0 || run_mode.force_empty || run_mode.list_only;
 }
 
-// Adds the used slots of the block in sector_buffer to the table, up to
-// its limit.
-void collect_slots()
+// Adds the used slots of `block` to the table, up to its limit.
+void collect_slots(block_view block, const run_mode_flags &run_mode, directory_table &entry_table)
 {
     for (int j = 0; j < slots_per_block && entry_table.count < max_entries; ++j) {
-        const unsigned char *slot = &sector_buffer[j * slot_size];
+        const unsigned char *slot = &block[static_cast<std::size_t>(j * slot_size)];
         unsigned char type_byte = slot[type_offset];
         if (type_byte == 0)
             continue;
@@ -68,7 +66,7 @@ void collect_slots()
         entry.first_sector = slot[sector_offset];
         entry.blocks = slot[size_offset] + 256 * slot[size_offset + 1];
         std::copy_n(&slot[type_offset], entry.slot_bytes.size(), entry.slot_bytes.begin());
-        if (!listed(entry))
+        if (!listed(entry, run_mode))
             continue;
         copy_name(&slot[name_offset], entry.name);
         ++entry_table.count;
@@ -77,19 +75,18 @@ void collect_slots()
 
 }  // namespace
 
-int read_directory()
+int read_directory(image_view image, const run_mode_flags &run_mode, directory_table &entry_table)
 {
     entry_table.count = 0;
     block_set visited;
-    std::uint8_t track = 18;
-    std::uint8_t sector = 1;
+    block_link at{18, 1};
     for (;;) {
-        if (!read_chain_block(track, sector, visited))
+        block_view block = read_chain_block(image, at, visited);
+        if (block.empty())
             break;
-        track = sector_buffer[0];
-        sector = sector_buffer[1];
-        collect_slots();
-        if (track == 0 || entry_table.count == max_entries)
+        at = {block[0], block[1]};
+        collect_slots(block, run_mode, entry_table);
+        if (at.track == 0 || entry_table.count == max_entries)
             break;
     }
     return entry_table.count;

@@ -1,30 +1,8 @@
 // The directory of a D64 image, read into a fixed table.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "common/state.h"
 
-struct dir_entry {
-    std::uint8_t rel_record_length;
-    char type_letter;  // s, p, u, r; d for DEL and every unknown type
-    char lock_letter;  // r when locked, else a blank
-    std::array<char, 17> name;  // PETSCII, trailing 0xA0 bytes turned to zero
-    std::uint8_t first_track;
-    std::uint8_t first_sector;
-    std::int32_t blocks;
-    // The slot's bytes 0x02 to 0x1F as the directory holds them: what a
-    // GEOS file's Convert payload keeps of its directory entry.
-    std::array<std::uint8_t, 30> slot_bytes;
-};
-
-constexpr int max_entries = 144;  // 18 directory blocks of 8 slots
-
-struct directory_table {
-    std::array<dir_entry, max_entries> entries;
-    int count;
-};
-
-inline directory_table entry_table{};
-
-// Walks the directory chain from 18/1 into entry_table; returns the count.
-int read_directory();
+// Walks the directory chain from 18/1 into `table`; returns the count.
+// Entries of size 0 are left out unless `run_mode` lists or extracts them.
+int read_directory(image_view image, const run_mode_flags &run_mode, directory_table &table);

@@ -1,11 +1,6 @@
 #include "d64/geometry.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
-
-#include "common/state.h"
-#include "d64/image.h"
 
 namespace {
 
@@ -38,33 +33,18 @@ int block_number(std::uint8_t track, std::uint8_t sector)
     return in->first_block + (track - in->first_track) * in->sectors_per_track + sector;
 }
 
-namespace {
-
-// Where the block of (track, sector) starts in image_bytes, or -1 when the
-// pair is invalid or the image does not hold all 256 bytes of it.
-long held_block_offset(std::uint8_t track, std::uint8_t sector)
+block_view read_sector(image_view image, std::uint8_t track, std::uint8_t sector)
 {
     int block = block_number(track, sector);
     if (block < 0)
-        return -1;
+        return {};
     std::size_t offset = static_cast<std::size_t>(block) * block_size;
-    return offset + block_size <= image_length ? static_cast<long>(offset) : -1;
+    if (offset + block_size > image.size())
+        return {};
+    return image.subspan(offset, block_size);
 }
 
-}  // namespace
-
-bool image_holds(std::uint8_t track, std::uint8_t sector)
+bool image_holds(image_view image, std::uint8_t track, std::uint8_t sector)
 {
-    return held_block_offset(track, sector) >= 0;
-}
-
-bool read_sector(std::uint8_t track, std::uint8_t sector)
-{
-    long offset = held_block_offset(track, sector);
-    if (offset >= 0) {
-        std::memcpy(sector_buffer.data(), &image_bytes[static_cast<std::size_t>(offset)], block_size);
-        return true;
-    }
-    std::fill_n(sector_buffer.begin(), block_size, 0);
-    return false;
+    return !read_sector(image, track, sector).empty();
 }

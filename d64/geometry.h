@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <span>
 
 #include "common/state.h"
 
@@ -13,16 +14,18 @@ constexpr int block_count = 772;
 // A set of block numbers, for ending a chain that comes back on itself.
 using block_set = std::bitset<block_count>;
 
+// One block of the image as it stands there: 256 bytes, or none.
+using block_view = std::span<const unsigned char>;
+
 // Block number of (track, sector), or -1 for an invalid pair. The sector
 // bound is 20 on every track, so 30/20 is the same block as 31/2.
 int block_number(std::uint8_t track, std::uint8_t sector);
 
 // true when the pair is valid and the image holds all 256 bytes of its
 // block.
-bool image_holds(std::uint8_t track, std::uint8_t sector);
+bool image_holds(image_view image, std::uint8_t track, std::uint8_t sector);
 
-// Copies the block at (track, sector) into sector_buffer. false when the
-// pair is invalid or the image does not hold all 256 bytes of it; the
-// buffer is then all zero, so nothing of an earlier block is taken for the
-// missing one.
-bool read_sector(std::uint8_t track, std::uint8_t sector);
+// The block at (track, sector): empty when the pair is invalid or the
+// image does not hold all 256 bytes of it, so nothing else is ever taken
+// for the missing block.
+block_view read_sector(image_view image, std::uint8_t track, std::uint8_t sector);

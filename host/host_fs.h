@@ -1,17 +1,31 @@
 // The file-system calls that differ between POSIX and Windows hosts (one
 // source file each: posix_fs.cpp, windows_fs.cpp). Files are plain
 // descriptors, opened in binary mode, so that every byte goes to and from
-// the host unchanged.
+// the host unchanged. Every name is looked up in a folder that the caller
+// gives.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 // The separator of the host the tool was built for.
 extern const char native_separator;
 
-// Where a file name is looked up: the current folder, or the folder that
-// enter_output_folder chose for the output files.
-enum class folder { current, output };
+#ifdef _WIN32
+// A folder by its path in UTF-8, with a separator at its end; empty for the
+// current folder.
+struct folder_handle {
+    std::array<char, 1024> path{};
+};
+#else
+// A folder held open (or AT_FDCWD, the current folder), so that nothing put
+// at its name later can redirect what is made in it.
+struct folder_handle {
+    int descriptor;
+};
+#endif
+
+folder_handle current_folder();
 
 // Reads the file `name` into `buffer`, to its end or until `capacity` bytes
 // are in; a read error ends the reading there. The number of bytes read,
@@ -19,29 +33,39 @@ enum class folder { current, output };
 // UTF-8 and opened through the wide calls.
 long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity);
 
-// Makes a folder in the current folder with permission bits 0777 where the
-// host has them. 0 on success, -1 on failure. On POSIX hosts an ending
-// signal removes it again while it is empty.
-int make_folder(const char *name);
+// The permission bits a new folder gets: 0777 under the file creation
+// mask, where the host has them. Asks the process's mask, so call it
+// before other threads make files.
+unsigned new_folder_mode();
 
-// Output files go into the folder `name` (just made by this run), or into
-// the current folder when `name` is nullptr. On POSIX hosts the folder is
-// held open, so that nothing put in its place later can redirect the files;
-// false when it is not a folder of this run's own (a link, or a folder of
-// another user put at the name).
-bool enter_output_folder(const char *name);
-void leave_output_folder();
+// Makes the folder `name` in `in` with permission bits 0777 where the host
+// has them. 0 on success, -1 on failure. On POSIX hosts an ending signal
+// removes it again while it is empty, until close_output_folder.
+int make_folder(folder_handle in, const char *name);
+
+// Opens the folder `name` in `in`, just made by this run, as the place of
+// the output files. false when it is not a folder of this run's own: a
+// link, or a folder that another user could have put at the name after the
+// mkdir (one of another owner, or one that grants more writing than
+// `new_folder_mode`, in a folder that others may write to); it is then no
+// longer this run's to remove.
+bool open_output_folder(folder_handle in, const char *name, unsigned new_folder_mode,
+                        folder_handle &out);
+
+// Lets go of a folder that open_output_folder opened; an ending signal no
+// longer removes it.
+void close_output_folder(folder_handle &folder);
 
 // true when `name` can be opened for reading. Never blocks, and never
 // follows a link at the name on POSIX hosts.
-bool can_read(folder where, const char *name);
+bool can_read(folder_handle in, const char *name);
 
 // Creates `name` only if nothing (not even a dangling link) stands at it.
 // A descriptor for writing, or -1; errno then tells why (EEXIST: the name
 // is taken, also where Windows gives another reason but something stands
 // at the name). The file is this run's unfinished file until finish_file:
 // an ending signal removes it (POSIX hosts).
-int create_exclusive(folder where, const char *name);
+int create_exclusive(folder_handle in, const char *name);
 
 // Writes all `count` bytes, however many calls that takes. false on an
 // error (no space, a file-size limit).
@@ -51,4 +75,3 @@ bool write_all(int descriptor, const unsigned char *bytes, std::size_t count);
 // `complete` and the close succeeds (true); otherwise it is removed. No
 // signal can come between the close and the file's counting as complete.
 bool finish_file(int descriptor, bool complete);
-

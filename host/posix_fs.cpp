@@ -6,14 +6,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include "host/unfinished.h"
 
 const char native_separator = '/';
 
 namespace {
-
-int output_folder = AT_FDCWD;
 
 // A folder held only to name files in it needs no read permission (a mask
 // of 0444 takes that away from the new disk folder).
@@ -25,12 +26,12 @@ constexpr int folder_access = O_SEARCH;
 constexpr int folder_access = O_RDONLY;
 #endif
 
-int folder_of(folder where)
-{
-    return where == folder::output ? output_folder : AT_FDCWD;
-}
-
 }  // namespace
+
+folder_handle current_folder()
+{
+    return {AT_FDCWD};
+}
 
 long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity)
 {
@@ -54,72 +55,118 @@ long read_whole_file(const char *name, unsigned char *buffer, std::size_t capaci
     return static_cast<long>(length);
 }
 
-int make_folder(const char *name)
+unsigned new_folder_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0777u & ~static_cast<unsigned>(mask);
+}
+
+int make_folder(folder_handle in, const char *name)
 {
     if (std::strlen(name) >= name_capacity)
         return -1;
     hold_signals();
-    bool made = mkdir(name, 0777) == 0;
+    bool made = mkdirat(in.descriptor, name, 0777) == 0;
     if (made)
-        note_made_folder(name);
+        note_made_folder(in.descriptor, name);
     release_signals();
     return made ? 0 : -1;
 }
 
 namespace {
 
-// A folder of another owner is refused where another user could have put
-// it at the name after the mkdir: in a folder that others may write to and
-// that has no sticky bit, when it is not the owner of that folder, who can
-// put anything at its names at any time. A file system that gives every
-// file one owner (FAT or exFAT, a share mounted with uid=, NFS's root
-// squash) gives the new folder the owner of the folder around it.
-bool made_by_this_run(int descriptor)
+// FAT, exFAT and the shares of Windows hosts give every folder the mode of
+// the mount, whatever the creation mask; FUSE mounts (exFAT cards) are
+// taken alike.
+bool keeps_no_modes(int descriptor)
+{
+#if defined(__linux__)
+    struct statfs file_system;
+    if (fstatfs(descriptor, &file_system) != 0)
+        return false;
+    switch (static_cast<unsigned long>(file_system.f_type)) {
+    case 0x4d44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x65735546:  // FUSE
+    case 0x5346544e:  // NTFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+        return true;
+    default:
+        return false;
+    }
+#else
+    static_cast<void>(descriptor);
+    return false;
+#endif
+}
+
+// Another user could have put a folder at the name after the mkdir only in
+// a folder that others may write to and that has no sticky bit. Such a
+// folder is refused when it is of another owner than this run and than the
+// folder around it (who can put anything at its names at any time), or when
+// it grants group or others more writing than the mkdir gave: a folder of
+// this run's owner that others may write to, moved there from elsewhere. A
+// file system that gives every file one owner and one mode (FAT or exFAT, a
+// share mounted with uid=, NFS's root squash) gives the new folder the
+// owner of the folder around it and the mount's mode.
+bool made_by_this_run(int descriptor, int parent, unsigned new_folder_mode)
 {
     struct stat folder_status;
     if (fstat(descriptor, &folder_status) != 0)
         return false;
-    if (folder_status.st_uid == geteuid())
+    bool own = folder_status.st_uid == geteuid();
+    unsigned more_writing = folder_status.st_mode & (S_IWGRP | S_IWOTH) & ~new_folder_mode;
+    if (own && more_writing == 0)
         return true;
     struct stat parent_status;
-    if (stat(".", &parent_status) != 0)
+    if (fstatat(parent, ".", &parent_status, 0) != 0)
         return false;
     bool others_may_write = (parent_status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     bool sticky = (parent_status.st_mode & S_ISVTX) != 0;
-    return !others_may_write || sticky || folder_status.st_uid == parent_status.st_uid;
+    if (!others_may_write || sticky)
+        return true;
+    if (!own && folder_status.st_uid != parent_status.st_uid)
+        return false;
+    return more_writing == 0 || keeps_no_modes(descriptor);
 }
 
 }  // namespace
 
-bool enter_output_folder(const char *name)
+bool open_output_folder(folder_handle in, const char *name, unsigned new_folder_mode,
+                        folder_handle &out)
 {
-    leave_output_folder();
-    if (name == nullptr)
-        return true;
-    int descriptor = open(name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0 || !made_by_this_run(descriptor)) {
+    int descriptor =
+        openat(in.descriptor, name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0 || !made_by_this_run(descriptor, in.descriptor, new_folder_mode)) {
         // Another user may have put a folder of theirs at the name after
         // the mkdir; what stands there now is not this run's to remove.
         if (descriptor >= 0)
             close(descriptor);
+        hold_signals();
         forget_made_folder();
+        release_signals();
         return false;
     }
-    output_folder = descriptor;
+    out.descriptor = descriptor;
     return true;
 }
 
-void leave_output_folder()
+void close_output_folder(folder_handle &folder)
 {
-    if (output_folder != AT_FDCWD)
-        close(output_folder);
-    output_folder = AT_FDCWD;
+    hold_signals();
+    forget_made_folder();
+    release_signals();
+    if (folder.descriptor != AT_FDCWD)
+        close(folder.descriptor);
+    folder.descriptor = AT_FDCWD;
 }
 
-bool can_read(folder where, const char *name)
+bool can_read(folder_handle in, const char *name)
 {
-    int descriptor =
-        openat(folder_of(where), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int descriptor = openat(in.descriptor, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
         return false;
     close(descriptor);
@@ -127,18 +174,18 @@ bool can_read(folder where, const char *name)
 }
 
 // O_EXCL makes the creation exclusive; O_NOFOLLOW refuses a dangling link.
-int create_exclusive(folder where, const char *name)
+int create_exclusive(folder_handle in, const char *name)
 {
     if (std::strlen(name) >= name_capacity) {
         errno = ENAMETOOLONG;
         return -1;
     }
     hold_signals();
-    int descriptor = openat(folder_of(where), name,
+    int descriptor = openat(in.descriptor, name,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     int error = errno;
     if (descriptor >= 0)
-        note_unfinished_file(folder_of(where), name);
+        note_unfinished_file(in.descriptor, name);
     release_signals();
     errno = error;
     return descriptor;
@@ -169,4 +216,3 @@ bool finish_file(int descriptor, bool complete)
     release_signals();
     return kept;
 }
-

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,34 +18,98 @@ namespace {
 constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
                                   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF};
 
-volatile std::sig_atomic_t file_present = 0;
-int file_folder = AT_FDCWD;
-std::array<char, name_capacity> file_name{};
+struct record {
+    std::atomic<bool> taken{false};
+    volatile std::sig_atomic_t file_present = 0;
+    int file_folder = AT_FDCWD;
+    std::array<char, name_capacity> file_name{};
+    volatile std::sig_atomic_t folder_present = 0;
+    int folder_parent = AT_FDCWD;
+    std::array<char, name_capacity> folder_name{};
+};
 
-volatile std::sig_atomic_t folder_present = 0;
-std::array<char, name_capacity> folder_name{};
+// One record per thread that makes files; more threads than this at once
+// go without (a run on such a thread keeps no promise at a signal).
+constexpr std::size_t most_threads = 64;
+std::array<record, most_threads> records;
+record no_record;  // the one the threads without a record of their own share
 
-volatile std::sig_atomic_t holding = 0;
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the handler reads the atomics: they must be lock-free");
+
+// A thread's record is taken at its first note and given back when the
+// thread ends.
+struct own_record {
+    record *taken = nullptr;
+    ~own_record()
+    {
+        if (taken != nullptr && taken != &no_record)
+            taken->taken.store(false);
+    }
+};
+thread_local own_record own;
+
+record &record_of_this_thread()
+{
+    if (own.taken == nullptr) {
+        own.taken = &no_record;
+        for (record &r : records) {
+            bool expected = false;
+            if (r.taken.compare_exchange_strong(expected, true)) {
+                own.taken = &r;
+                break;
+            }
+        }
+    }
+    return *own.taken;
+}
+
+// The threads inside a held stretch, and whether the process is being ended.
+std::atomic<int> holders{0};
+std::atomic<bool> ending{false};
+thread_local volatile std::sig_atomic_t holding = 0;
 volatile std::sig_atomic_t held_signal = 0;
 
 sigset_t handled{};
 
-// Async-signal-safe. The folder goes only while it is empty.
-void remove_what_is_unfinished()
+[[noreturn]] void stop_for_good()
 {
-    remove_unfinished_file();
-    if (folder_present)
-        unlinkat(AT_FDCWD, folder_name.data(), AT_REMOVEDIR);
-    folder_present = 0;
+    for (;;)
+        pause();
 }
 
-// Only async-signal-safe calls: with every handled signal blocked, so that
-// the removal runs once, the signal then ends the process as it would have
-// without this tool's handler. sigaction and sigprocmask cannot fail with
-// these arguments.
-void end_by(int signal_number)
+void remove_file_of(record &r)
+{
+    if (r.file_present)
+        unlinkat(r.file_folder, r.file_name.data(), 0);
+    r.file_present = 0;
+}
+
+// Async-signal-safe. A folder goes only while it is empty.
+void remove_what_is_unfinished()
+{
+    for (record &r : records) {
+        remove_file_of(r);
+        if (r.folder_present)
+            unlinkat(r.folder_parent, r.folder_name.data(), AT_REMOVEDIR);
+        r.folder_present = 0;
+    }
+}
+
+// Only async-signal-safe calls: with every handled signal blocked in this
+// thread and the first one to get here the only one that goes on, so that
+// the removal runs once, after every other thread has left its held
+// stretch; the signal then ends the process as it would have without this
+// tool's handler. sigaction and sigprocmask cannot fail with these
+// arguments.
+[[noreturn]] void end_by(int signal_number)
 {
     sigprocmask(SIG_BLOCK, &handled, nullptr);
+    if (ending.exchange(true))
+        stop_for_good();
+    const timespec a_moment{0, 100000};
+    while (holders.load() != 0)
+        nanosleep(&a_moment, nullptr);
     remove_what_is_unfinished();
     struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
@@ -67,17 +132,21 @@ void on_signal(int signal_number)
 
 }  // namespace
 
-// The fences keep the compiler from moving the record's plain stores out of
-// the held stretch, where a handler could see them half made.
+// The atomics' order keeps the record's plain stores inside the held
+// stretch, where no handler reads them.
 void hold_signals()
 {
     holding = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    holders.fetch_add(1);
+    if (ending.load()) {
+        holders.fetch_sub(1);
+        stop_for_good();
+    }
 }
 
 void release_signals()
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    holders.fetch_sub(1);
     holding = 0;
     if (held_signal != 0)
         end_by(held_signal);
@@ -85,32 +154,33 @@ void release_signals()
 
 void note_unfinished_file(int folder_descriptor, const char *name)
 {
-    file_folder = folder_descriptor;
-    std::strcpy(file_name.data(), name);
-    file_present = 1;
+    record &r = record_of_this_thread();
+    r.file_folder = folder_descriptor;
+    std::strcpy(r.file_name.data(), name);
+    r.file_present = 1;
 }
 
 void forget_unfinished_file()
 {
-    file_present = 0;
+    record_of_this_thread().file_present = 0;
 }
 
-void note_made_folder(const char *name)
+void note_made_folder(int parent_descriptor, const char *name)
 {
-    std::strcpy(folder_name.data(), name);
-    folder_present = 1;
+    record &r = record_of_this_thread();
+    r.folder_parent = parent_descriptor;
+    std::strcpy(r.folder_name.data(), name);
+    r.folder_present = 1;
 }
 
 void forget_made_folder()
 {
-    folder_present = 0;
+    record_of_this_thread().folder_present = 0;
 }
 
 void remove_unfinished_file()
 {
-    if (file_present)
-        unlinkat(file_folder, file_name.data(), 0);
-    file_present = 0;
+    remove_file_of(record_of_this_thread());
 }
 
 // The handled signals are first blocked, then set to the handler, and those

@@ -23,15 +23,13 @@ namespace {
 // Room for the longest output path, the longest probe name and more.
 constexpr std::size_t name_capacity = 64;
 
-// The image's name as the wide calls take it: a command-line argument holds
-// at most 32767 UTF-16 units.
-std::array<wchar_t, 32768> wide_name{};
-
 // The name comes as WTF-8 (the entry point converts the wide command line),
 // so the image opens whatever the ANSI code page can show, and a name with
 // a lone surrogate opens the file of exactly that name.
 int open_for_reading(const char *name)
 {
+    // A command-line argument holds at most 32767 UTF-16 units.
+    std::array<wchar_t, 32768> wide_name;
     if (utf16_from_wtf8(name, wide_name.data(), wide_name.size()) == 0) {
         errno = ENOENT;
         return -1;
@@ -48,16 +46,12 @@ int open_for_reading(const char *name)
     return descriptor;
 }
 
-// The output folder and a separator, put before every output name; empty
-// for the current folder.
-std::array<char, name_capacity> output_prefix{};
-
-// The host path of `name` in `where`, or nullptr when it would not fit: a
-// cut path must never become the name of a file.
-const char *path_of(folder where, const char *name, std::array<char, 2 * name_capacity> &path)
+// The host path of `name` in `in`, or nullptr when it would not fit: a cut
+// path must never become the name of a file.
+template <std::size_t size>
+const char *path_of(const folder_handle &in, const char *name, std::array<char, size> &path)
 {
-    const char *prefix = where == folder::output ? output_prefix.data() : "";
-    int length = std::snprintf(path.data(), path.size(), "%s%s", prefix, name);
+    int length = std::snprintf(path.data(), path.size(), "%s%s", in.path.data(), name);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
         errno = ENAMETOOLONG;
         return nullptr;
@@ -65,9 +59,11 @@ const char *path_of(folder where, const char *name, std::array<char, 2 * name_ca
     return path.data();
 }
 
-// The path of the file that create_exclusive made last, removed when it
-// cannot be finished. Without signals to handle, nothing else needs it.
-std::array<char, 2 * name_capacity> unfinished_path{};
+using host_path = std::array<char, sizeof(folder_handle::path) + name_capacity>;
+
+// The path of the file that create_exclusive made last on this thread,
+// removed when it cannot be finished.
+thread_local host_path unfinished_path{};
 
 }  // namespace
 
@@ -93,35 +89,44 @@ long read_whole_file(const char *name, unsigned char *buffer, std::size_t capaci
     return static_cast<long>(length);
 }
 
-int make_folder(const char *name)
+folder_handle current_folder()
 {
-    return _mkdir(name) == 0 ? 0 : -1;
+    return {};
 }
 
-bool enter_output_folder(const char *name)
+unsigned new_folder_mode()
 {
-    leave_output_folder();
-    if (name == nullptr)
-        return true;
-    int length = std::snprintf(output_prefix.data(), output_prefix.size(), "%s%c", name,
+    return 0777;
+}
+
+int make_folder(folder_handle in, const char *name)
+{
+    host_path path;
+    const char *folder = path_of(in, name, path);
+    return folder != nullptr && _mkdir(folder) == 0 ? 0 : -1;
+}
+
+bool open_output_folder(folder_handle in, const char *name, unsigned, folder_handle &out)
+{
+    int length = std::snprintf(out.path.data(), out.path.size(), "%s%s%c", in.path.data(), name,
                                native_separator);
-    if (length < 0 || static_cast<std::size_t>(length) >= output_prefix.size()) {
-        output_prefix[0] = '\0';
+    if (length < 0 || static_cast<std::size_t>(length) >= out.path.size()) {
+        out.path[0] = '\0';
         return false;
     }
     return true;
 }
 
-void leave_output_folder()
+void close_output_folder(folder_handle &folder)
 {
-    output_prefix[0] = '\0';
+    folder.path[0] = '\0';
 }
 
-bool can_read(folder where, const char *name)
+bool can_read(folder_handle in, const char *name)
 {
-    std::array<char, 2 * name_capacity> path;
-    const char *host_path = path_of(where, name, path);
-    int descriptor = host_path != nullptr ? _open(host_path, _O_RDONLY | _O_BINARY) : -1;
+    host_path path;
+    const char *file = path_of(in, name, path);
+    int descriptor = file != nullptr ? _open(file, _O_RDONLY | _O_BINARY) : -1;
     if (descriptor < 0)
         return false;
     _close(descriptor);
@@ -130,13 +135,13 @@ bool can_read(folder where, const char *name)
 
 // O_EXCL makes the creation exclusive with every C runtime this tool is
 // built with; fopen's "x" is not honoured by all of them.
-int create_exclusive(folder where, const char *name)
+int create_exclusive(folder_handle in, const char *name)
 {
     if (std::strlen(name) >= name_capacity) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const char *path = path_of(where, name, unfinished_path);
+    const char *path = path_of(in, name, unfinished_path);
     int descriptor =
         path != nullptr ? _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666) : -1;
     // Where a folder, a read-only file or a file about to be deleted stands,

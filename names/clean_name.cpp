@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "common/state.h"
 #include "d64/name_field.h"
 #include "names/ascii_case.h"
 #include "names/petscii.h"
@@ -12,23 +11,21 @@ namespace {
 
 constexpr int short_length = 8;
 
-std::array<char, longest_path + 1> swapped{};
-
-bool is_bad(char c)
+bool is_bad(char c, const naming_rules &naming)
 {
     return std::strchr(naming.bad_chars.data(), c) != nullptr;
 }
 
 }  // namespace
 
-int clean_name(char *text, bool shorten)
+int clean_name(char *text, bool shorten, const run_settings &settings)
 {
     int length = static_cast<int>(std::strlen(text));
     while (length > 1 && static_cast<unsigned char>(text[length - 1]) == shifted_blank)
         --length;
     text[length] = '\0';
 
-    if (shorten && run_mode.short_names && length > short_length) {
+    if (shorten && settings.run_mode.short_names && length > short_length) {
         text[short_length - 1] = text[length - 1];  // first seven and the last
         length = short_length;
         text[length] = '\0';
@@ -42,13 +39,13 @@ int clean_name(char *text, bool shorten)
     for (int i = 0; i < length; ++i) {
         unsigned char mapped = petscii_to_ascii[static_cast<unsigned char>(text[i])];
         text[i] = mapped != 0 ? static_cast<char>(mapped) : '_';
-        if (is_bad(text[i]))
+        if (is_bad(text[i], settings.naming))
             text[i] = '_';
     }
     return length;
 }
 
-const char *swap_case(const char *text)
+const char *swap_case(const char *text, path_text &swapped)
 {
     std::size_t i = 0;
     for (; text[i] != '\0'; ++i) {

@@ -1,14 +1,16 @@
 // Turning PETSCII names into host names.
 #pragma once
 
+#include "common/state.h"
+
 // Turns the zero-terminated PETSCII `text` in place into a name the host
 // accepts: trailing 0xA0 bytes trimmed (never the first byte), cut to 8.3
 // length when `shorten` and short names are on, mapped to host characters,
-// bad characters replaced by "_"; an empty name becomes "_". Returns the
-// new length.
-int clean_name(char *text, bool shorten);
+// the bad characters of `settings` replaced by "_"; an empty name becomes
+// "_". Returns the new length.
+int clean_name(char *text, bool shorten, const run_settings &settings);
 
-// A copy of `text` with the letters' case swapped, in one buffer that the
-// next call overwrites. Room for the longest output path (42 characters);
-// a longer text gives "", so that a cut name never reaches the host.
-const char *swap_case(const char *text);
+// `text` with the letters' case swapped, written to `swapped`, which it
+// returns. Room for the longest output path (42 characters); a longer text
+// gives "", so that a cut name never reaches the host.
+const char *swap_case(const char *text, path_text &swapped);

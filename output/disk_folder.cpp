@@ -1,12 +1,11 @@
 #include "output/disk_folder.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "common/state.h"
 #include "d64/geometry.h"
 #include "d64/name_field.h"
-#include "host/host_fs.h"
 #include "names/clean_name.h"
 #include "names/windows_names.h"
 
@@ -17,7 +16,7 @@ constexpr int disk_name_offset = 0x90;
 constexpr int disk_id_offset = 0xA2;
 constexpr int disk_id_length = 2;
 
-void append(const char *text)
+void append(disk_folder_name &disk_folder, const char *text)
 {
     std::size_t used = std::strlen(disk_folder.data());
     for (; *text != '\0' && used + 1 < disk_folder.size(); ++text)
@@ -25,33 +24,41 @@ void append(const char *text)
     disk_folder[used] = '\0';
 }
 
+// The BAM, or zeros where the image does not hold it; the spare byte past
+// the block stays zero, so that text which runs up to the block's end is
+// still terminated.
+using bam_copy = std::array<unsigned char, block_size + 1>;
+
 // The ID's text runs from its offset to the first zero byte of the block,
 // so its cleaning trims the bytes behind the ID too; only the first two
 // cleaned characters are kept.
-void append_disk_id()
+void append_disk_id(bam_copy &bam, const run_settings &settings, disk_folder_name &disk_folder)
 {
-    sector_buffer[block_size] = 0;
-    char *id = reinterpret_cast<char *>(&sector_buffer[disk_id_offset]);
-    clean_name(id, true);
+    char *id = reinterpret_cast<char *>(&bam[disk_id_offset]);
+    clean_name(id, true, settings);
     id[disk_id_length] = '\0';
-    append(id);
+    append(disk_folder, id);
 }
 
-void build_folder_name()
+void build_folder_name(image_view image, const run_settings &settings,
+                       disk_folder_name &disk_folder)
 {
-    read_sector(18, 0);  // the BAM
+    bam_copy bam{};
+    block_view held = read_sector(image, 18, 0);
+    if (!held.empty())
+        std::memcpy(bam.data(), held.data(), block_size);
     disk_folder.fill(0);
-    copy_name_field(&sector_buffer[disk_name_offset], disk_folder.data());
-    clean_name(disk_folder.data(), true);
-    append(".");
-    append_disk_id();
-    if (naming.windows_names) {
+    copy_name_field(&bam[disk_name_offset], disk_folder.data());
+    clean_name(disk_folder.data(), true, settings);
+    append(disk_folder, ".");
+    append_disk_id(bam, settings, disk_folder);
+    if (settings.naming.windows_names) {
         drop_trailing_blanks_and_periods(disk_folder.data());
         avoid_device_name(disk_folder.data(), disk_folder.size());
     }
 }
 
-void use_fallback_name()
+void use_fallback_name(disk_folder_name &disk_folder)
 {
     unsigned sum = 0;
     for (const char *c = disk_folder.data(); *c != '\0'; ++c)
@@ -60,26 +67,39 @@ void use_fallback_name()
 }
 
 // The folder is made, then held open as the place of the output files.
-bool make_and_enter(const char *name)
+bool make_and_enter(const run_settings &settings, folder_handle destination,
+                    disk_folder_state &state)
 {
-    return make_folder(name) == 0 && enter_output_folder(name);
+    path_text swapped;
+    const char *name = swap_case(state.disk_folder.data(), swapped);
+    state.made = make_folder(destination, name) == 0 &&
+                 open_output_folder(destination, name, settings.new_folder_mode, state.output);
+    return state.made;
 }
 
 }  // namespace
 
-bool make_disk_folder()
+bool make_disk_folder(image_view image, const run_settings &settings, folder_handle destination,
+                      text_sink &sink, disk_folder_state &state)
 {
-    build_folder_name();
-    std::printf("diskname: %s\n", disk_folder.data());
-    if (run_mode.list_only)
+    state.output = destination;
+    state.made = false;
+    build_folder_name(image, settings, state.disk_folder);
+    sink_printf(sink, "diskname: %s\n", state.disk_folder.data());
+    if (settings.run_mode.list_only || settings.run_mode.flat_output)
         return true;
-    if (run_mode.flat_output)
-        return enter_output_folder(nullptr);
-    if (make_and_enter(swap_case(disk_folder.data())))
+    if (make_and_enter(settings, destination, state))
         return true;
-    use_fallback_name();
-    if (make_and_enter(swap_case(disk_folder.data())))
+    use_fallback_name(state.disk_folder);
+    if (make_and_enter(settings, destination, state))
         return true;
-    std::printf("Can't create directory for the files\n");
+    sink_printf(sink, "Can't create directory for the files\n");
     return false;
+}
+
+void leave_disk_folder(disk_folder_state &state)
+{
+    if (state.made)
+        close_output_folder(state.output);
+    state.made = false;
 }

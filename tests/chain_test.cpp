@@ -18,21 +18,27 @@ struct followed {
     int track, sector;        // the pair after the last call
 };
 
-// Calls next_block as the extraction does, until it returns 0 (or far more
-// often than any chain can need).
-followed follow(std::uint8_t track, std::uint8_t sector)
+// Calls next_block as the extraction does, moving on to each block's link,
+// until a block gives no data (or far more often than any chain can need).
+followed follow(const image_file &in, std::uint8_t track, std::uint8_t sector)
 {
     followed out{};
     block_set visited;
+    block_link at{track, sector};
     for (int calls = 0; calls < 2 * block_count; ++calls) {
-        int n = next_block(track, sector, visited);
+        chain_step step = next_block(in.view, at, visited);
+        if (step.read)
+            at = step.next;
+        else
+            EXPECT_TRUE(step.data.empty()) << "data from a block not read";
+        int n = static_cast<int>(step.data.size());
         out.counts.push_back(n);
         if (n == 0)
             break;
-        out.data.insert(out.data.end(), sector_buffer.begin() + 2, sector_buffer.begin() + 2 + n);
+        out.data.insert(out.data.end(), step.data.begin(), step.data.end());
     }
-    out.track = track;
-    out.sector = sector;
+    out.track = at.track;
+    out.sector = at.sector;
     return out;
 }
 
@@ -50,11 +56,7 @@ void mark(d64_image &disk, ts block, std::uint8_t value)
     std::fill_n(disk.block(block.first, block.second) + 2, 254, value);
 }
 
-class NextBlock : public ::testing::Test {
-protected:
-    void SetUp() override { sector_buffer.fill(0); }
-    void TearDown() override { sector_buffer.fill(0); }
-};
+class NextBlock : public ::testing::Test {};
 
 using counts = std::vector<int>;
 
@@ -66,7 +68,7 @@ TEST_F(NextBlock, LastBlock)
         mark(disk, {5, 3}, 0x5A);
         disk.link({5, 3}, {0, c.byte_one});
         image_file in(disk.data);
-        followed f = follow(5, 3);
+        followed f = follow(in, 5, 3);
         std::vector<int> expected = {c.count};
         if (c.count > 0)
             expected.push_back(0);
@@ -84,7 +86,7 @@ TEST_F(NextBlock, FollowsTheChainInOrder)
     const bytes content = pattern(600);
     disk.write_chain({{17, 0}, {1, 20}, {35, 16}}, content);
     image_file in(disk.data);
-    followed f = follow(17, 0);
+    followed f = follow(in, 17, 0);
     EXPECT_EQ(f.counts, counts({254, 254, 92, 0}));
     EXPECT_EQ(f.data, content);
     EXPECT_EQ(f.track, 0);
@@ -98,7 +100,7 @@ TEST_F(NextBlock, StartOnAnInvalidPair)
     struct { int track, sector; } cases[] = {{0, 0}, {0, 10}, {41, 0}, {18, 21}, {255, 255}};
     for (auto c : cases) {
         followed f =
-            follow(static_cast<std::uint8_t>(c.track), static_cast<std::uint8_t>(c.sector));
+            follow(in, static_cast<std::uint8_t>(c.track), static_cast<std::uint8_t>(c.sector));
         EXPECT_EQ(f.counts, counts({0})) << c.track << "/" << c.sector;
         EXPECT_EQ(f.track, c.track);
         EXPECT_EQ(f.sector, c.sector);
@@ -113,7 +115,7 @@ TEST_F(NextBlock, InvalidLinkEndsAfterAFullBlock)
         disk.write_chain({{3, 0}, {3, 1}}, pattern(300));
         disk.link({3, 1}, {c.track, c.sector});
         image_file in(disk.data);
-        followed f = follow(3, 0);
+        followed f = follow(in, 3, 0);
         EXPECT_EQ(f.counts, counts({254, 254, 0})) << "link " << c.track << "/" << c.sector;
         EXPECT_EQ(f.data.size(), 508u);
         EXPECT_EQ(f.track, c.track);
@@ -147,7 +149,7 @@ TEST_F(NextBlock, CyclicChainsEnd)
             disk.link(b.at, b.link);
         }
         image_file in(disk.data);
-        followed f = follow(static_cast<std::uint8_t>(c.start.first),
+        followed f = follow(in, static_cast<std::uint8_t>(c.start.first),
                             static_cast<std::uint8_t>(c.start.second));
         EXPECT_EQ(f.counts, c.expected) << c.what;
         bytes data;
@@ -169,7 +171,7 @@ TEST_F(NextBlock, ProperChainOverEveryBlockOfFortyTracks)
     const bytes content = pattern(767 * 254 + 10);
     disk.write_chain(blocks, content);
     image_file in(disk.data);
-    followed f = follow(1, 0);
+    followed f = follow(in, 1, 0);
     EXPECT_EQ(f.counts.size(), 769u);
     EXPECT_EQ(f.data, content);
 }
@@ -193,30 +195,36 @@ TEST_F(NextBlock, LinkPastTheEndOfAShortImage)
     for (auto c : cases) {
         image_file in(bytes(disk.data.begin(), disk.data.begin() + static_cast<long>(c.size)));
         block_set visited;
-        std::uint8_t track = 1, sector = 0;
-        EXPECT_EQ(next_block(track, sector, visited), 254) << c.what;
-        EXPECT_EQ(next_block(track, sector, visited), 0) << c.what;
-        EXPECT_EQ(track, 1);
-        EXPECT_EQ(sector, 5);
-        auto block_end = sector_buffer.begin() + 256;
-        EXPECT_EQ(std::count(sector_buffer.begin(), block_end, 0x11), 0) << c.what;
-        EXPECT_EQ(std::count(sector_buffer.begin(), block_end, 0x55), 0) << c.what;
+        chain_step first = next_block(in.view, {1, 0}, visited);
+        EXPECT_EQ(first.data.size(), 254u) << c.what;
+        chain_step second = next_block(in.view, first.next, visited);
+        EXPECT_EQ(second.data.size(), 0u) << c.what;
+        EXPECT_FALSE(second.read) << c.what;
+        EXPECT_EQ(second.next.track, 1);
+        EXPECT_EQ(second.next.sector, 5);
+        // No part of 1/5, and nothing of 1/0, is taken for the missing block.
+        EXPECT_EQ(std::count(second.data.begin(), second.data.end(), 0x11), 0) << c.what;
+        EXPECT_EQ(std::count(second.data.begin(), second.data.end(), 0x55), 0) << c.what;
     }
 }
 
 TEST_F(NextBlock, EmptyImage)
 {
-    // An earlier read left a block in sector_buffer that would count as the
-    // last block of a chain holding 199 bytes.
-    sector_buffer.fill(0x77);
-    sector_buffer[0] = 0;
-    sector_buffer[1] = 200;
+    // An image of an earlier test held a block that would count as the last
+    // block of a chain holding 199 bytes; nothing of it stays.
+    {
+        d64_image earlier;
+        mark(earlier, {1, 0}, 0x77);
+        earlier.link({1, 0}, {0, 200});
+        image_file in(earlier.data);
+        EXPECT_EQ(follow(in, 1, 0).counts, counts({199, 0}));
+    }
     image_file in(bytes{});
-    followed f = follow(1, 0);
+    followed f = follow(in, 1, 0);
     EXPECT_EQ(f.counts, counts({0}));
     EXPECT_EQ(f.track, 1);
     EXPECT_EQ(f.sector, 0);
-    EXPECT_EQ(std::count(sector_buffer.begin(), sector_buffer.begin() + 256, 0x77), 0);
+    EXPECT_TRUE(f.data.empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "common/state.h"
 #include "d64/directory.h"
 #include "d64/image.h"
+#include "host/host_fs.h"
 #include "image_builder.h"
 #include "image_file.h"
 
@@ -52,45 +55,37 @@ fields fields_of(const dir_entry &entry)
             entry.first_track, entry.first_sector, entry.blocks};
 }
 
-std::vector<std::string> listed_names()
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < entry_table.count; ++i)
-        names.push_back(name_of(entry_table.entries[i]));
-    return names;
-}
-
-// What a read left in sector_buffer before the directory is walked: a
-// directory block of eight used slots named STALE, as an earlier read of
-// another image could leave it.
-void leave_stale_block()
-{
-    d64_image other;
-    other.format("OTHER", "99");
-    for (int slot = 0; slot < 8; ++slot)
-        other.set_entry({18, 1}, slot, 0x82, {1, 0}, petscii("STALE"), 1);
-    std::copy_n(other.block(18, 1), 256, sector_buffer.begin());
-}
-
 class ReadDirectory : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset();
         // Names left in the table by an earlier walk must not show through.
         for (dir_entry &entry : entry_table.entries)
             entry.name.fill('Z');
+        entry_table.count = 0;
         disk.format("TEST", "01");
     }
-    void TearDown() override { reset(); }
-    static void reset()
+
+    std::vector<std::string> listed_names() const
     {
-        run_mode = {};
-        entry_table.count = 0;
-        sector_buffer.fill(0);
+        std::vector<std::string> names;
+        for (int i = 0; i < entry_table.count; ++i)
+            names.push_back(name_of(entry_table.entries[static_cast<std::size_t>(i)]));
+        return names;
     }
 
-    static int checked(int count)
+    // What an earlier walk of another image left in the table: a directory
+    // block of eight used slots named STALE.
+    void leave_stale_entries()
+    {
+        d64_image other;
+        other.format("OTHER", "99");
+        for (int slot = 0; slot < 8; ++slot)
+            other.set_entry({18, 1}, slot, 0x82, {1, 0}, petscii("STALE"), 1);
+        ASSERT_EQ(walk(other.data), 8);
+    }
+
+    int checked(int count)
     {
         EXPECT_EQ(count, entry_table.count) << "the count returned is the table's";
         return count;
@@ -98,8 +93,11 @@ protected:
     int walk(const bytes &data)
     {
         image_file in(data);
-        return checked(read_directory());
+        return checked(read_directory(in.view, run_mode, entry_table));
     }
+
+    run_mode_flags run_mode{};
+    directory_table entry_table{};
 
     // Chains the directory over `blocks` (the first is 18/1); the last one
     // links to `end`.
@@ -279,10 +277,11 @@ TEST_F(ReadDirectory, NothingIsReadPastTheLimit)
     fill(blocks, numbered("E", 150));
     ASSERT_EQ(walk(disk.data), 144);
     EXPECT_EQ(listed_names(), numbered("E", 144));
-    EXPECT_EQ(sector_buffer[0], 19);
-    EXPECT_EQ(sector_buffer[1], 0);
-    EXPECT_EQ(sector_buffer[32 * 7 + 5], 'E');  // slot 7 of 18/18: E144
-    EXPECT_EQ(sector_buffer[32 * 7 + 6], '1');
+    // Slot 7 of 18/18 (E144) is the last one taken; 19/0 (E145 on) is not,
+    // and the image without it gives the same table.
+    EXPECT_EQ(name_of(entry_table.entries[143]), "E144");
+    ASSERT_EQ(walk(bytes(disk.data.begin(), disk.data.begin() + 376 * 256)), 144);
+    EXPECT_EQ(listed_names(), numbered("E", 144));
 }
 
 TEST_F(ReadDirectory, LimitReachedInsideABlock)
@@ -371,7 +370,7 @@ TEST_F(ReadDirectory, ShortImages)
     };
     for (const auto &c : cases) {
         bytes data(disk.data.begin(), disk.data.begin() + static_cast<long>(c.size));
-        leave_stale_block();
+        leave_stale_entries();
         walk(data);
         EXPECT_EQ(listed_names(), c.expected) << c.what;
     }
@@ -448,14 +447,14 @@ TEST_F(ReadDirectory, ImageFromAFifoIsReadWhole)
                 break;
         close(out);
     });
-    bool loaded = load_image(fifo.c_str());
+    auto image = std::make_unique<std::array<unsigned char, image_capacity>>();
+    long length = read_whole_file(fifo.c_str(), image->data(), image->size());
     writer.join();
     std::filesystem::remove_all(folder);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(image_length, disk.data.size());
-    EXPECT_EQ(checked(read_directory()), 1);
+    ASSERT_EQ(length, static_cast<long>(disk.data.size()));
+    image_view view{image->data(), static_cast<std::size_t>(length)};
+    EXPECT_EQ(checked(read_directory(view, run_mode, entry_table)), 1);
     EXPECT_EQ(listed_names(), std::vector<std::string>{"PIPED"});
-    image_length = 0;
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ TEST(Geometry, ReadSectorCopiesTheBlockAtItsOffset)
         {1, 0, 0}, {18, 1, 358}, {30, 20, 600}, {40, 16, 767},
     };
     for (auto c : cases) {
-        EXPECT_TRUE(read_sector(c.track, c.sector)) << c.track << "/" << c.sector;
-        EXPECT_EQ(sector_buffer[0] + 256 * sector_buffer[1], c.block) << c.track << "/" << c.sector;
+        block_view block = read_sector(in.view, c.track, c.sector);
+        ASSERT_EQ(block.size(), 256u) << c.track << "/" << c.sector;
+        EXPECT_EQ(block[0] + 256 * block[1], c.block) << c.track << "/" << c.sector;
     }
 }
 
@@ -70,10 +71,8 @@ TEST(Geometry, ReadSectorOfAnInvalidPairGivesNoBlock)
     image_file in(disk.data);
     struct { int track, sector; } cases[] = {{0, 1}, {41, 0}, {18, 21}, {255, 255}};
     for (auto c : cases) {
-        ASSERT_TRUE(read_sector(18, 1));
-        EXPECT_FALSE(read_sector(c.track, c.sector)) << c.track << "/" << c.sector;
-        EXPECT_TRUE(std::all_of(sector_buffer.begin(), sector_buffer.begin() + 256,
-                                [](unsigned char b) { return b == 0; }))
-            << c.track << "/" << c.sector;
+        ASSERT_FALSE(read_sector(in.view, 18, 1).empty());
+        EXPECT_TRUE(read_sector(in.view, c.track, c.sector).empty()) << c.track << "/" << c.sector;
+        EXPECT_FALSE(image_holds(in.view, c.track, c.sector)) << c.track << "/" << c.sector;
     }
 }

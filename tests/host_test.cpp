@@ -22,21 +22,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test runs in a folder of its own, as the tool does.
+// The test runs in a folder of its own, as the tool does, and holds the
+// output folder it enters there.
 struct in_folder {
     scratch_folder here;
     fs::path before = fs::current_path();
+    folder_handle output = current_folder();
+    bool entered = false;
     in_folder() { fs::current_path(here.path); }
     ~in_folder()
     {
-        leave_output_folder();
+        leave();
         fs::current_path(before);
+    }
+    bool enter(const char *name)
+    {
+        leave();
+        entered = open_output_folder(current_folder(), name, new_folder_mode(), output);
+        return entered;
+    }
+    void leave()
+    {
+        if (entered)
+            close_output_folder(output);
+        entered = false;
+        output = current_folder();
     }
 };
 
-bool create_and_finish(const char *name)
+bool create_and_finish(folder_handle in, const char *name)
 {
-    int descriptor = create_exclusive(folder::output, name);
+    int descriptor = create_exclusive(in, name);
     if (descriptor < 0)
         return false;
     const unsigned char data[] = {'o', 'k'};
@@ -50,7 +66,7 @@ TEST(OutputFolder, ALinkAtItsNameIsNotEntered)
     in_folder run;
     fs::create_directory("elsewhere");
     fs::create_directory_symlink("elsewhere", "DISK.01");
-    EXPECT_FALSE(enter_output_folder("DISK.01"));
+    EXPECT_FALSE(run.enter("DISK.01"));
 }
 
 // The folder is swapped for a link to another one after it was entered:
@@ -60,18 +76,18 @@ TEST(OutputFolder, FilesGoWhereTheFolderWasEntered)
     in_folder run;
     fs::create_directory("DISK.01");
     fs::create_directory("elsewhere");
-    ASSERT_TRUE(enter_output_folder("DISK.01"));
+    ASSERT_TRUE(run.enter("DISK.01"));
     fs::rename("DISK.01", "moved");
     fs::create_directory_symlink("elsewhere", "DISK.01");
 
-    EXPECT_FALSE(can_read(folder::output, "GAME.P00"));
-    ASSERT_TRUE(create_and_finish("GAME.P00"));
-    EXPECT_TRUE(can_read(folder::output, "GAME.P00"));
+    EXPECT_FALSE(can_read(run.output, "GAME.P00"));
+    ASSERT_TRUE(create_and_finish(run.output, "GAME.P00"));
+    EXPECT_TRUE(can_read(run.output, "GAME.P00"));
     EXPECT_EQ(read_file("moved/GAME.P00"), "ok");
     EXPECT_TRUE(fs::is_empty("elsewhere"));
 
     // A file that fails is removed from there too.
-    int descriptor = create_exclusive(folder::output, "CUT.P00");
+    int descriptor = create_exclusive(run.output, "CUT.P00");
     ASSERT_GE(descriptor, 0);
     EXPECT_TRUE(fs::exists("moved/CUT.P00"));
     EXPECT_FALSE(finish_file(descriptor, false));
@@ -87,7 +103,7 @@ TEST(OutputFolder, AnotherUsersFolderAtItsNameIsNotEntered)
 {
     in_folder run;
     fs::permissions(".", fs::perms::all);
-    ASSERT_EQ(make_folder("DISK.01"), 0);
+    ASSERT_EQ(make_folder(current_folder(), "DISK.01"), 0);
     fs::rename("DISK.01", "moved");
     fs::create_directory("DISK.01");
     fs::permissions("DISK.01", fs::perms::all);
@@ -95,11 +111,11 @@ TEST(OutputFolder, AnotherUsersFolderAtItsNameIsNotEntered)
         SKIP_SETUP("cannot give a folder to uid 65534 (not root)");
         return;
     }
-    EXPECT_FALSE(enter_output_folder("DISK.01"));
+    EXPECT_FALSE(run.enter("DISK.01"));
 
-    ASSERT_EQ(make_folder("__BADDIR.1"), 0);
-    ASSERT_TRUE(enter_output_folder("__BADDIR.1"));
-    ASSERT_TRUE(create_and_finish("GAME.P00"));
+    ASSERT_EQ(make_folder(current_folder(), "__BADDIR.1"), 0);
+    ASSERT_TRUE(run.enter("__BADDIR.1"));
+    ASSERT_TRUE(create_and_finish(run.output, "GAME.P00"));
     EXPECT_EQ(read_file("__BADDIR.1/GAME.P00"), "ok");
     EXPECT_EQ(tree("."), (std::vector<std::string>{"DISK.01/", "__BADDIR.1/", "__BADDIR.1/GAME.P00", "moved/"}));
 }
@@ -137,7 +153,7 @@ TEST(OutputFolder, AnotherOwnerCountsOnlyWhereAnotherUserCouldSwap)
             ASSERT_EQ(chown(".", 65534, 65534), 0);
         }
         fs::permissions(".", p.mode);
-        EXPECT_EQ(enter_output_folder("DISK.01"), p.entered);
+        EXPECT_EQ(run.enter("DISK.01"), p.entered);
         fs::permissions(".", perms::all);
     }
 }
@@ -145,8 +161,7 @@ TEST(OutputFolder, AnotherOwnerCountsOnlyWhereAnotherUserCouldSwap)
 TEST(OutputFolder, CurrentFolderWhenWritingFlat)
 {
     in_folder run;
-    ASSERT_TRUE(enter_output_folder(nullptr));
-    ASSERT_TRUE(create_and_finish("GAME.P00"));
+    ASSERT_TRUE(create_and_finish(current_folder(), "GAME.P00"));
     EXPECT_EQ(read_file("GAME.P00"), "ok");
 }
 

@@ -25,10 +25,10 @@ const char posix_short[] = "/ \"+*,.<=>:;?[\\]|";
 const char dos_long[] = "*/<>:?\\|\a\t\n\"";
 const char dos_short[] = "*/<>:?\\|\a\t\n\" +,.=;[]";
 
-void set_bad_chars(const char *set)
+void set_bad_chars(run_settings &settings, const char *set)
 {
-    naming.bad_chars.fill(0);
-    std::strcpy(naming.bad_chars.data(), set);
+    settings.naming.bad_chars.fill(0);
+    std::strcpy(settings.naming.bad_chars.data(), set);
 }
 
 }  // namespace
@@ -79,16 +79,7 @@ TEST(Petscii, NotableCodes)
 
 class CleanName : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        run_mode = {};
-        naming = {};
-    }
-    void TearDown() override
-    {
-        run_mode = {};
-        naming = {};
-    }
+    run_settings settings{};
 };
 
 TEST_F(CleanName, Cases)
@@ -148,11 +139,11 @@ TEST_F(CleanName, Cases)
         {"DOS host, short names: period", "A1.B2", dos_short, true, true, "a1_b2"},
     };
     for (const clean_case &c : cases) {
-        set_bad_chars(c.bad_chars);
-        run_mode.short_names = c.short_names;
+        set_bad_chars(settings, c.bad_chars);
+        settings.run_mode.short_names = c.short_names;
         std::array<char, 24> text{};
         std::copy(c.petscii.begin(), c.petscii.end(), text.begin());
-        int length = clean_name(text.data(), c.shorten);
+        int length = clean_name(text.data(), c.shorten, settings);
         EXPECT_EQ(std::string(text.data()), c.cleaned) << c.what;
         EXPECT_EQ(length, static_cast<int>(c.cleaned.size())) << c.what;
     }
@@ -175,7 +166,8 @@ TEST(SwapCase, Cases)
     };
     for (auto c : cases) {
         std::string before = c.text;
-        EXPECT_STREQ(swap_case(c.text), c.swapped) << c.text;
+        path_text swapped;
+        EXPECT_STREQ(swap_case(c.text, swapped), c.swapped) << c.text;
         EXPECT_EQ(before, c.text) << "the text itself is left as it was";
     }
 }

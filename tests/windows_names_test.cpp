@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 #include "image_file.h"
 #include "names/windows_names.h"
 #include "output/disk_folder.h"
-#include "output/p00_writer.h"
+#include "output/extraction.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -203,21 +204,19 @@ namespace {
 struct non_posix_run {
     scratch_folder here;
     fs::path before = fs::current_path();
+    run_settings settings{};
+    std::string out;
+    text_sink sink{[](void *text, const char *bytes, std::size_t length) {
+                       static_cast<std::string *>(text)->append(bytes, length);
+                   },
+                   &out};
     non_posix_run()
     {
         fs::current_path(here.path);
-        run_mode = {};
-        naming = {};
-        naming.windows_names = true;
-        std::strcpy(naming.bad_chars.data(), "*/<>:?\\|\a\t\n\"");
+        settings.naming.windows_names = true;
+        std::strcpy(settings.naming.bad_chars.data(), "*/<>:?\\|\a\t\n\"");
     }
-    ~non_posix_run()
-    {
-        leave_output_folder();
-        run_mode = {};
-        naming = {};
-        fs::current_path(before);
-    }
+    ~non_posix_run() { fs::current_path(before); }
 };
 
 }  // namespace
@@ -234,17 +233,20 @@ TEST(FolderNames, TheLongestFolderAndFileName)
     disk.add_file(0, 0x82, petscii("nul.abcdefghijkl"), petscii("data"));
     disk.add_file(1, 0x81, petscii("aux.txt"), petscii("more"));
     image_file image(disk.data);
-    ASSERT_EQ(read_directory(), 2);
+    directory_table entry_table{};
+    ASSERT_EQ(read_directory(image.view, run.settings.run_mode, entry_table), 2);
 
-    testing::internal::CaptureStdout();
-    bool made = make_disk_folder();
+    disk_folder_state state{};
+    bool made = make_disk_folder(image.view, run.settings, current_folder(), run.sink, state);
+    auto container = std::make_unique<p00_bytes>();
     for (int i = 0; i < entry_table.count; ++i)
-        extract_entry(entry_table.entries[i]);
-    std::string out = testing::internal::GetCapturedStdout();
+        extract_entry(image.view, entry_table.entries[static_cast<std::size_t>(i)], run.settings,
+                      state.disk_folder, state.output, run.sink, *container);
+    leave_disk_folder(state);
 
     ASSERT_TRUE(made);
-    EXPECT_EQ(out, "diskname: con_.abcdefghijkl.01\n");
-    EXPECT_STREQ(disk_folder.data(), "con_.abcdefghijkl.01");
+    EXPECT_EQ(run.out, "diskname: con_.abcdefghijkl.01\n");
+    EXPECT_STREQ(state.disk_folder.data(), "con_.abcdefghijkl.01");
     const std::string folder = "CON_.ABCDEFGHIJKL.01";
     EXPECT_EQ(tree("."), (std::vector<std::string>{folder + "/", folder + "/AUX_.TXT.S00",
                                                    folder + "/NUL_.ABCDEFGHIJKL.P00"}));

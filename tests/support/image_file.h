@@ -1,6 +1,6 @@
-// Puts a test image where the tool's reader looks for the image: a temporary
-// file holding the bytes, read in by the tool's own loader, so that short
-// images end as real files do.
+// Puts a test image where the tool's reader takes it from: a temporary file
+// holding the bytes, read in by the command's own loader into a buffer of
+// this object's, so that short images end as real files do.
 #pragma once
 
 #include <stdlib.h>
@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "common/state.h"
 #include "d64/image.h"
+#include "host/host_fs.h"
 #include "image_builder.h"
 
 struct image_file {
@@ -28,14 +30,19 @@ struct image_file {
         }
         if (descriptor >= 0)
             close(descriptor);
+        long length = written ? read_whole_file(name.c_str(), buffer->data(), buffer->size()) : -1;
         // A test must never run on an image it did not mean.
-        if (!written || !load_image(name.c_str()) || image_length != content.size()) {
+        if (length < 0 || static_cast<std::size_t>(length) != content.size()) {
             std::perror("image_file: the test image could not be written and loaded");
             std::abort();
         }
         unlink(name.c_str());
+        view = image_view{buffer->data(), static_cast<std::size_t>(length)};
     }
-    ~image_file() { image_length = 0; }
     image_file(const image_file &) = delete;
     image_file &operator=(const image_file &) = delete;
+
+    std::unique_ptr<std::array<unsigned char, image_capacity>> buffer =
+        std::make_unique<std::array<unsigned char, image_capacity>>();
+    image_view view;
 };

@@ -1,0 +1,39 @@
+// One image's run, from its directory to the free-block count: the part of
+// the tool that a caller runs once per image, with settings it made once
+// (the command: the mode letters and the probes of every start; a caller
+// of many images: one set for them all), the image's bytes, the folder
+// the files go into and the sink the text goes to. Runs with states of
+// their own may go on side by side.
+#pragma once
+
+#include <array>
+
+#include "common/state.h"
+#include "common/text_sink.h"
+#include "host/host_fs.h"
+#include "output/disk_folder.h"
+#include "output/extraction.h"
+
+// One run's state, the caller's to hold: what the run found and did. Too
+// big for a small stack (the container alone is about 200 KB).
+struct image_run {
+    directory_table entry_table;
+    disk_folder_state disk;
+    int blocks_free;
+    int files_written;
+    int files_not_written;
+    // One per entry of the table, in its order, when the run extracts.
+    std::array<file_outcome, max_entries> files;
+    p00_bytes container;  // the room each file is put together in
+};
+
+enum class image_run_status {
+    done,
+    no_folder,  // neither the disk folder nor its fallback could be made
+};
+
+// Reads the directory of `image`, makes the disk folder in `destination`,
+// prints the listing to `sink` and, unless listing only, writes every
+// listed entry's P00 file; then the free-block count.
+image_run_status run_image(image_view image, const run_settings &settings,
+                           folder_handle destination, text_sink &sink, image_run &run);

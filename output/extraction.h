@@ -1,0 +1,30 @@
+// Writing one directory entry out as a P00 file, stage by stage: its data
+// (output/file_data.h), the container (output/p00_container.h), the name
+// (output/output_name.h) and the file on the host (output/file_sink.h).
+#pragma once
+
+#include "common/state.h"
+#include "common/text_sink.h"
+#include "host/host_fs.h"
+#include "output/p00_container.h"
+
+enum class file_fate {
+    written,
+    names_taken,  // something stood at all hundred numbers of its name
+    not_created,  // the output folder refused the name
+    not_written,  // created, but the write or the close failed: removed
+};
+
+struct file_outcome {
+    file_fate fate;
+    int error;       // errno of the failure
+    path_text path;  // as the listing and the ERROR! line show it
+};
+
+// Chooses the entry's output name and writes the P00 file into `output`.
+// Prints "ERROR! can't extract ..." to `sink` when the file cannot be
+// created or written completely; no incomplete file stays behind.
+// `container` is the room the file is put together in.
+file_outcome extract_entry(image_view image, const dir_entry &entry, const run_settings &settings,
+                           const disk_folder_name &disk_folder, folder_handle output,
+                           text_sink &sink, p00_bytes &container);
