@@ -1,0 +1,23 @@
+// A run's settings: the mode letters, what the probes found in the folder
+// the files go into, and the naming rules that follow from both. The
+// command makes them at every start; a caller of many images makes them
+// once for a destination and hands them to every run there.
+#pragma once
+
+#include "common/state.h"
+#include "host/host_fs.h"
+
+// Each flag is set when `letters` holds its letter (Z, D, L, C) in either
+// case; anything else is ignored.
+void read_mode_letters(const char *letters, run_mode_flags &run_mode);
+
+// Runs the two probes, the DOS one in `where`: the host profile, and short
+// names when the host refuses long ones.
+void probe_host(folder_handle where, run_settings &settings);
+
+// The naming rules for the mode and host profile of `settings`.
+void set_naming_rules(run_settings &settings);
+
+// All of it for `letters` and `where`, and the mode of new folders: what a
+// caller of many images uses for every run into `where`.
+run_settings settings_for(const char *letters, folder_handle where);
