@@ -142,12 +142,13 @@ bool open_output_folder(folder_handle in, const char *name, unsigned new_folder_
         openat(in.descriptor, name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0 || !made_by_this_run(descriptor, in.descriptor, new_folder_mode)) {
         // Another user may have put a folder of theirs at the name after
-        // the mkdir; what stands there now is not this run's to remove.
-        if (descriptor >= 0)
-            close(descriptor);
+        // the mkdir; what stands there now is not this run's to remove,
+        // from this moment on.
         hold_signals();
         forget_made_folder();
         release_signals();
+        if (descriptor >= 0)
+            close(descriptor);
         return false;
     }
     out.descriptor = descriptor;

@@ -388,6 +388,31 @@ TEST(Extraction, TakenNumbersRunTo99)
     EXPECT_EQ(read_file(here.path / "GAME.P0:"), "old :");
 }
 
+// A name that the output folder takes but finds taken at all hundred
+// numbers is reported; only a name the folder refuses outright is tried
+// under the rules of a host that is not POSIX, so A_B.P00 is not made.
+TEST(Extraction, AllNumbersTakenIsNotTriedUnderOtherRules)
+{
+    scratch_folder here;
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("a:b"), bytes{7});
+    disk.save(here.path / "demo.d64");
+    names expected{"demo.d64"};
+    for (int n = 0; n <= 99; ++n) {
+        std::string name = std::string(n < 10 ? "A:B.P0" : "A:B.P") + std::to_string(n);
+        write_file(here.path / name, "old");
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    run_result r = run_tool(here.path, {"demo.d64", "C"});
+    EXPECT_EQ(r.out, posix_banner + "diskname: demo.01\n" + listing_header +
+                         listing_line(1, "a:b", "p", 0, 17, 0, 1) +
+                         "ERROR! can't extract a:b.p99\n" + free_line(662));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(here.path), expected);
+}
+
 // A dangling symbolic link or an unreadable file at the chosen name cannot
 // be opened for reading, but the exclusive creation finds it there: the
 // name counts as taken and the file gets the next number. A FIFO there is

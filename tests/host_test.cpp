@@ -139,6 +139,10 @@ TEST(OutputFolder, AnotherOwnerCountsOnlyWhereAnotherUserCouldSwap)
     for (const parent &p : {parent{"0777", perms::all, false},
                             parent{"0775", perms::owner_all | read_and_search | perms::group_write,
                                    false},
+                            parent{"0757, others but not the group",
+                                   perms::owner_all | perms::group_read | perms::group_exec |
+                                       perms::others_all,
+                                   false},
                             parent{"1777", perms::all | perms::sticky_bit, true},
                             parent{"0755", perms::owner_all | read_and_search, true},
                             parent{"0777, one owner for all", perms::all, true, true}}) {
@@ -154,6 +158,46 @@ TEST(OutputFolder, AnotherOwnerCountsOnlyWhereAnotherUserCouldSwap)
         }
         fs::permissions(".", p.mode);
         EXPECT_EQ(run.enter("DISK.01"), p.entered);
+        fs::permissions(".", perms::all);
+    }
+}
+
+// A folder of this run's own owner that grants more writing than the
+// run's mkdir gave (the group may write to it, under a mask that keeps the
+// group from writing) was moved to the name from elsewhere: in a folder
+// that the group may write to it is refused, as another owner's folder is;
+// where nobody else could have moved it there it is the run's own.
+TEST(OutputFolder, MoreWritingThanTheMkdirGaveIsRefusedWhereOthersCouldSwap)
+{
+    using fs::perms;
+    const perms group_folder = perms::owner_all | perms::group_all | perms::others_read |
+                               perms::others_exec | perms::set_gid;
+    const perms private_folder = perms::owner_all | perms::group_read | perms::group_exec |
+                                 perms::others_read | perms::others_exec;
+    struct swapped {
+        const char *what;
+        perms parent;
+        perms folder;
+        bool entered;
+    };
+    for (const swapped &c :
+         {swapped{"group may write to it, in a setgid 2775 folder", group_folder,
+                  group_folder, false},
+          swapped{"others may write to it, in a 0777 folder", perms::all, perms::all, false},
+          swapped{"as the mkdir gives it, in a setgid 2775 folder", group_folder,
+                  private_folder | perms::set_gid, true},
+          swapped{"group may write to it, in a 0755 folder", private_folder, group_folder,
+                  true}}) {
+        SCOPED_TRACE(c.what);
+        in_folder run;
+        fs::create_directory("DISK.01");
+        fs::permissions("DISK.01", c.folder);
+        fs::permissions(".", c.parent);
+        folder_handle output{};
+        bool entered = open_output_folder(current_folder(), "DISK.01", 0755, output);
+        if (entered)
+            close_output_folder(output);
+        EXPECT_EQ(entered, c.entered);
         fs::permissions(".", perms::all);
     }
 }

@@ -469,9 +469,10 @@ TEST(Faults, EachEndsAsItShould)
         bool many_entries = false;  // the image of 144 entries instead
         std::string call = "";      // a call that the trace must show `calls` times, if any
         int calls = 0;
+        std::vector<std::string> more_paths = {};  // further -P names
     };
     const std::string first_path = "@/DEMO.01/FIRST.P00";
-    const std::vector<fault> faults{
+    std::vector<fault> faults{
         {.what = "a close that fails",
          .injects = {"close:error=EIO"},
          .path = first_path,
@@ -525,6 +526,13 @@ TEST(Faults, EachEndsAsItShould)
          .out = posix_banner + listing,
          .files = {"DEMO.01/", "__BADDIR.564/", "__BADDIR.564/FIRST.P00", "__BADDIR.564/SECOND.P00",
                    "demo.d64", "moved/"}},
+        {.what = "a signal as another user's folder at the name is let go",
+         .injects = {"mkdir,mkdirat:signal=SIGSTOP", "close:signal=SIGTERM"},
+         .path = "DEMO.01",
+         .swap_folder = true,
+         .signal = SIGTERM,
+         .files = {"DEMO.01/", "demo.d64", "moved/"},
+         .more_paths = {"@/DEMO.01"}},
         {.what = "a second signal during the removal",
          .injects = {"openat:signal=SIGTERM:when=#", "unlinkat:signal=SIGINT"},
          .path = "FIRST.P00",
@@ -541,6 +549,17 @@ TEST(Faults, EachEndsAsItShould)
          .call = "write(1,",
          .calls = 1},
     };
+    // Every ending signal that comes while a file is created removes it (and
+    // the folder it leaves empty).
+    std::vector<std::string> signal_names;
+    for (int sig : ending_signals)
+        signal_names.push_back(std::string("a signal during the first create: ") + sigabbrev_np(sig));
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+        faults.push_back({.what = signal_names[i].c_str(),
+                          .injects = {"openat:signal=" + std::to_string(ending_signals[i]) + ":when=#"},
+                          .path = "FIRST.P00",
+                          .signal = ending_signals[i],
+                          .files = nothing});
     for (const fault &f : faults) {
         SCOPED_TRACE(f.what);
         scratch_folder here;
@@ -567,8 +586,11 @@ TEST(Faults, EachEndsAsItShould)
         std::vector<std::string> options;
         for (const std::string &inject : f.injects)
             options.insert(options.end(), {"-e", "inject=" + inject});
+        std::vector<std::string> paths = f.more_paths;
         if (!f.path.empty())
-            options.insert(options.end(), {"-P", f.path[0] == '@' ? run.string() + f.path.substr(1) : f.path});
+            paths.insert(paths.begin(), f.path);
+        for (const std::string &path : paths)
+            options.insert(options.end(), {"-P", path[0] == '@' ? run.string() + path.substr(1) : path});
         for (std::string &option : options) {
             if (option.back() != '#')
                 continue;

@@ -70,6 +70,7 @@ TEST(Wtf8, BytesThatAreNoWtf8GiveNoName)
         "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",  // longer than needed
         "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF",   // past U+10FFFF, or no lead byte
         "\xE6\x97", "\xE6\x97x",                       // cut short
+        "\xC3\xC3", "\xE6\xE6\x97", "\xF0\x9F\xF0\x80",     // a lead byte where a continuation stands
         "\xED\xA0\x80\xED\xB0\x80",                     // a pair written as two surrogates
     };
     for (const std::string &bytes : rows) {
