@@ -27,6 +27,12 @@ struct folder_handle {
 
 folder_handle current_folder();
 
+// Holds the folder at `path` (UTF-8 on Windows) as the destination of
+// runs: the folder their disk folders or files go into. false when it is no
+// folder.
+bool open_destination_folder(const char *path, folder_handle &out);
+void close_destination_folder(folder_handle &folder);
+
 // Reads the file `name` into `buffer`, to its end or until `capacity` bytes
 // are in; a read error ends the reading there. The number of bytes read,
 // or -1 when the file cannot be opened or is a folder. On Windows `name` is

@@ -33,6 +33,22 @@ folder_handle current_folder()
     return {AT_FDCWD};
 }
 
+bool open_destination_folder(const char *path, folder_handle &out)
+{
+    int descriptor = open(path, folder_access | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    out.descriptor = descriptor;
+    return true;
+}
+
+void close_destination_folder(folder_handle &folder)
+{
+    if (folder.descriptor != AT_FDCWD)
+        close(folder.descriptor);
+    folder.descriptor = AT_FDCWD;
+}
+
 long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity)
 {
     int descriptor = open(name, O_RDONLY | O_CLOEXEC);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the tool and the tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ and runs the whole test suite
-# there. A sanitizer report ends the process with status 99 (or aborts it),
-# so that no test can take it for one of the tool's own statuses.
+# there; then with ThreadSanitizer in build-tsan/ and runs the unit tests
+# there, among them the runs on threads of their own. A sanitizer report
+# ends the process with status 99 (or aborts it), so that no test can take
+# it for one of the tool's own statuses.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
@@ -14,3 +16,10 @@ export ASAN_OPTIONS=exitcode=99:detect_leaks=1:strict_string_checks=1:detect_sta
 export LSAN_OPTIONS=exitcode=99
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" ${IMGSIEVE_JUNIT:+--output-junit "$IMGSIEVE_JUNIT/sanitizers.xml"}
+
+tsan_build=${IMGSIEVE_TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$tsan_build" -DIMGSIEVE_TESTS=ON -DIMGSIEVE_SANITIZE_THREAD=ON
+cmake --build "$tsan_build" -j "$jobs" --target unit_tests
+export TSAN_OPTIONS=exitcode=99:halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -L unit \
+  ${IMGSIEVE_JUNIT:+--output-junit "$IMGSIEVE_JUNIT/thread-sanitizer.xml"}
