@@ -26,9 +26,10 @@ set -euo pipefail
 # blocked, each given the handler in one call (an ignored one set back), and
 # the mask restored (12); the check that descriptors 0 to 2 are open (2); the
 # disk folder held open and checked to be this run's own (4: open, fstat,
-# geteuid, close; not when listing); and asking whether standard output is
-# a terminal (1).
-extra_calls_extracting=21
+# geteuid, close; not when listing), against the mode the file-creation
+# mask gives a new folder (2: umask asked and set back; not when listing);
+# and asking whether standard output is a terminal (1).
+extra_calls_extracting=23
 extra_calls_listing=17
 signal_setup_calls=14
 # Per extracted file: the exclusive create, one write and the close.

@@ -37,31 +37,32 @@ record no_record;  // the one the threads without a record of their own share
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the handler reads the atomics: they must be lock-free");
 
-// A thread's record is taken at its first note and given back when the
-// thread ends.
-struct own_record {
-    record *taken = nullptr;
-    ~own_record()
-    {
-        if (taken != nullptr && taken != &no_record)
-            taken->taken.store(false);
-    }
-};
-thread_local own_record own;
+// A thread takes a record at its first note and gives it back when it
+// forgets the last thing noted there: the record then holds nothing.
+thread_local record *own = nullptr;
 
 record &record_of_this_thread()
 {
-    if (own.taken == nullptr) {
-        own.taken = &no_record;
+    if (own == nullptr) {
+        own = &no_record;
         for (record &r : records) {
             bool expected = false;
             if (r.taken.compare_exchange_strong(expected, true)) {
-                own.taken = &r;
+                own = &r;
                 break;
             }
         }
     }
-    return *own.taken;
+    return *own;
+}
+
+void give_back_if_empty(record &r)
+{
+    if (r.file_present || r.folder_present)
+        return;
+    if (&r != &no_record)
+        r.taken.store(false);
+    own = nullptr;
 }
 
 // The threads inside a held stretch, and whether the process is being ended.
@@ -162,7 +163,9 @@ void note_unfinished_file(int folder_descriptor, const char *name)
 
 void forget_unfinished_file()
 {
-    record_of_this_thread().file_present = 0;
+    record &r = record_of_this_thread();
+    r.file_present = 0;
+    give_back_if_empty(r);
 }
 
 void note_made_folder(int parent_descriptor, const char *name)
@@ -175,12 +178,16 @@ void note_made_folder(int parent_descriptor, const char *name)
 
 void forget_made_folder()
 {
-    record_of_this_thread().folder_present = 0;
+    record &r = record_of_this_thread();
+    r.folder_present = 0;
+    give_back_if_empty(r);
 }
 
 void remove_unfinished_file()
 {
-    remove_file_of(record_of_this_thread());
+    record &r = record_of_this_thread();
+    remove_file_of(r);
+    give_back_if_empty(r);
 }
 
 // The handled signals are first blocked, then set to the handler, and those
