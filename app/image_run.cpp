@@ -21,8 +21,7 @@ image_run_status run_image(image_view image, const run_settings &settings,
         print_listing_line(sink, i + 1, entry, settings);
         if (!settings.run_mode.list_only) {
             file_outcome &outcome = run.files[static_cast<std::size_t>(i)];
-            outcome = extract_entry(image, entry, settings, run.disk.disk_folder, run.disk.output,
-                                    sink, run.container);
+            outcome = extract_entry(image, entry, settings, run.disk, sink, run.container);
             ++(outcome.fate == file_fate::written ? run.files_written : run.files_not_written);
         }
         run.blocks_free -= entry.blocks;

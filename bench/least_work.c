@@ -1,12 +1,14 @@
 /* The least work a correct run on the benchmark's image must do, as the
  * yardstick for bench/run.sh: the same two start-up probes, one read of
- * the image, the listing in one write, the disk folder, and per file one
- * exclusive create, one write and one close. It knows
+ * the image, the listing in one write, the disk folder, and per file an
+ * anonymous file opened in it, one write, the link that names it and the
+ * close. It knows
  * only what the benchmark's image needs (letters, digits and blanks in
  * names; a 35-track image) and checks nothing else.
  *
  *   least_work image.d64 [L]
  */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -99,9 +101,13 @@ static void extract(const char *folder, const unsigned char *slot)
     char name[17], path[64];
     name_of(slot + 5, 16, 1, name);
     snprintf(path, sizeof path, "%s/%s.%c00", folder, name, type_letter(slot[2], types));
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    /* Written unnamed, then named once whole: open, write, link, close. */
+    int fd = open(folder, O_WRONLY | O_TMPFILE, 0666);
     if (fd >= 0) {
-        if (write(fd, container, length) != (ssize_t)length)
+        char own[32];
+        snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+        if (write(fd, container, length) != (ssize_t)length ||
+            linkat(AT_FDCWD, own, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
             printf("ERROR! can't extract %s\n", path);
         close(fd);
     }

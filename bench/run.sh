@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark: the tool against a least-work program (bench/least_work.c: the
-# same probes, one read of the image, per file one exclusive create, one
-# write and one close), side by side in one run, on a full
+# same probes, one read of the image, per file an anonymous file opened in
+# the disk folder, one write, the link that names it and the close), side by
+# side in one run, on a full
 # 35-track image (144 entries, every free block used), extracting it and
 # listing it.
 #
@@ -32,8 +33,10 @@ set -euo pipefail
 extra_calls_extracting=23
 extra_calls_listing=17
 signal_setup_calls=14
-# Per extracted file: the exclusive create, one write and the close.
-calls_per_file="create, write, close"
+# Per extracted file, where the folder makes anonymous files (the benchmark
+# runs on one that does): the anonymous file opened, one write, the link
+# that names it, and the close.
+calls_per_file="open anonymous, write, link, close"
 
 # The whole benchmark runs on one CPU (the last one), so that neither
 # program gains or loses by where the scheduler puts it.
@@ -172,12 +175,17 @@ if command -v strace >/dev/null; then
 
     fresh tool
     (cd "$work/tool" && strace -f -o "$work/trace.txt" "$tool" ../full.d64 >/dev/null)
-    awk '/FILE 000\.P00/ {p = 1} p {print} p && /^[0-9]+ +close\(/ {exit}' "$work/trace.txt" >"$work/one-file.txt"
+    # From the anonymous open before the link that names FILE 000.P00 to the
+    # close after it.
+    awk '/O_TMPFILE/ {n = 0} {kept[++n] = $0} /"FILE 000\.P00"/ {for (i = 1; i <= n; ++i) print kept[i]; p = 1; next}
+        p {print} p && /^[0-9]+ +close\(/ {exit}' "$work/trace.txt" >"$work/one-file.txt"
     echo "  the calls for one file:"
     sed 's/^/    /' "$work/one-file.txt"
     # Each call's name, and the exclusive create told apart from any other open.
     per_file=$(awk '{name = $2; sub(/\(.*/, "", name)}
         name ~ /^open/ && /O_CREAT\|O_EXCL/ {name = "create"}
+        name ~ /^open/ && /O_TMPFILE/ {name = "open anonymous"}
+        name == "linkat" {name = "link"}
         {printf "%s%s", sep, name; sep = ", "}' "$work/one-file.txt")
     check "per file: $calls_per_file ($per_file)" test "$per_file" = "$calls_per_file"
     # The fixed calls for the signals: SIGPIPE and SIGXFSZ ignored, then the

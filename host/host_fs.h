@@ -73,6 +73,24 @@ bool can_read(folder_handle in, const char *name);
 // an ending signal removes it (POSIX hosts).
 int create_exclusive(folder_handle in, const char *name);
 
+// An unnamed file in `in`, for writing (Linux O_TMPFILE: ext4, xfs, btrfs,
+// tmpfs), of which a killed process leaves nothing. -1 where the host or the
+// folder's file system makes none: errno EOPNOTSUPP, EISDIR or EINVAL.
+int create_anonymous(folder_handle in);
+
+// Gives the anonymous file its name in `in`, only if nothing (not even a
+// dangling link) stands at it: 0, or -1 with errno as for create_exclusive
+// (EEXIST: the name is taken). ENOENT where the host cannot name it (no
+// /proc).
+int name_anonymous(int descriptor, folder_handle in, const char *name);
+
+// Closes the file that name_anonymous named `name` in `in`. It stays when
+// the close succeeds (true); otherwise its name is removed again.
+bool finish_named(int descriptor, folder_handle in, const char *name);
+
+// Closes an anonymous file that got no name: nothing of it stays.
+void drop_anonymous(int descriptor);
+
 // Writes all `count` bytes, however many calls that takes. false on an
 // error (no space, a file-size limit).
 bool write_all(int descriptor, const unsigned char *bytes, std::size_t count);

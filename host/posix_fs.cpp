@@ -1,6 +1,8 @@
 #include "host/host_fs.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -206,6 +208,43 @@ int create_exclusive(folder_handle in, const char *name)
     release_signals();
     errno = error;
     return descriptor;
+}
+
+int create_anonymous(folder_handle in)
+{
+#if defined(O_TMPFILE)
+    return openat(in.descriptor, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+#else
+    static_cast<void>(in);
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Through the descriptor's name in /proc, which needs no privilege (linkat
+// with AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH). linkat never replaces.
+int name_anonymous(int descriptor, folder_handle in, const char *name)
+{
+    if (std::strlen(name) >= name_capacity) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::array<char, 32> own_name;
+    std::snprintf(own_name.data(), own_name.size(), "/proc/self/fd/%d", descriptor);
+    return linkat(AT_FDCWD, own_name.data(), in.descriptor, name, AT_SYMLINK_FOLLOW);
+}
+
+bool finish_named(int descriptor, folder_handle in, const char *name)
+{
+    if (close(descriptor) == 0)
+        return true;
+    unlinkat(in.descriptor, name, 0);
+    return false;
+}
+
+void drop_anonymous(int descriptor)
+{
+    close(descriptor);
 }
 
 bool write_all(int descriptor, const unsigned char *bytes, std::size_t count)

@@ -176,6 +176,29 @@ int create_exclusive(folder_handle in, const char *name)
     return descriptor;
 }
 
+// Windows has no anonymous files that a name is given to later.
+int create_anonymous(folder_handle)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int name_anonymous(int, folder_handle, const char *)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+bool finish_named(int descriptor, folder_handle, const char *)
+{
+    return _close(descriptor) == 0;
+}
+
+void drop_anonymous(int descriptor)
+{
+    _close(descriptor);
+}
+
 bool write_all(int descriptor, const unsigned char *bytes, std::size_t count)
 {
     while (count > 0) {

@@ -84,6 +84,7 @@ bool make_disk_folder(image_view image, const run_settings &settings, folder_han
 {
     state.output = destination;
     state.made = false;
+    state.form = file_form::undecided;
     build_folder_name(image, settings, state.disk_folder);
     sink_printf(sink, "diskname: %s\n", state.disk_folder.data());
     if (settings.run_mode.list_only || settings.run_mode.flat_output)

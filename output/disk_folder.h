@@ -4,11 +4,13 @@
 #include "common/state.h"
 #include "common/text_sink.h"
 #include "host/host_fs.h"
+#include "output/file_sink.h"
 
 struct disk_folder_state {
     disk_folder_name disk_folder;  // as the diskname line shows it
     folder_handle output;          // where the files go
     bool made;                     // this run made the folder and holds it
+    file_form form;                // how files are put there
 };
 
 // Builds the folder's name from the BAM's disk name and ID, prints the

@@ -8,14 +8,13 @@
 #include "output/output_name.h"
 
 file_outcome extract_entry(image_view image, const dir_entry &entry, const run_settings &settings,
-                           const disk_folder_name &disk_folder, folder_handle output,
-                           text_sink &sink, p00_bytes &container)
+                           disk_folder_state &disk, text_sink &sink, p00_bytes &container)
 {
     std::size_t length = fill_p00_container(image, entry, container);
     output_name name;
-    first_output_name(entry, settings, disk_folder, name);
-    sink_result stored = store_new_file(output, std::span{container}.first(length), settings,
-                                        disk_folder, name);
+    first_output_name(entry, settings, disk.disk_folder, name);
+    sink_result stored = store_new_file(disk.output, std::span{container}.first(length), settings,
+                                        disk.disk_folder, name, disk.form);
     file_outcome outcome{file_fate::written, 0, name.path};
     if (stored.stored)
         return outcome;

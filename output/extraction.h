@@ -6,6 +6,7 @@
 #include "common/state.h"
 #include "common/text_sink.h"
 #include "host/host_fs.h"
+#include "output/disk_folder.h"
 #include "output/p00_container.h"
 
 enum class file_fate {
@@ -21,10 +22,10 @@ struct file_outcome {
     path_text path;  // as the listing and the ERROR! line show it
 };
 
-// Chooses the entry's output name and writes the P00 file into `output`.
+// Chooses the entry's output name and writes the P00 file into the disk
+// folder (its name starts the path that messages show).
 // Prints "ERROR! can't extract ..." to `sink` when the file cannot be
 // created or written completely; no incomplete file stays behind.
 // `container` is the room the file is put together in.
 file_outcome extract_entry(image_view image, const dir_entry &entry, const run_settings &settings,
-                           const disk_folder_name &disk_folder, folder_handle output,
-                           text_sink &sink, p00_bytes &container);
+                           disk_folder_state &disk, text_sink &sink, p00_bytes &container);

@@ -1,21 +1,21 @@
 #include "output/file_sink.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
-// Creates the first free one of the names that `name` offers, moving on
-// past every name at which something stands by the time of the creation
-// (the exclusive creation finds it, also one that another run made a
-// moment ago). -1 with errno when none could be created.
-int create_at_a_free_name(folder_handle folder, const run_settings &settings,
-                          const disk_folder_name &disk_folder, output_name &name)
+// A name is tried after another when the one before was taken, or refused
+// by the folder (next_output_name); -1 with errno when none is left.
+template <typename Try>
+int at_a_free_name(const run_settings &settings, const disk_folder_name &disk_folder,
+                   output_name &name, Try try_name)
 {
     path_text swapped;
     for (;;) {
-        int descriptor = create_exclusive(folder, host_file_name(name, swapped));
-        if (descriptor >= 0)
-            return descriptor;
+        int result = try_name(host_file_name(name, swapped));
+        if (result >= 0)
+            return result;
         int error = errno;
         if (!next_output_name(error, settings, disk_folder, name)) {
             errno = error;
@@ -24,13 +24,13 @@ int create_at_a_free_name(folder_handle folder, const run_settings &settings,
     }
 }
 
-}  // namespace
-
-sink_result store_new_file(folder_handle folder, std::span<const unsigned char> bytes,
+sink_result store_in_place(folder_handle folder, std::span<const unsigned char> bytes,
                            const run_settings &settings, const disk_folder_name &disk_folder,
                            output_name &name)
 {
-    int descriptor = create_at_a_free_name(folder, settings, disk_folder, name);
+    int descriptor = at_a_free_name(settings, disk_folder, name, [&](const char *host_name) {
+        return create_exclusive(folder, host_name);
+    });
     if (descriptor < 0)
         return {false, false, errno};
     bool written = write_all(descriptor, bytes.data(), bytes.size());
@@ -38,4 +38,56 @@ sink_result store_new_file(folder_handle folder, std::span<const unsigned char> 
     if (finish_file(descriptor, written))
         return {true, true, 0};
     return {false, true, error != 0 ? error : errno};
+}
+
+bool makes_no_anonymous_files(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+}  // namespace
+
+sink_result store_new_file(folder_handle folder, std::span<const unsigned char> bytes,
+                           const run_settings &settings, const disk_folder_name &disk_folder,
+                           output_name &name, file_form &form)
+{
+    if (form == file_form::in_place)
+        return store_in_place(folder, bytes, settings, disk_folder, name);
+    int descriptor = create_anonymous(folder);
+    if (descriptor < 0) {
+        // Where the folder refuses files at all, the creation at the name
+        // finds out why, and the rules of another host are tried as ever.
+        if (form == file_form::undecided && makes_no_anonymous_files(errno))
+            form = file_form::in_place;
+        return store_in_place(folder, bytes, settings, disk_folder, name);
+    }
+    if (!write_all(descriptor, bytes.data(), bytes.size())) {
+        int error = errno;
+        drop_anonymous(descriptor);
+        return {false, true, error};
+    }
+    path_text named;
+    const output_name first_tried = name;
+    int linked = at_a_free_name(settings, disk_folder, name, [&](const char *host_name) {
+        if (name_anonymous(descriptor, folder, host_name) != 0)
+            return -1;
+        std::snprintf(named.data(), named.size(), "%s", host_name);
+        return 0;
+    });
+    if (linked < 0) {
+        int error = errno;
+        drop_anonymous(descriptor);
+        // The first file finds out whether the host can name an anonymous
+        // file at all (/proc missing); if not, the run writes in place.
+        if (form == file_form::undecided && error == ENOENT) {
+            form = file_form::in_place;
+            name = first_tried;
+            return store_in_place(folder, bytes, settings, disk_folder, name);
+        }
+        return {false, false, error};
+    }
+    form = file_form::anonymous;
+    if (finish_named(descriptor, folder, named.data()))
+        return {true, true, 0};
+    return {false, true, errno};
 }

@@ -23,6 +23,7 @@
 
 #include "expected_output.h"
 #include "image_builder.h"
+#include "loop_file_system.h"
 #include "own_tmp.h"
 #include "run_tool.h"
 #include "setup_skip.h"
@@ -392,17 +393,22 @@ pid_t first_child(pid_t pid)
 
 // The number of the first call in `trace` (one line per call) that
 // contains `text`, counting from 1; 0 when none does.
-int call_number(const std::string &trace, const std::string &text)
+// The number of the first `call` (such as "openat(") that holds every one
+// of `texts`, counted among the trace's `call` lines.
+int call_number(const std::string &trace, const std::string &call, const std::vector<std::string> &texts)
 {
     int number = 0;
     for (std::size_t at = 0; at < trace.size();) {
         std::size_t end = trace.find('\n', at);
         std::string line = trace.substr(at, end - at);
         at = end == std::string::npos ? trace.size() : end + 1;
-        if (line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+        if (line.rfind(call, 0) != 0 && line.find(" " + call) == std::string::npos)
             continue;
         ++number;
-        if (line.find(text) != std::string::npos)
+        bool all = true;
+        for (const std::string &text : texts)
+            all = all && line.find(text) != std::string::npos;
+        if (all)
             return number;
     }
     return 0;
@@ -583,26 +589,35 @@ TEST(Faults, EachEndsAsItShould)
                 words.push_back(word);
             return words;
         };
-        std::vector<std::string> options;
-        for (const std::string &inject : f.injects)
-            options.insert(options.end(), {"-e", "inject=" + inject});
+        // The files are created at their names, as on a file system that
+        // makes no anonymous files: the first file's link fails as where
+        // the host cannot name one, so the run writes in place.
+        std::vector<std::string> options{"-e", "inject=linkat:error=ENOENT:when=1"};
         std::vector<std::string> paths = f.more_paths;
         if (!f.path.empty())
             paths.insert(paths.begin(), f.path);
+        if (!paths.empty())
+            paths.push_back("FIRST.P00");  // for the link
         for (const std::string &path : paths)
             options.insert(options.end(), {"-P", path[0] == '@' ? run.string() + path.substr(1) : path});
-        for (std::string &option : options) {
+        std::vector<std::string> injects;
+        for (const std::string &inject : f.injects)
+            injects.insert(injects.end(), {"-e", "inject=" + inject});
+        for (std::string &option : injects) {
             if (option.back() != '#')
                 continue;
             // A first run finds the number of the create among the calls.
             scratch_folder dry;
             disk.save(dry.path / "demo.d64");
-            pid_t counter = start_program(dry.path, traced({"-e", "trace=openat", "-P", f.path}), here.path / "out");
+            std::vector<std::string> counting = options;
+            counting.insert(counting.end(), {"-e", "trace=openat,linkat"});
+            pid_t counter = start_program(dry.path, traced(counting), here.path / "out");
             ASSERT_TRUE(WIFEXITED(wait_for(counter)));
-            int create = call_number(read_file(here.path / "trace"), "O_CREAT");
+            int create = call_number(read_file(here.path / "trace"), "openat(", {"\"" + f.path + "\"", "O_CREAT"});
             ASSERT_GT(create, 0) << read_file(here.path / "trace");
             option = option.substr(0, option.size() - 1) + std::to_string(create);
         }
+        options.insert(options.end(), injects.begin(), injects.end());
         pid_t tracer = start_program(run, traced(options), here.path / "out");
         if (f.swap_folder) {
             // The stop is pending from the mkdir's entry on, so once the
@@ -652,6 +667,117 @@ TEST(Faults, EachEndsAsItShould)
             EXPECT_EQ(calls, f.calls) << trace;
         }
     }
+}
+
+// A run killed outright (SIGKILL, which no handler sees) at each step of a
+// file, under strace: where the disk folder's file system makes anonymous
+// files (tmpfs, ext4), each file is written unnamed and named once whole, so
+// every file there is whole or not there at all. exFAT (FUSE) makes none:
+// there the files are created at their names, as on every host before.
+TEST(Kills, EachFileWholeOrNotThere)
+{
+    if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
+        SKIP_SETUP("strace is missing (package strace)");
+        return;
+    }
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("first"), bytes(200, 0x31));
+    disk.add_file(1, 0x82, petscii("second"), bytes(100, 0x32));
+    const std::string first = p00_header(petscii("first"), 0) + std::string(200, '\x31');
+    const std::string second = p00_header(petscii("second"), 0) + std::string(100, '\x32');
+    const names folder_only{"DEMO.01/", "demo.d64"};
+    const names first_only{"DEMO.01/", "DEMO.01/FIRST.P00", "demo.d64"};
+
+    struct kill_point {
+        const char *what;
+        std::string call;  // killed on entering the `nth` such call
+        int nth;
+        bool after_first_link;  // counted from the first file's link on
+        names files;
+    };
+    const std::vector<kill_point> points{
+        {"the first file's write", "write", 1, false, folder_only},
+        {"the first file's link", "linkat", 1, false, folder_only},
+        {"the first file's close", "close", 1, true, first_only},
+        {"the second file's write", "write", 2, false, first_only},
+        {"the second file's link", "linkat", 2, false, first_only},
+    };
+    for (file_system_kind kind : {file_system_kind::tmpfs, file_system_kind::ext4}) {
+        scratch_folder here;
+        loop_file_system mounted(kind, here.path / "fs.img", here.path / "fs");
+        if (!mounted.mounted) {
+            SKIP_SETUP("no file system to extract onto: " + mounted.why);
+            return;
+        }
+        for (const kill_point &p : points) {
+            SCOPED_TRACE(std::string(kind == file_system_kind::ext4 ? "ext4: " : "tmpfs: ") + p.what);
+            fs::path run = mounted.path / "run";
+            fs::remove_all(run);
+            fs::create_directory(run);
+            disk.save(run / "demo.d64");
+            auto traced = [&](const std::vector<std::string> &options) {
+                std::vector<std::string> words{"strace", "-o", (here.path / "trace").string()};
+                words.insert(words.end(), options.begin(), options.end());
+                if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+                    words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
+                for (const std::string &word : tool_command({"demo.d64"}))
+                    words.push_back(word);
+                return words;
+            };
+            // A first run finds the number of the call.
+            pid_t counter = start_program(run, traced({}), here.path / "out");
+            ASSERT_TRUE(WIFEXITED(wait_for(counter)));
+            std::string trace = read_file(here.path / "trace");
+            ASSERT_NE(trace.find("O_TMPFILE"), std::string::npos) << trace;
+            int nth = p.nth;
+            if (p.after_first_link) {
+                // The calls before the first link are passed over.
+                std::string before_link = "\n" + trace.substr(0, trace.find("\nlinkat("));
+                for (std::size_t at = before_link.find("\n" + p.call + "("); at != std::string::npos;
+                     at = before_link.find("\n" + p.call + "(", at + 1))
+                    ++nth;
+            }
+            fs::remove_all(run);
+            fs::create_directory(run);
+            disk.save(run / "demo.d64");
+            pid_t tracer = start_program(
+                run, traced({"-e", "inject=" + p.call + ":signal=SIGKILL:when=" + std::to_string(nth)}),
+                here.path / "out");
+            int status = wait_for(tracer);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            EXPECT_EQ(tree(run), p.files);
+            if (fs::exists(run / "DEMO.01/FIRST.P00")) {
+                EXPECT_EQ(read_file(run / "DEMO.01/FIRST.P00"), first);
+            }
+        }
+        // Undisturbed, both files land whole, named only at the end.
+        fs::remove_all(mounted.path / "run");
+        fs::create_directory(mounted.path / "run");
+        disk.save(mounted.path / "run" / "demo.d64");
+        run_result whole = run_tool(mounted.path / "run", {"demo.d64"});
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_EQ(read_file(mounted.path / "run/DEMO.01/SECOND.P00"), second);
+    }
+
+    scratch_folder here;
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
+    if (!card.mounted) {
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+        return;
+    }
+    disk.save(card.path / "demo.d64");
+    std::vector<std::string> words{"strace", "-o", (here.path / "trace").string(), "-e", "trace=openat"};
+    for (const std::string &word : tool_command({"demo.d64"}))
+        words.push_back(word);
+    pid_t tracer = start_program(card.path, words, here.path / "out");
+    ASSERT_TRUE(WIFEXITED(wait_for(tracer)));
+    std::string trace = read_file(here.path / "trace");
+    EXPECT_NE(trace.find("O_TMPFILE, 0666) = -1 EOPNOTSUPP"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"FIRST.P00\", O_WRONLY|O_CREAT|O_EXCL"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("O_TMPFILE", trace.find("O_TMPFILE") + 1), std::string::npos)
+        << "decided once for the folder: " << trace;
+    EXPECT_EQ(tree(card.path), (names{"DEMO.01/", "DEMO.01/FIRST.P00", "DEMO.01/SECOND.P00", "demo.d64"}));
 }
 
 // A folder given as the image cannot be opened as one.

@@ -241,7 +241,7 @@ TEST(FolderNames, TheLongestFolderAndFileName)
     auto container = std::make_unique<p00_bytes>();
     for (int i = 0; i < entry_table.count; ++i)
         extract_entry(image.view, entry_table.entries[static_cast<std::size_t>(i)], run.settings,
-                      state.disk_folder, state.output, run.sink, *container);
+                      state, run.sink, *container);
     leave_disk_folder(state);
 
     ASSERT_TRUE(made);
