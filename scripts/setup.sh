@@ -19,7 +19,11 @@ fi
 
 missing=()
 for package in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  # Read whole, not piped into grep -q: under pipefail a writer that grep
+  # leaves behind dies of SIGPIPE and fails the test.
+  if ! status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || [[ $status != *'install ok installed'* ]]; then
+    missing+=("$package")
+  fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

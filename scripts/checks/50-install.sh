@@ -121,9 +121,12 @@ version=$(dpkg-deb -f "$deb" Version)
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 [ "$maintainer" = "imgsieve developers <maintainers@users.noreply.c-seed-a60dae90.example>" ] ||
   fail "wrong Maintainer: $maintainer"
-dpkg-deb -f "$deb" Description | head -n 1 | grep -q 'D64' || fail "no one-line description"
-dpkg-deb -f "$deb" Description | grep -q 'MIT licence' || fail "the description names no licence"
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package does not depend on libc6"
+# Each field is read whole into a variable and tested there: piped into
+# head or grep -q, dpkg-deb could die of SIGPIPE and fail the pipeline.
+description=$(dpkg-deb -f "$deb" Description) && [[ ${description%%$'\n'*} == *D64* ]] ||
+  fail "no one-line description"
+[[ $description == *'MIT licence'* ]] || fail "the description names no licence"
+depends=$(dpkg-deb -f "$deb" Depends) && [[ $depends == *libc6* ]] || fail "the package does not depend on libc6"
 
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/contents.txt"
 expect_lines "the package's contents" "$work/contents.txt" \
@@ -198,8 +201,9 @@ MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat PAGER=cat man imgsieve >"$w
 head -n 1 "$work/man.txt" | grep -q '^IMGSIEVE(1)' || fail "man imgsieve does not show IMGSIEVE(1)"
 MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$source_dir/man/imgsieve.1" >"$work/source-page.txt" 2>&1
 cmp -s "$work/man.txt" "$work/source-page.txt" || fail "man imgsieve does not show man/imgsieve.1"
-MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat PAGER=cat man imgsieve-collection 2>&1 | head -n 1 |
-  grep -q '^IMGSIEVE-COLLECTION(1)' || fail "man imgsieve-collection does not show IMGSIEVE-COLLECTION(1)"
+collection_page=$(MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat PAGER=cat man imgsieve-collection 2>&1) &&
+  [[ ${collection_page%%$'\n'*} == 'IMGSIEVE-COLLECTION(1)'* ]] ||
+  fail "man imgsieve-collection does not show IMGSIEVE-COLLECTION(1)"
 dpkg_here -r imgsieve
 left=$(cd "$root" && find . -mindepth 1)
 [ -z "$left" ] || fail "dpkg -r left: $left"

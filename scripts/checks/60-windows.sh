@@ -60,17 +60,25 @@ exe=$unpacked/$package/imgsieve.exe
 
 # Stripped, with the version information (resource type 16) and the
 # manifest (type 24) that names the version, and no link time.
-x86_64-w64-mingw32-objdump -h "$exe" | grep -q ' \.debug' && fail "imgsieve.exe holds debug information"
-x86_64-w64-mingw32-objdump -t "$exe" | grep -q '^\[' && fail "imgsieve.exe is not stripped"
+# The tools' output is read whole before it is searched: piped into grep -q,
+# a writer left behind dies of SIGPIPE, which fails a check that should pass
+# and hides the fault from one that fails on a match (`... && fail`).
+sections=$(x86_64-w64-mingw32-objdump -h "$exe") || fail "objdump -h cannot read imgsieve.exe"
+[[ $sections != *' .debug'* ]] || fail "imgsieve.exe holds debug information"
+symbols=$(x86_64-w64-mingw32-objdump -t "$exe") || fail "objdump -t cannot read imgsieve.exe"
+grep -q '^\[' <<<"$symbols" && fail "imgsieve.exe is not stripped"
 resources=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^010 *Entry: ID: \(0x[0-9a-f]*\),.*/\1/p; s/^0[0-9a-f]*   Entry: ID: \(0x[0-9a-f]*\),.*/\1/p')
 for type in 0x000010 0x000018; do
   grep -qx "$type" <<<"$resources" ||
     fail "imgsieve.exe lacks the resource of type $type (it has $(echo $resources))"
 done
-strings -el "$exe" | grep -qx ProductName || fail "the version information names no product"
-strings -el -n 3 "$exe" | grep -qx "$version" || fail "the version information does not give the version $version"
-strings -el "$exe" | grep -q '^imgsieve: list a Commodore D64' || fail "the version information has no description"
-strings "$exe" | grep -q 'requestedExecutionLevel level="asInvoker"' || fail "imgsieve.exe has no application manifest"
+wide=$(strings -el "$exe") || fail "strings cannot read imgsieve.exe"
+wide_short=$(strings -el -n 3 "$exe") || fail "strings cannot read imgsieve.exe"
+narrow=$(strings "$exe") || fail "strings cannot read imgsieve.exe"
+grep -qx ProductName <<<"$wide" || fail "the version information names no product"
+grep -qx "$version" <<<"$wide_short" || fail "the version information does not give the version $version"
+grep -q '^imgsieve: list a Commodore D64' <<<"$wide" || fail "the version information has no description"
+grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$narrow" || fail "imgsieve.exe has no application manifest"
 
 # cmake --install: the zip's three files, the same bytes.
 rm -rf build-wine/installed

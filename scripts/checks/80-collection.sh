@@ -131,7 +131,9 @@ echo "not an image" >"$images/notes.txt"
 mkdir "$work/one-folder"
 statuses=()
 for image in demo.d64 "more disks/demo again.d64" "more disks/DEMO 3.D64"; do
-  "$tool" "$images/$image" L | head -n 1 | grep -qx 'diskname: demo.01' ||
+  # The whole listing is read: cut short by head, the tool could die of
+  # SIGPIPE and fail the check.
+  listing=$("$tool" "$images/$image" L) && [[ ${listing%%$'\n'*} == 'diskname: demo.01' ]] ||
     fail "$image is not a disk named demo.01"
   status=0
   (cd "$work/one-folder" && "$tool" "$images/$image" >/dev/null) || status=$?
@@ -443,7 +445,9 @@ for signal in INT TERM HUP; do
   while read -r stand_in; do
     # Its process id may have been reused: only a process on one of the
     # images counts.
-    ! ps -o args= -p "$stand_in" | grep -qF "$work/big" || fail "SIG$signal: a stand-in for the tool still runs"
+    # ps ends with status 1 when there is no such process.
+    stand_in_args=$(ps -o args= -p "$stand_in") || true
+    [[ $stand_in_args != *"$work/big"* ]] || fail "SIG$signal: a stand-in for the tool still runs"
   done <"$work/slow-pids"
   [ -z "$(find "$dest" -name '.imgsieve-staging.*')" ] || fail "SIG$signal: staging folders are left"
   [ -z "$(ls -A "$work/tmp")" ] || fail "SIG$signal: temporary files are left"
