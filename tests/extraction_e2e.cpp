@@ -13,6 +13,7 @@
 
 #include "expected_output.h"
 #include "image_builder.h"
+#include "loop_file_system.h"
 #include "run_tool.h"
 #include "setup_skip.h"
 
@@ -208,13 +209,26 @@ TEST(Extraction, NumberingWithinOneRun)
         games("C", 102),
     };
     const std::vector<ts> data_blocks = blocks_for_files();
+    // Both ways of putting files on the host: where the file system makes
+    // anonymous files (the tests' own folders: tmpfs or ext4), each is named
+    // once whole; on exFAT (FUSE), created at its name.
+    scratch_folder card_folder;
+    loop_file_system card(file_system_kind::exfat, card_folder.path / "card.img", card_folder.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system for the files created at their names: " + card.why);
+    int case_number = 0;
+    for (const bool on_card : {false, true})
     for (const numbering_case &c : cases) {
+        if (on_card && !card.mounted)
+            break;
         SCOPED_TRACE(std::string(c.entries[0].name) + " mode " + c.mode + ", " +
-                     std::to_string(c.entries.size()) + " entries");
+                     std::to_string(c.entries.size()) + " entries" + (on_card ? ", on exFAT" : ""));
         const bool flat = std::string(c.mode) == "C";
         const std::string folder = flat ? "" : "DEMO.01/";
         const std::string shown_folder = flat ? "" : "demo.01/";  // as the error line has it
-        scratch_folder here;
+        scratch_folder scratch;
+        const fs::path here = on_card ? card.path / std::to_string(++case_number) : scratch.path;
+        fs::create_directories(here);
         d64_image disk;
         disk.format("demo", "01");
         std::string out = posix_banner + "diskname: demo.01\n" + listing_header;
@@ -232,8 +246,8 @@ TEST(Extraction, NumberingWithinOneRun)
                 out += "ERROR! can't extract " + shown_folder + "game.p99\n";
         }
         disk.link({18, 1 + static_cast<int>((c.entries.size() - 1) / 8)}, {0, 255});
-        disk.save(here.path / "demo.d64");
-        run_result r = run_tool(here.path, {"demo.d64", c.mode});
+        disk.save(here / "demo.d64");
+        run_result r = run_tool(here, {"demo.d64", c.mode});
         EXPECT_EQ(r.out, out + free_line(663 - static_cast<int>(c.entries.size())));
         EXPECT_EQ(r.status, 0);
         names expected{"demo.d64"};
@@ -243,10 +257,10 @@ TEST(Extraction, NumberingWithinOneRun)
             if (!f.empty())
                 expected.push_back(folder + f);
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(tree(here.path), expected);
+        EXPECT_EQ(tree(here), expected);
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             if (!c.files[i].empty()) {
-                EXPECT_EQ(read_file(here.path / (folder + c.files[i])),
+                EXPECT_EQ(read_file(here / (folder + c.files[i])),
                           p00_header(petscii(c.entries[i].name), 0) +
                               std::string(10, static_cast<char>(0x61 + i)))
                     << c.files[i];
