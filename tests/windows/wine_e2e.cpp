@@ -470,8 +470,8 @@ struct landing {
     std::string file;  // below the disk folder, as on the host
 };
 
-// Device names get an underscore before their first period, and the
-// numbering counts the names so made (nul_ finds NUL_.P00 taken, and Con
+// Device names get an underscore before their first period (COM0 and LPT0
+// too, but not COM0X), and the numbering counts the names so made (nul_ finds NUL_.P00 taken, and Con
 // finds CON_.P00 taken whatever the case). The bell, the tab, the line feed
 // and the double quote become underscores, in the listing too. With D the
 // same holds of the 8.3 names.
@@ -495,6 +495,9 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
         {0x82, shifted_c_on},
         {0x82, petscii("conin$")},
         {0x81, petscii("conout$.txt")},
+        {0x82, petscii("com0")},
+        {0x81, petscii("lpt0.txt")},
+        {0x82, petscii("com0x")},
     };
     d64_image disk;
     disk.format("demo", "01");
@@ -520,7 +523,10 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
           {"hello", "HELLO.P00"},
           {"Con", "cON_.P01"},
           {"conin$", "CONIN$_.P00"},
-          {"conout$.txt", "CONOUT$_.TXT.S00"}}},
+          {"conout$.txt", "CONOUT$_.TXT.S00"},
+          {"com0", "COM0_.P00"},
+          {"lpt0.txt", "LPT0_.TXT.S00"},
+          {"com0x", "COM0X.P00"}}},
         {{"demo.d64", "D"},
          {{"nul", "NUL_.P00"},
           {"con", "CON_.P00"},
@@ -537,7 +543,10 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
           {"hello", "HELLO.P00"},
           {"Con", "cON_.P01"},
           {"conin$", "CONIN$_.P00"},
-          {"conout$_txt", "CONOUT$T.S00"}}},
+          {"conout$_txt", "CONOUT$T.S00"},
+          {"com0", "COM0_.P00"},
+          {"lpt0_txt", "LPT0_TXT.S00"},
+          {"com0x", "COM0X.P00"}}},
     };
     for (const mode_row &m : modes) {
         SCOPED_TRACE(m.args.size() == 1 ? "no mode" : m.args[1]);
@@ -588,6 +597,8 @@ TEST_F(Wine, DiskFolderNamesWindowsTakes)
         {"aux", "01", "aux_.01", "AUX_.01"},
         {"conout$", "01", "conout$_.01", "CONOUT$_.01"},
         {"\xC3\xCF\xCE\xC9\xCE$", "01", "CONIN$_.01", "conin$_.01"},  // shifted: capitals
+        {"com0", "01", "com0_.01", "COM0_.01"},
+        {"\xCC\xD0\xD4" "0", "42", "LPT0_.42", "lpt0_.42"},
         {"con.abcdefghijkl", "01", "con_.abcdefghijkl.01", "CON_.ABCDEFGHIJKL.01"},
     };
     const bytes name = petscii("nul.abcdefghijkl");
@@ -605,7 +616,9 @@ TEST_F(Wine, DiskFolderNamesWindowsTakes)
         EXPECT_EQ(got.out, crlf(windows_banner + "diskname: " + r.diskname + "\n" + listing));
         EXPECT_EQ(got.status, 0);
         const std::string file = r.folder + "/NUL_.ABCDEFGHIJKL.P00";
-        EXPECT_EQ(tree(here.path), (std::vector<std::string>{r.folder + "/", file, "disk.d64"}));
+        std::vector<std::string> first_tree = {r.folder + "/", file, "disk.d64"};
+        std::sort(first_tree.begin(), first_tree.end());
+        EXPECT_EQ(tree(here.path), first_tree);
         EXPECT_EQ(read_file(here.path / file), p00(name, 0, text_bytes("data")));
 
         unsigned sum = 0;
