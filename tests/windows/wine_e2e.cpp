@@ -693,6 +693,63 @@ TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
     }
 }
 
+// On a console the text shows as it was typed, whatever the console's own
+// code page: without the tool's care the missing "нет.d64" showed as
+// "Ð½ÐµÑ.d64". The console takes UTF-8 for the run and gets its own code
+// page back at the end, which console_launch.exe, on the same console,
+// shows before and after. The console is Wine's, in a tmux pane, read back
+// once the run has ended; the listing of a run that ends well comes out as
+// in a file. (A file or a pipe gets the same bytes as before: see
+// ImagePathsOutsideTheAnsiCodePage.)
+TEST_F(Wine, AConsoleShowsNamesOutsideItsCodePage)
+{
+    if (std::string(CONSOLE_LAUNCH_EXE).empty()) {
+        SKIP_SETUP("console_launch.exe was not built (x86_64-w64-mingw32-g++ is missing), so the "
+                   "console's code page cannot be shown");
+    }
+    if (std::string(TMUX_PROGRAM).empty()) {
+        SKIP_SETUP("tmux is missing (package tmux), so no console can be read back");
+    }
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.d64";  // 日本語.d64
+    const std::string missing = "\xD0\xBD\xD0\xB5\xD1\x82.d64";            // нет.d64
+    const std::string documents = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B";
+    const std::string listing = listing_header + listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662);
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::vector<std::string> written;  // what the run adds to the folder
+    };
+    const std::vector<row> rows = {
+        {{missing}, windows_banner + missing + " not found\n", 3, {}},
+        {{documents + "\\" + missing}, windows_banner + documents + "\\" + missing + " not found\n", 3, {}},
+        {{japanese}, windows_banner + "diskname: demo.01\n" + listing, 0, {"DEMO.01/", "DEMO.01/HELLO.P00"}},
+        {{japanese, "L"}, "diskname: demo.01\n" + listing, 0, {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        scratch_folder here;
+        disk.save(here.path / japanese);
+        wine::console_run got = wine::run_on_console(here.path, CONSOLE_LAUNCH_EXE, r.args);
+        ASSERT_EQ(got.failure, "");
+        const std::string code_page = got.screen.substr(0, got.screen.find('\n') + 1);
+        EXPECT_TRUE(code_page.starts_with("output code page ")) << got.screen;
+        EXPECT_NE(code_page, "output code page 65001\n");
+        EXPECT_EQ(got.screen, code_page + r.out + code_page);
+        EXPECT_EQ(got.status, r.status);
+        std::vector<std::string> expected_tree = r.written;
+        expected_tree.push_back(japanese);
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        if (r.status == 0 && !r.written.empty()) {
+            EXPECT_EQ(read_file(here.path / "DEMO.01" / "HELLO.P00"), p00(petscii("hello"), 0, text_bytes("data")));
+        }
+    }
+}
+
 // An argument that is no valid UTF-16 (a lone surrogate) opens the file of
 // exactly that name or none: never the file whose name has U+FFFD in its
 // place. The message names it in WTF-8. (Wine finds no file for such a
