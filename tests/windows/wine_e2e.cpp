@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -693,6 +694,44 @@ TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
     }
 }
 
+// The paths the tool makes are short and relative to the current folder,
+// so its files land whatever the depth of that folder: here one of 250
+// characters (as Windows names it, Z:\...), which puts the longest file,
+// CON_.ABCDEFGHIJKL.01\NUL_.ABCDEFGHIJKL.P00, at 293, past MAX_PATH (260).
+// Deeper folders still are for real Windows, where the manifest's
+// longPathAware lets the program have them: Wine takes no current folder
+// of 259 characters or more (the program then finds no image there).
+TEST_F(Wine, FilesPastMaxPathBelowADeepCurrentFolder)
+{
+    scratch_folder here;
+    const std::size_t windows_length = 250;
+    fs::path deep = here.path;
+    // Folders of at most 40 characters, each after a "/", none empty.
+    std::size_t needed = windows_length - 2 - deep.string().size();
+    while (needed > 0) {
+        std::size_t name = std::min<std::size_t>(needed - 1, 40);
+        if (needed - 1 - name == 1)
+            --name;
+        deep /= std::string(name, 'f');
+        needed -= name + 1;
+    }
+    ASSERT_EQ(deep.string().size() + 2, windows_length);
+    fs::create_directories(deep);
+    d64_image disk;
+    disk.format("con.abcdefghijkl", "01");
+    disk.add_file(0, 0x82, petscii("nul.abcdefghijkl"), text_bytes("data"));
+    disk.save(deep / "disk.d64");
+
+    run_result got = wine::run(deep, {"disk.d64"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: con_.abcdefghijkl.01\n" + listing_header +
+                            listing_line(1, "nul.abcdefghijkl", "p", 0, 17, 0, 1) + free_line(662)));
+    EXPECT_EQ(got.status, 0);
+    const std::string file = "CON_.ABCDEFGHIJKL.01/NUL_.ABCDEFGHIJKL.P00";
+    EXPECT_GT(windows_length + 1 + file.size(), 260u);
+    EXPECT_EQ(tree(deep), (std::vector<std::string>{"CON_.ABCDEFGHIJKL.01/", file, "disk.d64"}));
+    EXPECT_EQ(read_file(deep / file), p00(petscii("nul.abcdefghijkl"), 0, text_bytes("data")));
+}
+
 // On a console the text shows as it was typed, whatever the console's own
 // code page: without the tool's care the missing "нет.d64" showed as
 // "Ð½ÐµÑ.d64". The console takes UTF-8 for the run and gets its own code
@@ -891,6 +930,88 @@ TEST_F(Wine, AFullDiskIsReportedAndLeavesNoCutFile)
     EXPECT_EQ(tree(full.path), (std::vector<std::string>{folder + "/", folder + "/FIRST.P00", folder + "/LAST.P00"}));
     EXPECT_EQ(read_file(full.path / folder / "FIRST.P00"), p00(petscii("first"), 0, files[0].data));
     EXPECT_EQ(read_file(full.path / folder / "LAST.P00"), p00(petscii("last"), 0, files[2].data));
+}
+
+// The bytes of the resource of type `type` and number `id` (its first
+// language) in the PE file `pe`; empty when the file has no such resource.
+// Throws std::out_of_range where the file is cut short.
+std::string pe_resource(const std::string &pe, std::uint32_t type, std::uint32_t id)
+{
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        std::string bytes = pe.substr(at, 2);
+        if (bytes.size() < 2)
+            throw std::out_of_range("the PE file ends early");
+        return std::uint8_t(bytes[0]) | std::uint32_t(std::uint8_t(bytes[1])) << 8;
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::size_t header = u32(0x3C);
+    if (pe.substr(header, 4) != std::string("PE\0\0", 4))
+        return "";
+    const std::size_t coff = header + 4;
+    const std::uint32_t sections = u16(coff + 2);
+    const std::size_t optional = coff + 20;
+    const std::size_t section_table = optional + u16(coff + 16);
+    // The data directories follow 112 bytes of PE32+, 96 of PE32; the
+    // resources' is the third.
+    const std::size_t directories = optional + (u16(optional) == 0x20B ? 112 : 96);
+    const std::uint32_t resources_rva = u32(directories + 2 * 8);
+    auto file_offset = [&](std::uint32_t rva) -> std::size_t {
+        for (std::uint32_t i = 0; i < sections; ++i) {
+            const std::size_t section = section_table + 40 * i;
+            const std::uint32_t start = u32(section + 12);
+            if (rva >= start && rva - start < std::max(u32(section + 8), u32(section + 16)))
+                return u32(section + 20) + (rva - start);
+        }
+        throw std::out_of_range("no section holds the address");
+    };
+    const std::size_t root = file_offset(resources_rva);
+    // A directory's entries follow its 16 bytes, those with names first;
+    // each is a name or number and an offset from the root, whose top bit
+    // marks a directory. `number` < 0 takes the first entry.
+    auto entry = [&](std::uint32_t directory, long number) -> std::uint32_t {
+        const std::size_t at = root + directory;
+        const std::uint32_t count = u16(at + 12) + u16(at + 14);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t name = u32(at + 16 + 8 * i);
+            if (number < 0 || name == static_cast<std::uint32_t>(number))
+                return u32(at + 16 + 8 * i + 4);
+        }
+        return 0;
+    };
+    constexpr std::uint32_t subdirectory = 0x80000000;
+    const std::uint32_t by_type = entry(0, type);
+    const std::uint32_t by_id = (by_type & subdirectory) != 0 ? entry(by_type & ~subdirectory, id) : 0;
+    const std::uint32_t data = (by_id & subdirectory) != 0 ? entry(by_id & ~subdirectory, -1) : 0;
+    if (data == 0 || (data & subdirectory) != 0)
+        return "";
+    return pe.substr(file_offset(u32(root + data)), u32(root + data + 4));
+}
+
+// The application manifest (resource type 24, RT_MANIFEST, number 1)
+// declares the program aware of long paths and takes UTF-8 as its ANSI code
+// page, both among the application's Windows settings, and keeps it
+// running as the user who starts it. Read from the program's own bytes.
+TEST(WindowsProgram, TheManifestAllowsLongPathsAndTakesUtf8)
+{
+    const std::string exe = read_file(IMGSIEVE_EXE);
+    const std::string manifest = pe_resource(exe, 24, 1);
+    ASSERT_FALSE(manifest.empty()) << IMGSIEVE_EXE << " has no manifest";
+    EXPECT_TRUE(manifest.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
+              std::string::npos);
+    const std::size_t application = manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">");
+    const std::size_t settings = manifest.find("<windowsSettings>", application);
+    const std::size_t settings_end = manifest.find("</windowsSettings>", settings);
+    ASSERT_NE(application, std::string::npos) << manifest;
+    ASSERT_NE(settings, std::string::npos) << manifest;
+    ASSERT_NE(settings_end, std::string::npos) << manifest;
+    EXPECT_LT(settings_end, manifest.find("</application>", application));
+    const std::string windows_settings = manifest.substr(settings, settings_end - settings);
+    for (const char *setting :
+         {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+          "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"}) {
+        EXPECT_NE(windows_settings.find(setting), std::string::npos) << setting << " is not among\n" << manifest;
+    }
 }
 
 }  // namespace
