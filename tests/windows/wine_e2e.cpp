@@ -851,6 +851,30 @@ TEST_F(Wine, AFolderOrAReadOnlyFileAtTheNameIsTaken)
     EXPECT_EQ(read_file(here.path / "HELLO.P02"), p00(petscii("hello"), 0, text_bytes("new")));
 }
 
+// Standard output that cannot be written (a full device, a pipe whose
+// reader has gone) ends the run with status 4 and one line on standard
+// error, after every file was written. Under Wine that line gives no
+// reason: Wine's C runtime writes each line as it is printed, so the write
+// that failed was one of the run's own, and the last flush finds nothing
+// left to write.
+TEST_F(Wine, StandardOutputThatCannotBeWrittenIsStatus4)
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
+    for (standard_descriptors descriptors :
+         {standard_descriptors::output_full, standard_descriptors::output_reader_gone}) {
+        SCOPED_TRACE(descriptors == standard_descriptors::output_full ? "full" : "reader gone");
+        scratch_folder here;
+        disk.save(here.path / "demo.d64");
+        run_result got = wine::run_with(here.path, {"demo.d64"}, descriptors);
+        EXPECT_EQ(got.out, "imgsieve: standard output: write error\r\n");
+        EXPECT_EQ(got.status, 4);
+        EXPECT_EQ(tree(here.path), (std::vector<std::string>{"DEMO.01/", "DEMO.01/HELLO.P00", "demo.d64"}));
+        EXPECT_EQ(read_file(here.path / "DEMO.01" / "HELLO.P00"), p00(petscii("hello"), 0, text_bytes("data")));
+    }
+}
+
 // A tmpfs of its own for the test, mounted as root; `why` tells why not.
 struct small_file_system {
     small_file_system(const fs::path &at, const std::string &size) : path(at)

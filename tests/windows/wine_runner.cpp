@@ -194,6 +194,15 @@ run_result run(const fs::path &folder, const std::vector<std::string> &args, boo
     return run_program(folder, argv, p.options(capture::out, 60));
 }
 
+run_result run_with(const fs::path &folder, const std::vector<std::string> &args, standard_descriptors descriptors)
+{
+    std::vector<std::string> argv = {WINE_PROGRAM, state.exe.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_options options = state.own->options(capture::out_and_errors, 60);
+    options.descriptors = descriptors;
+    return run_program(folder, argv, options);
+}
+
 run_result run_wide(const fs::path &folder, const fs::path &launcher, const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {WINE_PROGRAM, launcher.string(), windows_path(state.exe)};

@@ -27,6 +27,11 @@ void shutdown();
 run_result run(const std::filesystem::path &folder, const std::vector<std::string> &args,
                bool as_nobody = false);
 
+// Runs imgsieve.exe as run() does, with `descriptors` at its standard
+// descriptors; the result holds its standard error.
+run_result run_with(const std::filesystem::path &folder, const std::vector<std::string> &args,
+                    standard_descriptors descriptors);
+
 // Runs imgsieve.exe as run() does, but started by the Windows program
 // `launcher` (wide_launch.exe), so that "\\uXXXX" in `args` stands for
 // that UTF-16 unit, a lone surrogate too.
