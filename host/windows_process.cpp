@@ -34,8 +34,8 @@ bool open_standard_descriptors()
 
 void buffer_standard_output()
 {
-    // A console that takes UTF-8 for the run gets the whole text in one
-    // write too, so that no character reaches it in two (see
+    // A console that takes UTF-8 for the run gets the text through the
+    // run's buffer too, so that no character reaches it in two writes (see
     // host/windows_console.h); any other console, as before, each piece as
     // it comes. Refused, standard output keeps the C library's buffer: the
     // listing then goes out in more writes, and nothing is lost.
