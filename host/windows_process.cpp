@@ -8,6 +8,7 @@
 
 #include <io.h>
 
+#include "host/windows_console.h"
 #include "host/wtf8.h"
 
 namespace {
@@ -33,9 +34,12 @@ bool open_standard_descriptors()
 
 void buffer_standard_output()
 {
-    // Refused, standard output keeps the C library's buffer: the listing
-    // then goes out in more writes, and nothing is lost.
-    if (!_isatty(_fileno(stdout)))
+    // A console that takes UTF-8 for the run gets the text through the
+    // run's buffer too, so that no character reaches it in two writes (see
+    // host/windows_console.h); any other console, as before, each piece as
+    // it comes. Refused, standard output keeps the C library's buffer: the
+    // listing then goes out in more writes, and nothing is lost.
+    if (use_utf8_on_console() || !_isatty(_fileno(stdout)))
         static_cast<void>(std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size()));
 }
 

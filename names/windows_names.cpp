@@ -10,7 +10,10 @@ namespace {
 
 // Devices that every folder holds, whatever suffix the name has.
 constexpr std::array<std::string_view, 6> devices{"con", "prn", "aux", "nul", "conin$", "conout$"};
-constexpr std::array<std::string_view, 2> numbered_devices{"com", "lpt"};  // 1 to 9
+constexpr std::array<std::string_view, 2> numbered_devices{"com", "lpt"};
+// The superscript one, two and three as UTF-8, which Windows takes for the
+// digits in a port's name.
+constexpr std::array<std::string_view, 3> superscript_digits{"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
 
 bool same_letters(const char *text, std::string_view device)
 {
@@ -18,6 +21,18 @@ bool same_letters(const char *text, std::string_view device)
         if (to_lower_letter(text[i]) != device[i])
             return false;
     return true;
+}
+
+// true when the `length` bytes at `text` are a port's number: a digit, 0
+// to 9, or a superscript one, two or three.
+bool is_port_number(const char *text, std::size_t length)
+{
+    if (length == 1)
+        return text[0] >= '0' && text[0] <= '9';
+    for (std::string_view digit : superscript_digits)
+        if (std::string_view(text, length) == digit)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -30,7 +45,7 @@ bool is_device_name(const char *name)
     for (std::string_view device : devices)
         if (length == device.size() && same_letters(name, device))
             return true;
-    if (length == 4 && name[3] >= '1' && name[3] <= '9')
+    if (length > 3 && is_port_number(name + 3, length - 3))
         for (std::string_view device : numbered_devices)
             if (same_letters(name, device))
                 return true;

@@ -13,7 +13,9 @@ inline constexpr char windows_short_name_bad_chars[] = " \"+,.=;[]";
 
 // true when the part of the path component `name` before its first period,
 // blanks at the end of that part left aside, is a device name: CON, PRN,
-// AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 or LPT1 to LPT9, in any case.
+// AUX, NUL, CONIN$, CONOUT$, COM0 to COM9 or LPT0 to LPT9, in any case, or
+// COM or LPT followed by a superscript one, two or three (in UTF-8; the
+// PETSCII table gives no such character, but the rule is Windows' own).
 bool is_device_name(const char *name);
 
 // Puts an underscore at the end of that part when `name` is a device name:

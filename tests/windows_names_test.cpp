@@ -49,13 +49,17 @@ std::string with_case(std::string text, int how)
 
 // Every device name, in lower, upper and mixed case, alone and with one or
 // two suffixes: the underscore goes at the end of the part before the first
-// period.
+// period. The ports are numbered 0 to 9, and also by the superscript one,
+// two and three (U+00B9, U+00B2, U+00B3 in UTF-8).
 TEST(DeviceNames, EveryDeviceInEveryCase)
 {
     std::vector<std::string> devices = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (char digit = '1'; digit <= '9'; ++digit) {
-        devices.push_back(std::string("com") + digit);
-        devices.push_back(std::string("lpt") + digit);
+    std::vector<std::string> numbers = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    for (char digit = '0'; digit <= '9'; ++digit)
+        numbers.push_back(std::string(1, digit));
+    for (const std::string &number : numbers) {
+        devices.push_back("com" + number);
+        devices.push_back("lpt" + number);
     }
     for (const std::string &device : devices) {
         for (int how : {0, 1, 2}) {
@@ -96,8 +100,25 @@ TEST(DeviceNames, Cases)
         {"cons.p00", "cons.p00"},
         {"com10.p00", "com10.p00"},
         {"nul_.p00", "nul_.p00"},
-        {"com0.p00", "com0.p00"},
-        {"lpt0", "lpt0"},
+        {"com0.p00", "com0_.p00"},
+        {"LPT0", "LPT0_"},
+        {"com\xC2\xB9 .p00", "com\xC2\xB9 _.p00"},
+        {"Lpt\xC2\xB3.txt.s00", "Lpt\xC2\xB3_.txt.s00"},
+        // Other superscripts and other bytes after COM and LPT: no port.
+        {"com00.p00", "com00.p00"},
+        {"lpt10", "lpt10"},
+        {"com\xC2\xB0.p00", "com\xC2\xB0.p00"},             // the degree sign
+        {"com\xC2\xB4.p00", "com\xC2\xB4.p00"},             // the acute accent
+        {"com\xE2\x81\xB4.p00", "com\xE2\x81\xB4.p00"},     // superscript four
+        {"com\xE2\x81\xB0.p00", "com\xE2\x81\xB0.p00"},     // superscript zero
+        {"com\xB9.p00", "com\xB9.p00"},                     // Latin-1's one, no UTF-8
+        {"com\xC2.p00", "com\xC2.p00"},                     // a lead byte alone
+        {"com\xC2\xB9\xC2\xB9.p00", "com\xC2\xB9\xC2\xB9.p00"},
+        {"com\xC2\xB9" "1", "com\xC2\xB9" "1"},
+        {"com1\xC2\xB9", "com1\xC2\xB9"},
+        {"con\xC2\xB9", "con\xC2\xB9"},
+        {"nul\xC2\xB9", "nul\xC2\xB9"},
+        {"\xC2\xB9", "\xC2\xB9"},
         {"com.p00", "com.p00"},
         {"nu.p00", "nu.p00"},
         {"xnul.p00", "xnul.p00"},

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -470,8 +471,8 @@ struct landing {
     std::string file;  // below the disk folder, as on the host
 };
 
-// Device names get an underscore before their first period, and the
-// numbering counts the names so made (nul_ finds NUL_.P00 taken, and Con
+// Device names get an underscore before their first period (COM0 and LPT0
+// too, but not COM0X), and the numbering counts the names so made (nul_ finds NUL_.P00 taken, and Con
 // finds CON_.P00 taken whatever the case). The bell, the tab, the line feed
 // and the double quote become underscores, in the listing too. With D the
 // same holds of the 8.3 names.
@@ -495,6 +496,9 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
         {0x82, shifted_c_on},
         {0x82, petscii("conin$")},
         {0x81, petscii("conout$.txt")},
+        {0x82, petscii("com0")},
+        {0x81, petscii("lpt0.txt")},
+        {0x82, petscii("com0x")},
     };
     d64_image disk;
     disk.format("demo", "01");
@@ -520,7 +524,10 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
           {"hello", "HELLO.P00"},
           {"Con", "cON_.P01"},
           {"conin$", "CONIN$_.P00"},
-          {"conout$.txt", "CONOUT$_.TXT.S00"}}},
+          {"conout$.txt", "CONOUT$_.TXT.S00"},
+          {"com0", "COM0_.P00"},
+          {"lpt0.txt", "LPT0_.TXT.S00"},
+          {"com0x", "COM0X.P00"}}},
         {{"demo.d64", "D"},
          {{"nul", "NUL_.P00"},
           {"con", "CON_.P00"},
@@ -537,7 +544,10 @@ TEST_F(Wine, DeviceNamesControlCharactersAndQuotesLoseNoFile)
           {"hello", "HELLO.P00"},
           {"Con", "cON_.P01"},
           {"conin$", "CONIN$_.P00"},
-          {"conout$_txt", "CONOUT$T.S00"}}},
+          {"conout$_txt", "CONOUT$T.S00"},
+          {"com0", "COM0_.P00"},
+          {"lpt0_txt", "LPT0_TXT.S00"},
+          {"com0x", "COM0X.P00"}}},
     };
     for (const mode_row &m : modes) {
         SCOPED_TRACE(m.args.size() == 1 ? "no mode" : m.args[1]);
@@ -588,6 +598,8 @@ TEST_F(Wine, DiskFolderNamesWindowsTakes)
         {"aux", "01", "aux_.01", "AUX_.01"},
         {"conout$", "01", "conout$_.01", "CONOUT$_.01"},
         {"\xC3\xCF\xCE\xC9\xCE$", "01", "CONIN$_.01", "conin$_.01"},  // shifted: capitals
+        {"com0", "01", "com0_.01", "COM0_.01"},
+        {"\xCC\xD0\xD4" "0", "42", "LPT0_.42", "lpt0_.42"},
         {"con.abcdefghijkl", "01", "con_.abcdefghijkl.01", "CON_.ABCDEFGHIJKL.01"},
     };
     const bytes name = petscii("nul.abcdefghijkl");
@@ -605,7 +617,9 @@ TEST_F(Wine, DiskFolderNamesWindowsTakes)
         EXPECT_EQ(got.out, crlf(windows_banner + "diskname: " + r.diskname + "\n" + listing));
         EXPECT_EQ(got.status, 0);
         const std::string file = r.folder + "/NUL_.ABCDEFGHIJKL.P00";
-        EXPECT_EQ(tree(here.path), (std::vector<std::string>{r.folder + "/", file, "disk.d64"}));
+        std::vector<std::string> first_tree = {r.folder + "/", file, "disk.d64"};
+        std::sort(first_tree.begin(), first_tree.end());
+        EXPECT_EQ(tree(here.path), first_tree);
         EXPECT_EQ(read_file(here.path / file), p00(name, 0, text_bytes("data")));
 
         unsigned sum = 0;
@@ -680,6 +694,101 @@ TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
     }
 }
 
+// The paths the tool makes are short and relative to the current folder,
+// so its files land whatever the depth of that folder: here one of 250
+// characters (as Windows names it, Z:\...), which puts the longest file,
+// CON_.ABCDEFGHIJKL.01\NUL_.ABCDEFGHIJKL.P00, at 293, past MAX_PATH (260).
+// Deeper folders still are for real Windows, where the manifest's
+// longPathAware lets the program have them: Wine takes no current folder
+// of 259 characters or more (the program then finds no image there).
+TEST_F(Wine, FilesPastMaxPathBelowADeepCurrentFolder)
+{
+    scratch_folder here;
+    const std::size_t windows_length = 250;
+    fs::path deep = here.path;
+    // Folders of at most 40 characters, each after a "/", none empty.
+    std::size_t needed = windows_length - 2 - deep.string().size();
+    while (needed > 0) {
+        std::size_t name = std::min<std::size_t>(needed - 1, 40);
+        if (needed - 1 - name == 1)
+            --name;
+        deep /= std::string(name, 'f');
+        needed -= name + 1;
+    }
+    ASSERT_EQ(deep.string().size() + 2, windows_length);
+    fs::create_directories(deep);
+    d64_image disk;
+    disk.format("con.abcdefghijkl", "01");
+    disk.add_file(0, 0x82, petscii("nul.abcdefghijkl"), text_bytes("data"));
+    disk.save(deep / "disk.d64");
+
+    run_result got = wine::run(deep, {"disk.d64"});
+    EXPECT_EQ(got.out, crlf(windows_banner + "diskname: con_.abcdefghijkl.01\n" + listing_header +
+                            listing_line(1, "nul.abcdefghijkl", "p", 0, 17, 0, 1) + free_line(662)));
+    EXPECT_EQ(got.status, 0);
+    const std::string file = "CON_.ABCDEFGHIJKL.01/NUL_.ABCDEFGHIJKL.P00";
+    EXPECT_GT(windows_length + 1 + file.size(), 260u);
+    EXPECT_EQ(tree(deep), (std::vector<std::string>{"CON_.ABCDEFGHIJKL.01/", file, "disk.d64"}));
+    EXPECT_EQ(read_file(deep / file), p00(petscii("nul.abcdefghijkl"), 0, text_bytes("data")));
+}
+
+// On a console the text shows as it was typed, whatever the console's own
+// code page: without the tool's care the missing "нет.d64" showed as
+// "Ð½ÐµÑ.d64". The console takes UTF-8 for the run and gets its own code
+// page back at the end, which console_launch.exe, on the same console,
+// shows before and after. The console is Wine's, in a tmux pane, read back
+// once the run has ended; the listing of a run that ends well comes out as
+// in a file. (A file or a pipe gets the same bytes as before: see
+// ImagePathsOutsideTheAnsiCodePage.)
+TEST_F(Wine, AConsoleShowsNamesOutsideItsCodePage)
+{
+    if (std::string(CONSOLE_LAUNCH_EXE).empty()) {
+        SKIP_SETUP("console_launch.exe was not built (x86_64-w64-mingw32-g++ is missing), so the "
+                   "console's code page cannot be shown");
+    }
+    if (std::string(TMUX_PROGRAM).empty()) {
+        SKIP_SETUP("tmux is missing (package tmux), so no console can be read back");
+    }
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.d64";  // 日本語.d64
+    const std::string missing = "\xD0\xBD\xD0\xB5\xD1\x82.d64";            // нет.d64
+    const std::string documents = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B";
+    const std::string listing = listing_header + listing_line(1, "hello", "p", 0, 17, 0, 1) + free_line(662);
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::vector<std::string> written;  // what the run adds to the folder
+    };
+    const std::vector<row> rows = {
+        {{missing}, windows_banner + missing + " not found\n", 3, {}},
+        {{documents + "\\" + missing}, windows_banner + documents + "\\" + missing + " not found\n", 3, {}},
+        {{japanese}, windows_banner + "diskname: demo.01\n" + listing, 0, {"DEMO.01/", "DEMO.01/HELLO.P00"}},
+        {{japanese, "L"}, "diskname: demo.01\n" + listing, 0, {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        scratch_folder here;
+        disk.save(here.path / japanese);
+        wine::console_run got = wine::run_on_console(here.path, CONSOLE_LAUNCH_EXE, r.args);
+        ASSERT_EQ(got.failure, "");
+        const std::string code_page = got.screen.substr(0, got.screen.find('\n') + 1);
+        EXPECT_TRUE(code_page.starts_with("output code page ")) << got.screen;
+        EXPECT_NE(code_page, "output code page 65001\n");
+        EXPECT_EQ(got.screen, code_page + r.out + code_page);
+        EXPECT_EQ(got.status, r.status);
+        std::vector<std::string> expected_tree = r.written;
+        expected_tree.push_back(japanese);
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(here.path), expected_tree);
+        if (r.status == 0 && !r.written.empty()) {
+            EXPECT_EQ(read_file(here.path / "DEMO.01" / "HELLO.P00"), p00(petscii("hello"), 0, text_bytes("data")));
+        }
+    }
+}
+
 // An argument that is no valid UTF-16 (a lone surrogate) opens the file of
 // exactly that name or none: never the file whose name has U+FFFD in its
 // place. The message names it in WTF-8. (Wine finds no file for such a
@@ -740,6 +849,30 @@ TEST_F(Wine, AFolderOrAReadOnlyFileAtTheNameIsTaken)
               (std::vector<std::string>{"HELLO.P00/", "HELLO.P01", "HELLO.P02", "demo.d64"}));
     EXPECT_EQ(read_file(here.path / "HELLO.P01"), "read only");
     EXPECT_EQ(read_file(here.path / "HELLO.P02"), p00(petscii("hello"), 0, text_bytes("new")));
+}
+
+// Standard output that cannot be written (a full device, a pipe whose
+// reader has gone) ends the run with status 4 and one line on standard
+// error, after every file was written. Under Wine that line gives no
+// reason: Wine's C runtime writes each line as it is printed, so the write
+// that failed was one of the run's own, and the last flush finds nothing
+// left to write.
+TEST_F(Wine, StandardOutputThatCannotBeWrittenIsStatus4)
+{
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("hello"), text_bytes("data"));
+    for (standard_descriptors descriptors :
+         {standard_descriptors::output_full, standard_descriptors::output_reader_gone}) {
+        SCOPED_TRACE(descriptors == standard_descriptors::output_full ? "full" : "reader gone");
+        scratch_folder here;
+        disk.save(here.path / "demo.d64");
+        run_result got = wine::run_with(here.path, {"demo.d64"}, descriptors);
+        EXPECT_EQ(got.out, "imgsieve: standard output: write error\r\n");
+        EXPECT_EQ(got.status, 4);
+        EXPECT_EQ(tree(here.path), (std::vector<std::string>{"DEMO.01/", "DEMO.01/HELLO.P00", "demo.d64"}));
+        EXPECT_EQ(read_file(here.path / "DEMO.01" / "HELLO.P00"), p00(petscii("hello"), 0, text_bytes("data")));
+    }
 }
 
 // A tmpfs of its own for the test, mounted as root; `why` tells why not.
@@ -821,6 +954,88 @@ TEST_F(Wine, AFullDiskIsReportedAndLeavesNoCutFile)
     EXPECT_EQ(tree(full.path), (std::vector<std::string>{folder + "/", folder + "/FIRST.P00", folder + "/LAST.P00"}));
     EXPECT_EQ(read_file(full.path / folder / "FIRST.P00"), p00(petscii("first"), 0, files[0].data));
     EXPECT_EQ(read_file(full.path / folder / "LAST.P00"), p00(petscii("last"), 0, files[2].data));
+}
+
+// The bytes of the resource of type `type` and number `id` (its first
+// language) in the PE file `pe`; empty when the file has no such resource.
+// Throws std::out_of_range where the file is cut short.
+std::string pe_resource(const std::string &pe, std::uint32_t type, std::uint32_t id)
+{
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        std::string bytes = pe.substr(at, 2);
+        if (bytes.size() < 2)
+            throw std::out_of_range("the PE file ends early");
+        return std::uint8_t(bytes[0]) | std::uint32_t(std::uint8_t(bytes[1])) << 8;
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::size_t header = u32(0x3C);
+    if (pe.substr(header, 4) != std::string("PE\0\0", 4))
+        return "";
+    const std::size_t coff = header + 4;
+    const std::uint32_t sections = u16(coff + 2);
+    const std::size_t optional = coff + 20;
+    const std::size_t section_table = optional + u16(coff + 16);
+    // The data directories follow 112 bytes of PE32+, 96 of PE32; the
+    // resources' is the third.
+    const std::size_t directories = optional + (u16(optional) == 0x20B ? 112 : 96);
+    const std::uint32_t resources_rva = u32(directories + 2 * 8);
+    auto file_offset = [&](std::uint32_t rva) -> std::size_t {
+        for (std::uint32_t i = 0; i < sections; ++i) {
+            const std::size_t section = section_table + 40 * i;
+            const std::uint32_t start = u32(section + 12);
+            if (rva >= start && rva - start < std::max(u32(section + 8), u32(section + 16)))
+                return u32(section + 20) + (rva - start);
+        }
+        throw std::out_of_range("no section holds the address");
+    };
+    const std::size_t root = file_offset(resources_rva);
+    // A directory's entries follow its 16 bytes, those with names first;
+    // each is a name or number and an offset from the root, whose top bit
+    // marks a directory. `number` < 0 takes the first entry.
+    auto entry = [&](std::uint32_t directory, long number) -> std::uint32_t {
+        const std::size_t at = root + directory;
+        const std::uint32_t count = u16(at + 12) + u16(at + 14);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t name = u32(at + 16 + 8 * i);
+            if (number < 0 || name == static_cast<std::uint32_t>(number))
+                return u32(at + 16 + 8 * i + 4);
+        }
+        return 0;
+    };
+    constexpr std::uint32_t subdirectory = 0x80000000;
+    const std::uint32_t by_type = entry(0, type);
+    const std::uint32_t by_id = (by_type & subdirectory) != 0 ? entry(by_type & ~subdirectory, id) : 0;
+    const std::uint32_t data = (by_id & subdirectory) != 0 ? entry(by_id & ~subdirectory, -1) : 0;
+    if (data == 0 || (data & subdirectory) != 0)
+        return "";
+    return pe.substr(file_offset(u32(root + data)), u32(root + data + 4));
+}
+
+// The application manifest (resource type 24, RT_MANIFEST, number 1)
+// declares the program aware of long paths and takes UTF-8 as its ANSI code
+// page, both among the application's Windows settings, and keeps it
+// running as the user who starts it. Read from the program's own bytes.
+TEST(WindowsProgram, TheManifestAllowsLongPathsAndTakesUtf8)
+{
+    const std::string exe = read_file(IMGSIEVE_EXE);
+    const std::string manifest = pe_resource(exe, 24, 1);
+    ASSERT_FALSE(manifest.empty()) << IMGSIEVE_EXE << " has no manifest";
+    EXPECT_TRUE(manifest.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
+              std::string::npos);
+    const std::size_t application = manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">");
+    const std::size_t settings = manifest.find("<windowsSettings>", application);
+    const std::size_t settings_end = manifest.find("</windowsSettings>", settings);
+    ASSERT_NE(application, std::string::npos) << manifest;
+    ASSERT_NE(settings, std::string::npos) << manifest;
+    ASSERT_NE(settings_end, std::string::npos) << manifest;
+    EXPECT_LT(settings_end, manifest.find("</application>", application));
+    const std::string windows_settings = manifest.substr(settings, settings_end - settings);
+    for (const char *setting :
+         {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+          "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"}) {
+        EXPECT_NE(windows_settings.find(setting), std::string::npos) << setting << " is not among\n" << manifest;
+    }
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #if !defined(IMGSIEVE_EXE) || !defined(IMGSIEVE_LINUX_BINARY) || !defined(WINE_PROGRAM) || \
-    !defined(WINESERVER_PROGRAM)
-#error "IMGSIEVE_EXE, IMGSIEVE_LINUX_BINARY, WINE_PROGRAM and WINESERVER_PROGRAM must be given"
+    !defined(WINESERVER_PROGRAM) || !defined(TMUX_PROGRAM)
+#error "IMGSIEVE_EXE, IMGSIEVE_LINUX_BINARY, WINE_PROGRAM, WINESERVER_PROGRAM and TMUX_PROGRAM must be given"
 #endif
 
 namespace fs = std::filesystem;
@@ -92,6 +97,17 @@ prefix make_prefix(const std::string &name, bool as_nobody)
 bool is_root()
 {
     return geteuid() == 0;
+}
+
+// The path of a Unix file as Windows programs under Wine name it: the
+// drive Z: is the Unix root.
+std::string windows_path(const fs::path &path)
+{
+    std::string name = "Z:" + path.string();
+    for (char &c : name)
+        if (c == '/')
+            c = '\\';
+    return name;
 }
 
 }  // namespace
@@ -178,16 +194,98 @@ run_result run(const fs::path &folder, const std::vector<std::string> &args, boo
     return run_program(folder, argv, p.options(capture::out, 60));
 }
 
+run_result run_with(const fs::path &folder, const std::vector<std::string> &args, standard_descriptors descriptors)
+{
+    std::vector<std::string> argv = {WINE_PROGRAM, state.exe.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_options options = state.own->options(capture::out_and_errors, 60);
+    options.descriptors = descriptors;
+    return run_program(folder, argv, options);
+}
+
 run_result run_wide(const fs::path &folder, const fs::path &launcher, const std::vector<std::string> &args)
 {
-    // The drive Z: is the Unix root.
-    std::string program = "Z:" + state.exe.string();
-    for (char &c : program)
-        if (c == '/')
-            c = '\\';
-    std::vector<std::string> argv = {WINE_PROGRAM, launcher.string(), program};
+    std::vector<std::string> argv = {WINE_PROGRAM, launcher.string(), windows_path(state.exe)};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(folder, argv, state.own->options(capture::out, 60));
+}
+
+console_run run_on_console(const fs::path &folder, const fs::path &launcher, const std::vector<std::string> &args)
+{
+    console_run result;
+    if (std::string(TMUX_PROGRAM).empty() || access(TMUX_PROGRAM, X_OK) != 0) {
+        result.failure = "tmux is not installed (package tmux)";
+        return result;
+    }
+    // A server of its own for each run, at a socket below the suite's
+    // folder; dead panes stay, so that their lines and status can be read.
+    static int runs = 0;
+    const fs::path home = state.root / ("tmux-" + std::to_string(++runs));
+    fs::create_directory(home);
+    const fs::path config = home / "tmux.conf";
+    std::FILE *file = std::fopen(config.c_str(), "w");
+    if (file == nullptr) {
+        result.failure = "cannot write " + config.string();
+        return result;
+    }
+    std::fputs("set-option -g remain-on-exit on\nset-option -g history-limit 10000\n", file);
+    std::fclose(file);
+    // The server takes the environment of the client that starts it: the
+    // prefix's, with its UTF-8 locale, which tmux needs to keep UTF-8.
+    const std::vector<std::string> tmux = {TMUX_PROGRAM, "-u", "-S", (home / "socket").string(), "-f",
+                                           config.string()};
+    auto tmux_run = [&](std::vector<std::string> command, capture output) {
+        std::vector<std::string> argv = tmux;
+        argv.insert(argv.end(), command.begin(), command.end());
+        return run_program("/", argv, state.own->options(output, 20));
+    };
+    struct server_stop {
+        std::function<void()> stop;
+        ~server_stop() { stop(); }
+    } stop_at_end{[&] { tmux_run({"kill-server"}, capture::nothing); }};
+
+    // The pane is wide enough for every line, so that none wraps.
+    std::vector<std::string> start = {"new-session", "-d", "-s", "console", "-x", "200", "-y", "50",
+                                      "-c", folder.string(), WINE_PROGRAM, launcher.string(),
+                                      windows_path(state.exe)};
+    start.insert(start.end(), args.begin(), args.end());
+    if (tmux_run(start, capture::nothing).status != 0) {
+        result.failure = "tmux new-session failed";
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        run_result pane = tmux_run({"display-message", "-p", "-t", "console", "#{pane_dead} #{pane_dead_status}"},
+                                   capture::out);
+        std::istringstream fields(pane.out);
+        int dead = 0;
+        fields >> dead >> result.status;
+        if (pane.status == 0 && dead == 1)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.status = -1;
+            result.failure = "the run on the console did not end within 60 seconds";
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The whole history too: Wine's console may have scrolled lines out of
+    // the pane's view.
+    run_result captured = tmux_run({"capture-pane", "-p", "-S", "-", "-t", "console"}, capture::out);
+    if (captured.status != 0) {
+        result.failure = "tmux capture-pane failed";
+        return result;
+    }
+    std::vector<std::string> lines;
+    std::istringstream text(captured.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    // tmux's own note below the lines of a dead pane, then the empty rows.
+    while (!lines.empty() && (lines.back().empty() || lines.back().starts_with("Pane is dead")))
+        lines.pop_back();
+    for (const std::string &line : lines)
+        result.screen += line + "\n";
+    return result;
 }
 
 }  // namespace wine

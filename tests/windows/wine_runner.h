@@ -27,11 +27,32 @@ void shutdown();
 run_result run(const std::filesystem::path &folder, const std::vector<std::string> &args,
                bool as_nobody = false);
 
+// Runs imgsieve.exe as run() does, with `descriptors` at its standard
+// descriptors; the result holds its standard error.
+run_result run_with(const std::filesystem::path &folder, const std::vector<std::string> &args,
+                    standard_descriptors descriptors);
+
 // Runs imgsieve.exe as run() does, but started by the Windows program
 // `launcher` (wide_launch.exe), so that "\\uXXXX" in `args` stands for
 // that UTF-16 unit, a lone surrogate too.
 run_result run_wide(const std::filesystem::path &folder, const std::filesystem::path &launcher,
                     const std::vector<std::string> &args);
+
+// What a run on a console showed, and how it ended.
+struct console_run {
+    std::string screen;   // every line the console got, without the blanks at
+                          // their ends, each ending in "\n"; no empty line at
+                          // the end
+    int status = -1;      // the exit status of `launcher`
+    std::string failure;  // why the run could not be made, or empty
+};
+
+// Runs `launcher` (console_launch.exe) with imgsieve.exe and `args` as its
+// arguments, in `folder`, with a console as standard input, output and
+// error: Wine in a pane of a tmux server of its own, whose lines are read
+// back once the run has ended. Needs tmux (TMUX_PROGRAM).
+console_run run_on_console(const std::filesystem::path &folder, const std::filesystem::path &launcher,
+                           const std::vector<std::string> &args);
 
 // Makes the drive `letter` of the own prefix stand for `folder`, so that a
 // run below `folder` has it as its current drive; unmap_drive() takes it

@@ -1,0 +1,60 @@
+#include "host/windows_console.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <io.h>
+
+namespace {
+
+// The console's output code page before the run; 0 while none is to be
+// restored. Taken by whichever thread restores it first.
+std::atomic<UINT> code_page_before{0};
+
+void restore_at_exit()
+{
+    restore_console_code_page();
+}
+
+}  // namespace
+
+bool use_utf8_on_console()
+{
+    // _isatty() says yes to the null device too; only a console has a
+    // console mode.
+    HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    DWORD mode = 0;
+    if (output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0)
+        return false;
+    UINT before = GetConsoleOutputCP();
+    if (before != CP_UTF8) {
+        if (before == 0 || SetConsoleOutputCP(CP_UTF8) == 0)
+            return false;
+        code_page_before = before;
+        // The C runtime runs the handlers before its own last flush of the
+        // streams, which is why the restore flushes them itself. Should the
+        // handler not be taken, the code page is set back at once and the
+        // console gets the bytes as before.
+        if (std::atexit(restore_at_exit) != 0) {
+            restore_console_code_page();
+            return false;
+        }
+    }
+    return _setmode(_fileno(stdout), _O_BINARY) != -1;
+}
+
+void restore_console_code_page()
+{
+    UINT before = code_page_before.exchange(0);
+    if (before == 0)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleOutputCP(before);
+}
