@@ -689,19 +689,41 @@ TEST(Kills, EachFileWholeOrNotThere)
     const names folder_only{"DEMO.01/", "demo.d64"};
     const names first_only{"DEMO.01/", "DEMO.01/FIRST.P00", "demo.d64"};
 
+    // Each point: the call killed on entering it, found in a first run's
+    // trace as the `occurrence`th such call that shows `text` (counted from
+    // the first file's link on, when `after_link`).
     struct kill_point {
         const char *what;
-        std::string call;  // killed on entering the `nth` such call
-        int nth;
-        bool after_first_link;  // counted from the first file's link on
+        std::string call;
+        std::string text;
+        int occurrence;
+        bool after_link;
         names files;
     };
     const std::vector<kill_point> points{
-        {"the first file's write", "write", 1, false, folder_only},
-        {"the first file's link", "linkat", 1, false, folder_only},
-        {"the first file's close", "close", 1, true, first_only},
-        {"the second file's write", "write", 2, false, first_only},
-        {"the second file's link", "linkat", 2, false, first_only},
+        {"the first file's write", "write(", "C64File", 1, false, folder_only},
+        {"the first file's link", "linkat(", "/proc/self/fd/", 1, false, folder_only},
+        {"the first file's close", "close(", "", 1, true, first_only},
+        {"the second file's write", "write(", "C64File", 2, false, first_only},
+        {"the second file's link", "linkat(", "/proc/self/fd/", 2, false, first_only},
+    };
+    // The number of that call among all calls of its name, or 0.
+    auto number_of = [](const std::string &trace, const kill_point &p) {
+        int number = 0, found = 0;
+        bool linked = false;
+        for (std::size_t at = 0; at < trace.size();) {
+            std::size_t end = trace.find('\n', at);
+            std::string line = trace.substr(at, end - at);
+            at = end == std::string::npos ? trace.size() : end + 1;
+            if (line.rfind(p.call, 0) == 0) {
+                ++number;
+                if ((!p.after_link || linked) && line.find(p.text) != std::string::npos &&
+                    ++found == p.occurrence)
+                    return number;
+            }
+            linked = linked || line.rfind("linkat(", 0) == 0;
+        }
+        return 0;
     };
     for (file_system_kind kind : {file_system_kind::tmpfs, file_system_kind::ext4}) {
         scratch_folder here;
@@ -730,19 +752,13 @@ TEST(Kills, EachFileWholeOrNotThere)
             ASSERT_TRUE(WIFEXITED(wait_for(counter)));
             std::string trace = read_file(here.path / "trace");
             ASSERT_NE(trace.find("O_TMPFILE"), std::string::npos) << trace;
-            int nth = p.nth;
-            if (p.after_first_link) {
-                // The calls before the first link are passed over.
-                std::string before_link = "\n" + trace.substr(0, trace.find("\nlinkat("));
-                for (std::size_t at = before_link.find("\n" + p.call + "("); at != std::string::npos;
-                     at = before_link.find("\n" + p.call + "(", at + 1))
-                    ++nth;
-            }
+            int nth = number_of(trace, p);
+            ASSERT_GT(nth, 0) << trace;
             fs::remove_all(run);
             fs::create_directory(run);
             disk.save(run / "demo.d64");
             pid_t tracer = start_program(
-                run, traced({"-e", "inject=" + p.call + ":signal=SIGKILL:when=" + std::to_string(nth)}),
+                run, traced({"-e", "inject=" + p.call.substr(0, p.call.size() - 1) + ":signal=SIGKILL:when=" + std::to_string(nth)}),
                 here.path / "out");
             int status = wait_for(tracer);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
