@@ -1,0 +1,302 @@
+#include "collection/collection.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "app/image_run.h"
+#include "app/listing.h"
+#include "collection/folder_names.h"
+#include "collection/sha256.h"
+#include "collection/text.h"
+#include "d64/directory.h"
+#include "d64/image.h"
+#include "names/clean_name.h"
+#include "output/disk_folder.h"
+#include "output/extraction.h"
+#include "output/p00_container.h"
+
+namespace {
+
+static_assert(image_capacity > largest_image);
+
+// A worker's room: the image, the run's state and the text it makes.
+struct worker_room {
+    std::array<unsigned char, largest_image + 1> image;
+    image_run run;
+    std::string sums;
+    std::string listing;
+    std::string line;
+};
+
+void append_to(void *context, const char *text, std::size_t length)
+{
+    static_cast<std::string *>(context)->append(text, length);
+}
+
+void drop(void *, const char *, std::size_t) {}
+
+bool is_d64_size(std::size_t length)
+{
+    return length == 174848 || length == 175531 || length == 196608 || length == 197376;
+}
+
+// The files of one image, extracted into `staging` (below DEST, open as
+// `output`), their SHA256SUMS lines in room.sums with the paths of the
+// final folder. The reason of a failure, or empty.
+std::string extract_files(const collection_state &state, image_view image, folder_handle output,
+                          const image_job &job, worker_room &room)
+{
+    image_run &run = room.run;
+    text_sink sink{drop, nullptr};
+    if (state.options.listings)
+        sink = {append_to, &room.listing};
+    run.disk.made = false;
+    run.disk.disk_folder.fill(0);
+    int count = read_directory(image, state.settings.run_mode, run.entry_table);
+    if (count > 0 && !make_disk_folder(image, state.settings, output, sink, run.disk))
+        return "neither its disk's folder nor the fallback could be made";
+    print_listing_header(sink);
+    int blocks_free = blocks_on_disk;
+    int not_written = 0;
+    std::string first_failure;
+    std::string prefix = "./" + job.folder + "/";
+    path_text swapped;
+    for (int i = 0; i < count; ++i) {
+        const dir_entry &entry = run.entry_table.entries[static_cast<std::size_t>(i)];
+        print_listing_line(sink, i + 1, entry, state.settings);
+        file_outcome outcome = extract_entry(image, entry, state.settings, run.disk.disk_folder,
+                                             run.disk.output, sink, run.container);
+        blocks_free -= entry.blocks;
+        if (outcome.fate != file_fate::written) {
+            if (not_written++ == 0) {
+                first_failure = escaped(outcome.path.data());
+                if (outcome.error != 0)
+                    first_failure += std::string(": ") + std::strerror(outcome.error);
+            }
+            continue;
+        }
+        // The container holds what was written; the same bytes again.
+        std::size_t length = fill_p00_container(image, entry, run.container);
+        sha256_digest digest;
+        if (!sha256_of(std::span{run.container}.first(length), digest))
+            return "no SHA-256 can be made";
+        std::string path = prefix + swap_case(outcome.path.data(), swapped);
+        append_sums_line(room.sums, digest, path);
+    }
+    print_blocks_free(sink, blocks_free);
+    leave_disk_folder(run.disk);
+    if (not_written > 0)
+        return std::to_string(not_written) + " files could not be extracted (" + first_failure + ")";
+    return {};
+}
+
+// Appends the SHA256SUMS lines (when given) and the manifest line of an
+// image, SHA256SUMS first; false with the reason when either fails.
+bool record(collection_state &state, const image_job &job, image_result &result,
+            const std::string *sums, worker_room &room)
+{
+    room.line.clear();
+    append_manifest_line(room.line, job.shown, result.entry);
+    std::lock_guard<std::mutex> hold(state.records);
+    if (sums != nullptr && !sums->empty()) {
+        if (int error = append_record(state.sums, *sums); error != 0) {
+            result.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
+            return false;
+        }
+    }
+    if (int error = append_record(state.manifest, room.line); error != 0) {
+        result.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        return false;
+    }
+    result.recorded = true;
+    return true;
+}
+
+void record_failure(collection_state &state, const image_job &job, image_result &result,
+                    std::string_view folder, worker_room &room)
+{
+    result.fate = image_fate::failed;
+    result.entry.folder = folder.empty() ? "-" : escaped(folder);
+    result.entry.outcome = "failed: " + result.reason;
+    result.entry.mode = state.mode;
+    result.entry.format = std::string(content_format);
+    std::string reason = result.reason;
+    if (!record(state, job, result, nullptr, room))
+        result.reason = reason + "; " + result.reason;
+}
+
+// What a failed image's staging folder becomes: .imgsieve-failed.NAME when
+// it holds any file, else nothing.
+std::string keep_failed(const collection_state &state, const image_job &job, const std::string &staging)
+{
+    if (!holds_anything(state.dest, staging)) {
+        remove_tree(state.dest, staging);
+        return {};
+    }
+    std::string failed = beside(job.folder, failed_prefix);
+    if (rename_new(state.dest, staging, failed) != 0) {
+        remove_tree(state.dest, staging);
+        return {};
+    }
+    return failed;
+}
+
+// Why an image is not done; empty when it is.
+std::string why_not_done(const collection_state &state, const image_job &job, const manifest_entry &now)
+{
+    auto line = state.index.find(job.shown);
+    if (line == state.index.end())
+        return "not extracted before";
+    const manifest_entry &before = line->second;
+    if (!before.extracted())
+        return "it failed before";
+    if (before.folder != job.shown_folder)
+        return "it was extracted into another folder";
+    if (before.sha != now.sha)
+        return "its content changed";
+    // A line of the script names no mode: taken for this run's.
+    if (!before.mode.empty() && before.mode != state.mode)
+        return "it was extracted in another mode";
+    if (!before.format.empty() && before.format != content_format)
+        return "it was extracted by another version";
+    if (!is_folder_at(state.dest, job.folder))
+        return "its folder is missing";
+    return {};
+}
+
+// The folder there is one this image's earlier runs put there.
+bool folder_is_its_own(const collection_state &state, const image_job &job)
+{
+    auto line = state.index.find(job.shown);
+    return line != state.index.end() &&
+           (line->second.folder == job.shown_folder || !line->second.extracted());
+}
+
+void process(collection_state &state, const image_job &job, image_result &result, worker_room &room)
+{
+    result.entry.sha = "-";
+    result.entry.mode = state.mode;
+    result.entry.format = std::string(content_format);
+    if (!job.refusal.empty()) {
+        result.reason = job.refusal;
+        if (state.options.dry_run)
+            result.fate = image_fate::failed;
+        else
+            record_failure(state, job, result, {}, room);
+        return;
+    }
+    std::size_t length = 0;
+    std::string why;
+    if (!read_input(state.source, job.source, job.kind, room.image.data(), room.image.size(), length, why) ||
+        length > largest_image) {
+        result.reason = escaped(length > largest_image ? "not a D64 image (too large)" : why);
+        if (state.options.dry_run)
+            result.fate = image_fate::failed;
+        else
+            record_failure(state, job, result, {}, room);
+        return;
+    }
+    image_view image{room.image.data(), length};
+    sha256_digest digest;
+    if (!sha256_of(image, digest)) {
+        result.reason = "no SHA-256 can be made";
+        record_failure(state, job, result, {}, room);
+        return;
+    }
+    result.entry.sha.clear();
+    append_hex(result.entry.sha, digest);
+    result.entry.folder = job.shown_folder;
+    result.entry.outcome = "extracted";
+    if (!is_d64_size(length))
+        result.entry.outcome += " (unusual size " + std::to_string(length) + ")";
+    std::string why_again = why_not_done(state, job, result.entry);
+    if (why_again.empty()) {
+        result.fate = image_fate::done_before;
+        return;
+    }
+    if (state.options.dry_run) {
+        result.fate = image_fate::would_extract;
+        result.reason = why_again;
+        return;
+    }
+
+    const std::string staging = beside(job.folder, staging_prefix);
+    if (int error = make_parent_folders(state.dest, job.folder); error != 0) {
+        result.reason = std::string("cannot make the folder it goes in: ") + std::strerror(error);
+        record_failure(state, job, result, {}, room);
+        return;
+    }
+    remove_tree(state.dest, staging);
+    remove_tree(state.dest, beside(job.folder, failed_prefix));
+    remove_tree(state.dest, beside(job.folder, old_prefix));
+    folder_id output = no_folder;
+    if (int error = make_folder_at(state.dest, staging, output); error != 0) {
+        result.reason = std::string("cannot make its staging folder: ") + std::strerror(error);
+        remove_tree(state.dest, staging);
+        record_failure(state, job, result, {}, room);
+        return;
+    }
+    room.sums.clear();
+    room.listing.clear();
+    result.reason = extract_files(state, image, folder_handle{output}, job, room);
+    close_folder(output);
+    if (!result.reason.empty()) {
+        record_failure(state, job, result, keep_failed(state, job, staging), room);
+        return;
+    }
+
+    bool there = exists_at(state.dest, job.folder);
+    if (there && !folder_is_its_own(state, job)) {
+        // Left by a run killed before it could record the image, or made
+        // by someone else: taken over only when it holds just these files.
+        if (!same_content(state.dest, staging, job.folder)) {
+            result.reason = "its folder is there already and holds other files than the program writes";
+            record_failure(state, job, result, keep_failed(state, job, staging), room);
+            return;
+        }
+        remove_tree(state.dest, staging);
+        there = false;
+        if (!record(state, job, result, &room.sums, room)) {
+            result.fate = image_fate::failed;
+            return;
+        }
+        result.fate = image_fate::extracted;
+        return;
+    }
+    // Recorded first: a run killed before the rename leaves a line whose
+    // folder is missing, which the next run extracts again.
+    if (!record(state, job, result, &room.sums, room)) {
+        remove_tree(state.dest, staging);
+        result.fate = image_fate::failed;
+        return;
+    }
+    int error = there ? swap_folders(state.dest, staging, job.folder, beside(job.folder, old_prefix))
+                      : rename_new(state.dest, staging, job.folder);
+    if (error != 0) {
+        remove_tree(state.dest, staging);
+        result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        result.recorded = false;
+        record_failure(state, job, result, {}, room);
+        return;
+    }
+    result.fate = image_fate::extracted;
+}
+
+}  // namespace
+
+void run_worker(collection_state &state)
+{
+    auto room = std::make_unique<worker_room>();
+    for (;;) {
+        if (state.stop.load())
+            break;
+        std::size_t i = state.next.fetch_add(1);
+        if (i >= state.jobs.size())
+            break;
+        process(state, state.jobs[i], state.results[i], *room);
+        state.finished.fetch_add(1);
+    }
+}
