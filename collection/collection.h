@@ -25,6 +25,8 @@ struct image_job {
     std::string shown_folder;  // `folder` escaped
     input_kind kind = input_kind::d64;
     std::string refusal;       // why it fails before it is read (escaped)
+    // Its folder is another's parent: what earlier runs left of it goes.
+    bool clear_leftovers = false;
 };
 
 enum class image_fate : unsigned char {

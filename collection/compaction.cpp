@@ -83,6 +83,16 @@ compaction_result compact_records(collection_state &state, manifest_index &index
         if (r.fate == image_fate::extracted)
             redone.insert(state.jobs[i].folder);
     }
+    // A line of the script that this run took for done gets the program's form.
+    for (std::size_t i = 0; i < state.jobs.size(); ++i) {
+        if (state.results[i].fate != image_fate::done_before)
+            continue;
+        manifest_entry &entry = index[state.jobs[i].shown];
+        if (entry.mode.empty()) {
+            entry.mode = state.mode;
+            entry.format = std::string(content_format);
+        }
+    }
     std::vector<const std::string *> paths;
     paths.reserve(index.size());
     for (const auto &line : index)

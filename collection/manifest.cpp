@@ -45,7 +45,7 @@ void append_manifest_line(std::string &out, std::string_view path, const manifes
 std::string canonical_mode(std::string_view letters)
 {
     std::string mode;
-    for (char letter : {'Z', 'D', 'C'})
+    for (char letter : {'C', 'D', 'Z'})
         for (char c : letters)
             if (to_upper_letter(c) == letter) {
                 mode += letter;

@@ -39,6 +39,6 @@ using manifest_index = std::unordered_map<std::string, manifest_entry>;
 bool parse_manifest_line(std::string_view line, std::string &path, manifest_entry &entry);
 void append_manifest_line(std::string &out, std::string_view path, const manifest_entry &entry);
 
-// The mode's letters as the manifest keeps them: Z, D and C in that
+// The mode's letters as the manifest keeps them: C, D and Z in that
 // order, upper case, each once; "-" for none.
 std::string canonical_mode(std::string_view letters);

@@ -57,6 +57,7 @@ std::vector<image_job> plan_images(const std::vector<found_name> &found, bool fo
         std::string key = key_of(job.folder);
         if (auto parent = needed_by.find(key); parent != needed_by.end()) {
             job.refusal = "its folder is needed as the parent of that of " + jobs[parent->second].shown;
+            job.clear_leftovers = true;
         } else if (!found[i].regular) {
             job.refusal = "not a file";
         } else if (auto first = owner.emplace(key, i); !first.second) {

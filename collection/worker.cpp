@@ -182,6 +182,10 @@ void process(collection_state &state, const image_job &job, image_result &result
     result.entry.format = std::string(content_format);
     if (!job.refusal.empty()) {
         result.reason = job.refusal;
+        if (job.clear_leftovers && !state.options.dry_run) {
+            remove_tree(state.dest, beside(job.folder, staging_prefix));
+            remove_tree(state.dest, beside(job.folder, failed_prefix));
+        }
         if (state.options.dry_run)
             result.fate = image_fate::failed;
         else
