@@ -72,6 +72,10 @@ void remove_tree(folder_id dest, const std::string &name);
 bool same_content(folder_id dest, const std::string &a, const std::string &b);
 bool holds_anything(folder_id dest, const std::string &name);
 
+// Writes `text` as the whole file `name` below DEST, in place of what was
+// there. 0 or an errno.
+int write_whole_file(folder_id dest, const std::string &name, std::string_view text);
+
 // A file of records (MANIFEST.tsv, SHA256SUMS) appended to so that no cut
 // line stays: a write that fails is taken back.
 struct record_file {

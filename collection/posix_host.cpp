@@ -496,6 +496,30 @@ bool holds_anything(folder_id dest, const std::string &name)
     return any;
 }
 
+int write_whole_file(folder_id dest, const std::string &name, std::string_view text)
+{
+    int descriptor = openat(dest, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return errno;
+    int error = 0;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            error = wrote < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (close(descriptor) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        unlinkat(dest, name.c_str(), 0);
+    return error;
+}
+
 int open_record_file(folder_id dest, const char *name, bool writing, record_file &file,
                      std::string *content)
 {

@@ -31,9 +31,15 @@ struct worker_room {
     std::string line;
 };
 
-void append_to(void *context, const char *text, std::size_t length)
+// Each piece of the listing is a line: what it holds before its line feed
+// is escaped (a name may hold control bytes, a line feed too).
+void append_escaped_line(void *context, const char *text, std::size_t length)
 {
-    static_cast<std::string *>(context)->append(text, length);
+    std::string &listing = *static_cast<std::string *>(context);
+    bool line_end = length > 0 && text[length - 1] == '\n';
+    append_escaped(listing, std::string_view(text, line_end ? length - 1 : length));
+    if (line_end)
+        listing += '\n';
 }
 
 void drop(void *, const char *, std::size_t) {}
@@ -52,7 +58,7 @@ std::string extract_files(const collection_state &state, image_view image, folde
     image_run &run = room.run;
     text_sink sink{drop, nullptr};
     if (state.options.listings)
-        sink = {append_to, &room.listing};
+        sink = {append_escaped_line, &room.listing};
     run.disk.made = false;
     run.disk.disk_folder.fill(0);
     int count = read_directory(image, state.settings.run_mode, run.entry_table);
@@ -91,6 +97,16 @@ std::string extract_files(const collection_state &state, image_view image, folde
     if (not_written > 0)
         return std::to_string(not_written) + " files could not be extracted (" + first_failure + ")";
     return {};
+}
+
+// The listing as LISTINGS/FOLDER.txt; the reason of a failure, or empty.
+std::string write_listing(const collection_state &state, const image_job &job, worker_room &room)
+{
+    const std::string name = "LISTINGS/" + job.folder + ".txt";
+    int error = make_parent_folders(state.dest, name);
+    if (error == 0)
+        error = write_whole_file(state.dest, name, room.listing);
+    return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
 }
 
 // Appends the SHA256SUMS lines (when given) and the manifest line of an
@@ -250,6 +266,15 @@ void process(collection_state &state, const image_job &job, image_result &result
     if (!result.reason.empty()) {
         record_failure(state, job, result, keep_failed(state, job, staging), room);
         return;
+    }
+
+    if (state.options.listings) {
+        if (std::string failure = write_listing(state, job, room); !failure.empty()) {
+            result.reason = failure;
+            remove_tree(state.dest, staging);
+            record_failure(state, job, result, {}, room);
+            return;
+        }
     }
 
     bool there = exists_at(state.dest, job.folder);

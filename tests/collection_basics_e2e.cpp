@@ -181,12 +181,16 @@ TEST(Collection, ResultsNotListingsDecide)
     }
     save(images / "crowded.d64", crowded);
 
-    run_result r = run_collection(here.path, {images.string(), out.string()});
+    run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
     const std::string reason = "1 files could not be extracted (same.p99: File exists)";
     EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() +
                          "\n1 failed:\n  crowded.d64: " + reason + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::exists(out / "return"));
+    // The listing kept, its return escaped; none for the failed image.
+    EXPECT_EQ(read_file(out / "LISTINGS/return.txt"), "diskname: tricky.01\n#          FN        TA  RL   T   S  SZ\n"
+                                                      " 1. x\\nerror! can't   p    0  17   0   1\n    662 blocks free\n");
+    EXPECT_EQ(tree(out / "LISTINGS"), lines{"return.txt"});
     EXPECT_EQ(std::distance(fs::directory_iterator(out / ".imgsieve-failed.crowded"), fs::directory_iterator()), 100);
     EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"),
               sorted({manifest_line("crowded.d64", sum_of(images / "crowded.d64"), ".imgsieve-failed.crowded",
@@ -199,7 +203,8 @@ TEST(Collection, ResultsNotListingsDecide)
     EXPECT_EQ(r.out, "extracted 1 of 1 images from " + images.string() + " into " + out.string() +
                          " (1 extracted already)\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS", "return/", "return/X\nERROR! CAN'T.P00"},
+    EXPECT_EQ(tree(out), with({"LISTINGS/", "LISTINGS/return.txt", "MANIFEST.tsv", "SHA256SUMS", "return/",
+                               "return/X\nERROR! CAN'T.P00"},
                               demo_tree("crowded")));
     EXPECT_EQ(sums_check(out), "");
 }
