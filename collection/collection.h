@@ -35,14 +35,42 @@ enum class image_fate : unsigned char {
     extracted,
     failed,
     would_extract,  // a dry run
+    no_images,      // an archive without a D64 image: left alone
 };
+
+struct member_result;
 
 struct image_result {
     image_fate fate = image_fate::untouched;
     bool recorded = false;  // its manifest line was written
     std::string reason;     // failed: why; would_extract: why (escaped)
     manifest_entry entry;   // the line, when recorded
+    // An archive: its members, each an image; and whether it could be read
+    // (else it failed as a whole).
+    std::vector<member_result> members;
+    bool archive_read = false;
 };
+
+struct member_result {
+    image_job job;
+    image_result result;
+};
+
+// Calls `visit(job, result)` for each image of the run: every job that is
+// no archive that was read, the members of the archives, and the archives
+// without a member image (no_images).
+template <typename Visit>
+void for_each_image(const std::vector<image_job> &jobs, const std::vector<image_result> &results, Visit visit)
+{
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!results[i].archive_read || results[i].members.empty()) {
+            visit(jobs[i], results[i]);
+            continue;
+        }
+        for (const member_result &member : results[i].members)
+            visit(member.job, member.result);
+    }
+}
 
 struct collection_state {
     collection_state(const collection_options &options_, const manifest_index &index_,
@@ -56,6 +84,7 @@ struct collection_state {
     folder_id dest = no_folder;
     run_settings settings{};
     std::string mode;  // canonical letters
+    bool fold_case = false;  // DEST's file system takes A and a for one
     const manifest_index &index;
     const std::vector<image_job> &jobs;
     std::vector<image_result> &results;

@@ -75,24 +75,25 @@ compaction_result compact_records(collection_state &state, manifest_index &index
 {
     compaction_result result;
     std::unordered_set<std::string> redone;
-    for (std::size_t i = 0; i < state.jobs.size(); ++i) {
-        const image_result &r = state.results[i];
-        if (!r.recorded)
-            continue;
-        index[state.jobs[i].shown] = r.entry;
-        if (r.fate == image_fate::extracted)
-            redone.insert(state.jobs[i].folder);
-    }
-    // A line of the script that this run took for done gets the program's form.
-    for (std::size_t i = 0; i < state.jobs.size(); ++i) {
-        if (state.results[i].fate != image_fate::done_before)
-            continue;
-        manifest_entry &entry = index[state.jobs[i].shown];
-        if (entry.mode.empty()) {
-            entry.mode = state.mode;
-            entry.format = std::string(content_format);
+    // An archive read to its end has no line of its own: its members have.
+    for (std::size_t i = 0; i < state.jobs.size(); ++i)
+        if (state.results[i].archive_read)
+            index.erase(state.jobs[i].shown);
+    for_each_image(state.jobs, state.results, [&](const image_job &job, const image_result &r) {
+        if (r.recorded) {
+            index[job.shown] = r.entry;
+            if (r.fate == image_fate::extracted)
+                redone.insert(job.folder);
         }
-    }
+        // A line of the script that this run took for done gets the program's form.
+        if (r.fate == image_fate::done_before) {
+            manifest_entry &entry = index[job.shown];
+            if (entry.mode.empty()) {
+                entry.mode = state.mode;
+                entry.format = std::string(content_format);
+            }
+        }
+    });
     std::vector<const std::string *> paths;
     paths.reserve(index.size());
     for (const auto &line : index)
@@ -110,14 +111,13 @@ compaction_result compact_records(collection_state &state, manifest_index &index
         auto first = first_of.emplace(entry.sha, path);
         entry.outcome = with_identical_note(entry.outcome, first.second ? std::string() : *first.first->second);
     }
-    for (std::size_t i = 0; i < state.jobs.size(); ++i) {
-        image_fate fate = state.results[i].fate;
-        if (fate != image_fate::extracted && fate != image_fate::done_before)
-            continue;
-        auto line = index.find(state.jobs[i].shown);
+    for_each_image(state.jobs, state.results, [&](const image_job &job, const image_result &r) {
+        if (r.fate != image_fate::extracted && r.fate != image_fate::done_before)
+            return;
+        auto line = index.find(job.shown);
         if (line != index.end() && line->second.outcome.find("identical to ") != std::string::npos)
             ++result.identical;
-    }
+    });
 
     new_record_file manifest;
     if ((result.manifest_error = begin_new_record_file(state.dest, "MANIFEST.tsv", manifest)) == 0) {

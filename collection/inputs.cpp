@@ -27,6 +27,18 @@ input_name classify_name(std::string_view name)
         {".d64", input_kind::d64},
         {".d64.gz", input_kind::d64_gz},
         {".d6z", input_kind::d64_gz},
+        {".tar.gz", input_kind::archive},
+        {".tar.bz2", input_kind::archive},
+        {".tar.xz", input_kind::archive},
+        {".zip", input_kind::archive},
+        {".7z", input_kind::archive},
+        {".rar", input_kind::archive},
+        {".tar", input_kind::archive},
+        {".tgz", input_kind::archive},
+        {".tbz2", input_kind::archive},
+        {".txz", input_kind::archive},
+        {".lha", input_kind::archive},
+        {".lzh", input_kind::archive},
     };
     for (const suffix_kind &s : suffixes)
         if (ends_with_folded(name, s.suffix))

@@ -11,6 +11,7 @@ enum class input_kind {
     none,   // not the program's business
     d64,    // NAME.d64
     d64_gz, // NAME.d64.gz, NAME.d6z
+    archive, // NAME.zip, .7z, .rar, .tar, .tar.gz, .tgz, .tar.bz2, .tbz2, .tar.xz, .txz, .lha, .lzh
     other,  // another Commodore kind (see other_kinds)
 };
 

@@ -54,9 +54,8 @@ void print_dry_run(const collection_state &state, const std::string &shown_sourc
                    const std::string &shown_dest)
 {
     std::size_t extract = 0, skip = 0, fail = 0;
-    for (std::size_t i = 0; i < state.jobs.size(); ++i) {
-        const image_result &r = state.results[i];
-        const char *shown = state.jobs[i].shown.c_str();
+    for_each_image(state.jobs, state.results, [&](const image_job &job, const image_result &r) {
+        const char *shown = job.shown.c_str();
         switch (r.fate) {
         case image_fate::done_before:
             ++skip;
@@ -73,7 +72,7 @@ void print_dry_run(const collection_state &state, const std::string &shown_sourc
         default:
             break;
         }
-    }
+    });
     std::printf("would extract %zu of %zu images from %s into %s (%zu extracted already, %zu would fail); "
                 "nothing written\n",
                 extract, extract + fail, shown_source.c_str(), shown_dest.c_str(), skip, fail);
@@ -165,6 +164,7 @@ int main(int argc, char **argv)
     state.dest = dest;
     state.settings = settings;
     state.mode = canonical_mode(options.mode_letters);
+    state.fold_case = fold;
     state.manifest = manifest;
     state.sums = sums;
 
@@ -205,16 +205,17 @@ int main(int argc, char **argv)
     close_record_file(state.sums);
 
     std::size_t extracted = 0, already = 0, untouched = 0;
+    long empty_archives = 0;
     std::vector<std::string> failures;
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-        const image_result &r = results[i];
+    for_each_image(planned, results, [&](const image_job &job, const image_result &r) {
         switch (r.fate) {
         case image_fate::extracted: ++extracted; break;
         case image_fate::done_before: ++already; break;
-        case image_fate::failed: failures.push_back(planned[i].shown + ": " + r.reason); break;
+        case image_fate::failed: failures.push_back(job.shown + ": " + r.reason); break;
+        case image_fate::no_images: ++empty_archives; break;
         default: ++untouched; break;
         }
-    }
+    });
     std::printf("extracted %zu of %zu images from %s into %s", extracted, extracted + failures.size(),
                 shown_source.c_str(), shown_dest.c_str());
     if (already > 0)
@@ -232,6 +233,11 @@ int main(int argc, char **argv)
             continue;
         left_alone += left_alone.empty() ? "" : ", ";
         left_alone += std::to_string(others[k]) + " " + other_kinds[k];
+    }
+    if (empty_archives > 0) {
+        left_alone += left_alone.empty() ? "" : ", ";
+        left_alone += std::to_string(empty_archives) + (empty_archives == 1 ? " archive" : " archives") +
+                      " without one";
     }
     if (!left_alone.empty())
         std::printf("left alone, no D64 images: %s\n", left_alone.c_str());

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "app/image_run.h"
 #include "app/listing.h"
+#include "collection/archive_reader.h"
 #include "collection/folder_names.h"
 #include "collection/sha256.h"
 #include "collection/text.h"
@@ -29,7 +32,18 @@ struct worker_room {
     std::string sums;
     std::string listing;
     std::string line;
+    std::vector<unsigned char> nested;  // an archive inside an archive
 };
+
+// The largest archive inside an archive that is read (into memory).
+constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
+
+// The last part of a member's path: after its last slash or backslash.
+std::string_view last_component(std::string_view path)
+{
+    std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
 
 // Each piece of the listing is a line: what it holds before its line feed
 // is escaped (a name may hold control bytes, a line feed too).
@@ -191,34 +205,28 @@ bool folder_is_its_own(const collection_state &state, const image_job &job)
            (line->second.folder == job.shown_folder || !line->second.extracted());
 }
 
-void process(collection_state &state, const image_job &job, image_result &result, worker_room &room)
+void fail_image(collection_state &state, const image_job &job, image_result &result, std::string reason,
+                worker_room &room)
+{
+    result.reason = std::move(reason);
+    if (state.options.dry_run)
+        result.fate = image_fate::failed;
+    else
+        record_failure(state, job, result, {}, room);
+}
+
+void start_entry(const collection_state &state, image_result &result)
 {
     result.entry.sha = "-";
     result.entry.mode = state.mode;
     result.entry.format = std::string(content_format);
-    if (!job.refusal.empty()) {
-        result.reason = job.refusal;
-        if (job.clear_leftovers && !state.options.dry_run) {
-            remove_tree(state.dest, beside(job.folder, staging_prefix));
-            remove_tree(state.dest, beside(job.folder, failed_prefix));
-        }
-        if (state.options.dry_run)
-            result.fate = image_fate::failed;
-        else
-            record_failure(state, job, result, {}, room);
-        return;
-    }
-    std::size_t length = 0;
-    std::string why;
-    if (!read_input(state.source, job.source, job.kind, room.image.data(), room.image.size(), length, why) ||
-        length > largest_image) {
-        result.reason = escaped(length > largest_image ? "not a D64 image (too large)" : why);
-        if (state.options.dry_run)
-            result.fate = image_fate::failed;
-        else
-            record_failure(state, job, result, {}, room);
-        return;
-    }
+}
+
+// An image whose `length` bytes are in room.image: its checksum, whether
+// it is done, and else its extraction.
+void extract_image(collection_state &state, const image_job &job, std::size_t length, image_result &result,
+                   worker_room &room)
+{
     image_view image{room.image.data(), length};
     sha256_digest digest;
     if (!sha256_of(image, digest)) {
@@ -312,6 +320,170 @@ void process(collection_state &state, const image_job &job, image_result &result
         return;
     }
     result.fate = image_fate::extracted;
+}
+
+
+// The D64 members of an archive, in order, one level of archives inside
+// it included: `visit(path, inner, reading, failure)` for each, with
+// `reading` at its data (an archive inside: `path` is its member, `inner`
+// the image's path in it); false with `why` when the archive cannot be
+// read to its end.
+template <typename Visit>
+bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
+                  Visit visit)
+{
+    archive_handle reading = open_archive_file(state.source, job.source, why);
+    if (!reading)
+        return false;
+    archive_member member;
+    for (;;) {
+        member_step step = next_member(*reading, member, why);
+        if (step == member_step::end)
+            return true;
+        if (step == member_step::error)
+            return false;
+        if (!member.is_file)
+            continue;
+        input_kind kind = classify_name(last_component(member.path)).kind;
+        if (kind == input_kind::d64) {
+            if (!visit(member.path, std::string(), *reading, member.encrypted ? "encrypted: not read" : ""))
+                return false;
+            continue;
+        }
+        if (kind != input_kind::archive)
+            continue;
+        room.nested.resize(largest_nested_archive + 1);
+        std::size_t length = 0;
+        if (!member.encrypted && !read_member(*reading, room.nested.data(), room.nested.size(), length, why))
+            return false;
+        if (member.encrypted || length > largest_nested_archive) {
+            const char *failure = member.encrypted ? "an encrypted archive inside the archive: not read"
+                                                   : "an archive inside the archive larger than 64 MB: not read";
+            if (!visit(member.path, std::string(), *reading, failure))
+                return false;
+            continue;
+        }
+        std::string inner_why;
+        archive_handle inner = open_archive_memory(room.nested.data(), length, inner_why);
+        archive_member inner_member;
+        while (inner) {
+            member_step inner_step = next_member(*inner, inner_member, inner_why);
+            if (inner_step != member_step::member)
+                break;
+            if (!inner_member.is_file || classify_name(last_component(inner_member.path)).kind != input_kind::d64)
+                continue;
+            if (!visit(member.path, inner_member.path, *inner, inner_member.encrypted ? "encrypted: not read" : ""))
+                return false;
+        }
+        if (!inner_why.empty() && !visit(member.path, std::string(), *reading,
+                                         "an archive inside the archive that cannot be read: " + inner_why))
+            return false;
+    }
+}
+
+struct planned_member {
+    std::string path;
+    std::string inner;
+    std::string failure;
+};
+
+void process_archive(collection_state &state, const image_job &job, image_result &result, worker_room &room)
+{
+    std::vector<planned_member> plan;
+    std::string why;
+    bool listed = walk_archive(state, job, room, why,
+                               [&](const std::string &path, const std::string &inner, archive_reading &,
+                                   const std::string &failure) {
+                                   plan.push_back({path, inner, failure});
+                                   return true;
+                               });
+    if (!listed) {
+        fail_image(state, job, result, escaped("cannot read the archive: " + why), room);
+        return;
+    }
+    result.archive_read = true;
+    if (plan.empty()) {
+        result.fate = image_fate::no_images;
+        return;
+    }
+    // One image goes into the archive's folder, several each into a
+    // folder of its own inside it, named by the last part of its path.
+    result.members.resize(plan.size());
+    std::unordered_map<std::string, std::size_t> owner;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        image_job &member = result.members[i].job;
+        const std::string &own = plan[i].inner.empty() ? plan[i].path : plan[i].inner;
+        member.source = job.source + "/" + plan[i].path + (plan[i].inner.empty() ? "" : "/" + plan[i].inner);
+        member.shown = escaped(member.source);
+        std::string_view leaf = last_component(own);
+        input_name name = classify_name(leaf);
+        std::string stem(leaf.substr(0, name.kind == input_kind::d64 ? name.stem_length : leaf.size()));
+        member.folder = plan.size() == 1 ? job.folder : job.folder + "/" + folder_component(stem, false);
+        member.shown_folder = escaped(member.folder);
+        member.kind = input_kind::d64;
+        auto first = owner.emplace(state.fold_case ? folded(member.folder) : member.folder, i);
+        if (!plan[i].failure.empty())
+            member.refusal = escaped(plan[i].failure);
+        else if (!first.second)
+            member.refusal = "its folder is that of " + result.members[first.first->second].job.shown + " too";
+    }
+    std::size_t next = 0;
+    bool walked = walk_archive(state, job, room, why,
+                               [&](const std::string &path, const std::string &inner, archive_reading &reading,
+                                   const std::string &) {
+                                   if (next >= plan.size() || plan[next].path != path || plan[next].inner != inner)
+                                       return true;  // the archive changed since: passed over
+                                   member_result &member = result.members[next++];
+                                   start_entry(state, member.result);
+                                   if (!member.job.refusal.empty()) {
+                                       fail_image(state, member.job, member.result, member.job.refusal, room);
+                                       return true;
+                                   }
+                                   std::size_t length = 0;
+                                   std::string read_why;
+                                   if (!read_member(reading, room.image.data(), room.image.size(), length, read_why))
+                                       fail_image(state, member.job, member.result,
+                                                  escaped("cannot be read: " + read_why), room);
+                                   else if (length > largest_image)
+                                       fail_image(state, member.job, member.result, "not a D64 image (too large)", room);
+                                   else
+                                       extract_image(state, member.job, length, member.result, room);
+                                   return true;
+                               });
+    for (; next < plan.size(); ++next) {
+        member_result &member = result.members[next];
+        start_entry(state, member.result);
+        fail_image(state, member.job, member.result,
+                   escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
+    }
+}
+
+void process(collection_state &state, const image_job &job, image_result &result, worker_room &room)
+{
+    start_entry(state, result);
+    if (!job.refusal.empty()) {
+        if (job.clear_leftovers && !state.options.dry_run) {
+            remove_tree(state.dest, beside(job.folder, staging_prefix));
+            remove_tree(state.dest, beside(job.folder, failed_prefix));
+        }
+        fail_image(state, job, result, job.refusal, room);
+        return;
+    }
+    if (job.kind == input_kind::archive) {
+        process_archive(state, job, result, room);
+        return;
+    }
+    std::size_t length = 0;
+    std::string why;
+    if (!read_input(state.source, job.source, job.kind, room.image.data(), room.image.size(), length, why)) {
+        fail_image(state, job, result, escaped(why), room);
+        return;
+    }
+    if (length > largest_image) {
+        fail_image(state, job, result, "not a D64 image (too large)", room);
+        return;
+    }
+    extract_image(state, job, length, result, room);
 }
 
 }  // namespace
