@@ -88,6 +88,9 @@ struct record_file {
 int open_record_file(folder_id dest, const char *name, bool writing, record_file &file,
                      std::string *content);
 int append_record(record_file &file, std::string_view text);
+// Takes the file back to `size` bytes, what it held before appends that
+// must not stay.
+void take_back_records(record_file &file, long long size);
 void close_record_file(record_file &file);
 
 // Hands each line of the file (without its line feed) to `line`, a chunk

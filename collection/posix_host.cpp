@@ -593,6 +593,12 @@ int append_record(record_file &file, std::string_view text)
     return 0;
 }
 
+void take_back_records(record_file &file, long long size)
+{
+    if (size < file.size && ftruncate(file.descriptor, static_cast<off_t>(size)) == 0)
+        file.size = size;
+}
+
 void close_record_file(record_file &file)
 {
     if (file.descriptor >= 0)

@@ -131,6 +131,7 @@ bool record(collection_state &state, const image_job &job, image_result &result,
     room.line.clear();
     append_manifest_line(room.line, job.shown, result.entry);
     std::lock_guard<std::mutex> hold(state.records);
+    const long long sums_before = state.sums.size;
     if (sums != nullptr && !sums->empty()) {
         if (int error = append_record(state.sums, *sums); error != 0) {
             result.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
@@ -138,6 +139,8 @@ bool record(collection_state &state, const image_job &job, image_result &result,
         }
     }
     if (int error = append_record(state.manifest, room.line); error != 0) {
+        // No lines in SHA256SUMS for files whose image the manifest does not name.
+        take_back_records(state.sums, sums_before);
         result.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
         return false;
     }

@@ -124,7 +124,7 @@ maintainer=$(dpkg-deb -f "$deb" Maintainer)
 dpkg-deb -f "$deb" Description | head -n 1 | grep -q 'D64' || fail "no one-line description"
 dpkg-deb -f "$deb" Description | grep -q 'MIT licence' || fail "the description names no licence"
 # The libraries the two programs link, as dpkg-shlibdeps finds them.
-for library in libc6 libssl3 zlib1g libstdc++6; do
+for library in libc6 libssl3 zlib1g libarchive13 libstdc++6; do
   dpkg-deb -f "$deb" Depends | grep -q "$library" || fail "the package does not depend on $library"
 done
 
