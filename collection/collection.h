@@ -43,6 +43,7 @@ struct member_result;
 struct image_result {
     image_fate fate = image_fate::untouched;
     bool recorded = false;  // its manifest line was written
+    bool took_over = false; // its folder was there without a line: taken over
     std::string reason;     // failed: why; would_extract: why (escaped)
     manifest_entry entry;   // the line, when recorded
     // An archive: its members, each an image; and whether it could be read

@@ -75,12 +75,22 @@ compaction_result compact_records(collection_state &state, manifest_index &index
 {
     compaction_result result;
     std::unordered_set<std::string> redone;
+    // Whether the files change at all: a resume with nothing to do writes
+    // neither again.
+    bool changed = state.sums.size != sums_start;
     // An archive read to its end has no line of its own: its members have.
     for (std::size_t i = 0; i < state.jobs.size(); ++i)
         if (state.results[i].archive_read)
-            index.erase(state.jobs[i].shown);
+            changed = index.erase(state.jobs[i].shown) > 0 || changed;
+    // SHA256SUMS is written again only when lines may have to go: those of
+    // the folders this run replaced, took over or no longer counts as
+    // extracted.
+    bool sums_lines_go = false;
     for_each_image(state.jobs, state.results, [&](const image_job &job, const image_result &r) {
         if (r.recorded) {
+            changed = true;
+            auto before = index.find(job.shown);
+            sums_lines_go = sums_lines_go || r.took_over || (before != index.end() && before->second.extracted());
             index[job.shown] = r.entry;
             if (r.fate == image_fate::extracted)
                 redone.insert(job.folder);
@@ -89,6 +99,7 @@ compaction_result compact_records(collection_state &state, manifest_index &index
         if (r.fate == image_fate::done_before) {
             manifest_entry &entry = index[job.shown];
             if (entry.mode.empty()) {
+                changed = true;
                 entry.mode = state.mode;
                 entry.format = std::string(content_format);
             }
@@ -109,7 +120,11 @@ compaction_result compact_records(collection_state &state, manifest_index &index
             continue;
         extracted.insert(unescaped(entry.folder));
         auto first = first_of.emplace(entry.sha, path);
-        entry.outcome = with_identical_note(entry.outcome, first.second ? std::string() : *first.first->second);
+        std::string outcome = with_identical_note(entry.outcome, first.second ? std::string() : *first.first->second);
+        if (outcome != entry.outcome) {
+            changed = true;
+            entry.outcome = std::move(outcome);
+        }
     }
     for_each_image(state.jobs, state.results, [&](const image_job &job, const image_result &r) {
         if (r.fate != image_fate::extracted && r.fate != image_fate::done_before)
@@ -119,6 +134,8 @@ compaction_result compact_records(collection_state &state, manifest_index &index
             ++result.identical;
     });
 
+    if (!changed)
+        return result;
     new_record_file manifest;
     if ((result.manifest_error = begin_new_record_file(state.dest, "MANIFEST.tsv", manifest)) == 0) {
         std::string text;
@@ -130,6 +147,8 @@ compaction_result compact_records(collection_state &state, manifest_index &index
         result.manifest_error = commit_new_record_file(state.dest, "MANIFEST.tsv", manifest);
     }
 
+    if (!sums_lines_go)
+        return result;
     new_record_file sums;
     if ((result.sums_error = begin_new_record_file(state.dest, "SHA256SUMS", sums)) == 0) {
         sums_filter filter{extracted, redone, sums_start, 0, {}, {}, sums};

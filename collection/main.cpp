@@ -179,7 +179,8 @@ int main(int argc, char **argv)
         for (std::size_t w = 0; w < workers; ++w)
             threads.emplace_back([&state, &running] {
                 run_worker(state);
-                running.fetch_sub(1);
+                if (running.fetch_sub(1) == 1)
+                    wake_signal_taker();
             });
         while (running.load() > 0) {
             int taken = take_ending_signal(50);

@@ -308,6 +308,11 @@ bool read_input(folder_id source, const std::string &path, input_kind kind, unsi
 
 int make_parent_folders(folder_id dest, std::string_view folder)
 {
+    // Mostly there already: looked at first, as a mkdir locks the folder
+    // it makes in against every other thread's work there.
+    std::size_t last = folder.rfind('/');
+    if (last == std::string_view::npos || is_folder_at(dest, std::string(folder.substr(0, last))))
+        return 0;
     std::size_t at = 0;
     for (;;) {
         std::size_t slash = folder.find('/', at);
@@ -465,6 +470,10 @@ bool same_folders(int a, int b)
 
 void remove_tree(folder_id dest, const std::string &name)
 {
+    // Mostly not there: looked up without the lock an unlink takes.
+    struct stat status;
+    if (fstatat(dest, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return;
     if (unlinkat(dest, name.c_str(), 0) == 0 || errno == ENOENT)
         return;
     int folder = openat(dest, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <ctime>
 
+#include <pthread.h>
 #include <signal.h>
 
 namespace {
@@ -12,6 +13,13 @@ constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
                                   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF};
 
 sigset_t taken;
+pthread_t taker;
+
+// Not an ending signal: what wake_signal_taker sends.
+int wake_signal()
+{
+    return SIGRTMIN;
+}
 
 }  // namespace
 
@@ -25,7 +33,14 @@ void block_ending_signals()
             continue;
         sigaddset(&taken, number);
     }
+    sigaddset(&taken, wake_signal());
     pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    taker = pthread_self();
+}
+
+void wake_signal_taker()
+{
+    pthread_kill(taker, wake_signal());
 }
 
 int take_ending_signal(int milliseconds)
@@ -33,6 +48,8 @@ int take_ending_signal(int milliseconds)
     timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     for (;;) {
         int number = sigtimedwait(&taken, nullptr, &wait);
+        if (number == wake_signal())
+            return 0;
         if (number > 0)
             return number;
         if (errno != EINTR)

@@ -9,8 +9,13 @@
 // makes the write fail instead of ending the program.
 void block_ending_signals();
 
-// Waits up to `milliseconds` for one of them: its number, or 0.
+// Waits up to `milliseconds` for one of them: its number, or 0 (also when
+// woken by wake_signal_taker). Call it from the thread that blocked them.
 int take_ending_signal(int milliseconds);
+
+// Wakes the thread that waits in take_ending_signal, from another thread:
+// the last worker, so that the end of a run waits for nothing.
+void wake_signal_taker();
 
 // "SIGINT" and the like.
 const char *signal_name(int number);

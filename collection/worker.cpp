@@ -260,12 +260,21 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         record_failure(state, job, result, {}, room);
         return;
     }
-    remove_tree(state.dest, staging);
-    remove_tree(state.dest, beside(job.folder, failed_prefix));
-    remove_tree(state.dest, beside(job.folder, old_prefix));
+    // What an earlier failure of the image kept goes; a run killed
+    // part-way may have left its staging folder too. Looked for only then:
+    // every look-up in a folder waits while another thread renames there.
+    auto before = state.index.find(job.shown);
+    if (before != state.index.end() && !before->second.extracted())
+        remove_tree(state.dest, beside(job.folder, failed_prefix));
     folder_id output = no_folder;
-    if (int error = make_folder_at(state.dest, staging, output); error != 0) {
-        result.reason = std::string("cannot make its staging folder: ") + std::strerror(error);
+    int made = make_folder_at(state.dest, staging, output);
+    if (made == EEXIST) {
+        remove_tree(state.dest, staging);
+        remove_tree(state.dest, beside(job.folder, failed_prefix));
+        made = make_folder_at(state.dest, staging, output);
+    }
+    if (made != 0) {
+        result.reason = std::string("cannot make its staging folder: ") + std::strerror(made);
         remove_tree(state.dest, staging);
         record_failure(state, job, result, {}, room);
         return;
@@ -288,8 +297,26 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         }
     }
 
-    bool there = exists_at(state.dest, job.folder);
-    if (there && !folder_is_its_own(state, job)) {
+    // Put in place by a rename that never replaces, then recorded: a run
+    // killed in between leaves a folder without a line, which the next run
+    // takes over when it holds just these files.
+    int error = rename_new(state.dest, staging, job.folder);
+    if (error == 0) {
+        if (!record(state, job, result, &room.sums, room)) {
+            remove_tree(state.dest, job.folder);
+            result.fate = image_fate::failed;
+            return;
+        }
+        result.fate = image_fate::extracted;
+        return;
+    }
+    if (error != EEXIST && error != ENOTEMPTY) {
+        remove_tree(state.dest, staging);
+        result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        record_failure(state, job, result, {}, room);
+        return;
+    }
+    if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
         // by someone else: taken over only when it holds just these files.
         if (!same_content(state.dest, staging, job.folder)) {
@@ -298,7 +325,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
             return;
         }
         remove_tree(state.dest, staging);
-        there = false;
+        result.took_over = true;
         if (!record(state, job, result, &room.sums, room)) {
             result.fate = image_fate::failed;
             return;
@@ -306,15 +333,15 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         result.fate = image_fate::extracted;
         return;
     }
-    // Recorded first: a run killed before the rename leaves a line whose
-    // folder is missing, which the next run extracts again.
+    // Its own earlier folder, replaced: recorded first, so that a run killed
+    // before the swap leaves a line whose folder does not match, which the
+    // next run extracts again.
     if (!record(state, job, result, &room.sums, room)) {
         remove_tree(state.dest, staging);
         result.fate = image_fate::failed;
         return;
     }
-    int error = there ? swap_folders(state.dest, staging, job.folder, beside(job.folder, old_prefix))
-                      : rename_new(state.dest, staging, job.folder);
+    error = swap_folders(state.dest, staging, job.folder, beside(job.folder, old_prefix));
     if (error != 0) {
         remove_tree(state.dest, staging);
         result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
@@ -324,7 +351,6 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     }
     result.fate = image_fate::extracted;
 }
-
 
 // The D64 members of an archive, in order, one level of archives inside
 // it included: `visit(path, inner, reading, failure)` for each, with
