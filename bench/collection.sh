@@ -126,9 +126,12 @@ if [ "${SCALE-}" = 1 ]; then
   make_images "$work/seed" 20 1 1
   for n in 10000 100000; do
     rm -rf "$work/many" "$work/many-out"
-    for ((i = 0; i < n; i++)); do
-      ((i % 1000 == 0)) && mkdir -p "$work/many/f$((i / 1000))"
-      ln "$work/seed/folder0/disk $((i % 20)).d64" "$work/many/f$((i / 1000))/d$i.d64"
+    mkdir -p "$work/many/f0"
+    for ((i = 0; i < 1000; i++)); do
+      ln "$work/seed/folder0/disk $((i % 20)).d64" "$work/many/f0/d$i.d64"
+    done
+    for ((k = 1; k < n / 1000; k++)); do
+      cp -al "$work/many/f0" "$work/many/f$k"
     done
     start=$EPOCHREALTIME
     rss=$("$work/max_rss" "$program" -j "$jobs" "$work/many" "$work/many-out" 2>&1 >/dev/null | sed -n 's/^max_rss //p')

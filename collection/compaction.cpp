@@ -98,6 +98,10 @@ compaction_result compact_records(collection_state &state, manifest_index &index
         // A line of the script that this run took for done gets the program's form.
         if (r.fate == image_fate::done_before) {
             manifest_entry &entry = index[job.shown];
+            if (entry.file != r.entry.file && r.entry.file != "-") {
+                changed = true;
+                entry.file = r.entry.file;
+            }
             if (entry.mode.empty()) {
                 changed = true;
                 entry.mode = state.mode;

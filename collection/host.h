@@ -50,6 +50,12 @@ struct found_name {
 bool walk_source(folder_id source, folder_id dest, std::vector<found_name> &found,
                  std::array<long, other_kinds.size()> &others, std::string &why);
 
+// What the file at `path` below SOURCE is now, as a word for the
+// manifest: its size, modification and change times to the nanosecond and
+// its inode. Any write changes the change time, which no one can set. "-"
+// when it cannot be looked at.
+std::string file_fingerprint(folder_id source, const std::string &path);
+
 // Reads an input into `buffer`, decompressed for input_kind::d64_gz, up
 // to `capacity` bytes (one more than is allowed, so that the caller sees
 // too large an image). 0 on success, else a reason in `why`.

@@ -6,7 +6,7 @@
 
 bool parse_manifest_line(std::string_view line, std::string &path, manifest_entry &entry)
 {
-    std::array<std::string_view, 6> fields;
+    std::array<std::string_view, 7> fields;
     std::size_t count = 0;
     while (count < fields.size()) {
         std::size_t tab = line.find('\t');
@@ -17,7 +17,7 @@ bool parse_manifest_line(std::string_view line, std::string &path, manifest_entr
         if (count == fields.size())
             return false;  // more fields than any form has
     }
-    if (count != 4 && count != 6)
+    if (count != 4 && count != 6 && count != 7)
         return false;
     if (fields[0].empty() || fields[3].empty())
         return false;
@@ -25,8 +25,9 @@ bool parse_manifest_line(std::string_view line, std::string &path, manifest_entr
     entry.sha.assign(fields[1]);
     entry.folder.assign(fields[2]);
     entry.outcome.assign(fields[3]);
-    entry.mode.assign(count == 6 ? fields[4] : std::string_view{});
-    entry.format.assign(count == 6 ? fields[5] : std::string_view{});
+    entry.mode.assign(count >= 6 ? fields[4] : std::string_view{});
+    entry.format.assign(count >= 6 ? fields[5] : std::string_view{});
+    entry.file.assign(count == 7 ? fields[6] : std::string_view{"-"});
     return true;
 }
 
@@ -34,11 +35,11 @@ void append_manifest_line(std::string &out, std::string_view path, const manifes
 {
     for (std::string_view field : {std::string_view{path}, std::string_view{entry.sha},
                                    std::string_view{entry.folder}, std::string_view{entry.outcome},
-                                   std::string_view{entry.mode}}) {
+                                   std::string_view{entry.mode}, std::string_view{entry.format}}) {
         out.append(field);
         out += '\t';
     }
-    out.append(entry.format);
+    out.append(entry.file);
     out += '\n';
 }
 

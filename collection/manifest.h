@@ -1,13 +1,15 @@
 // MANIFEST.tsv: one line per image, tab-separated, every field escaped as
 // the messages are (collection/text.h):
 //
-//   PATH  SHA-256  FOLDER  OUTCOME  MODE  FORMAT
+//   PATH  SHA-256  FOLDER  OUTCOME  MODE  FORMAT  FILE
 //
 // PATH below SOURCE, the SHA-256 of the bytes extracted (- when none were
 // read), the folder below DEST (- for none), the outcome ("extracted",
 // maybe with notes in parentheses, or "failed: REASON"), the mode's
-// letters (- for none) and the version of what the program writes into an
-// image's folder. Lines are appended as images finish, so that a later
+// letters (- for none), the version of what the program writes into an
+// image's folder, and what the file below SOURCE was when it was read
+// (its size, modification and change times and inode; - for none): a
+// file that is still the same is taken to hold the same bytes, unread. Lines are appended as images finish, so that a later
 // line for a path takes the place of an earlier one; the end of a run
 // writes the file again with one line per path in byte order. Lines of
 // four fields (PATH to OUTCOME) are those of the shell script that came
@@ -29,6 +31,7 @@ struct manifest_entry {
     std::string outcome;
     std::string mode;     // empty in a line of the script
     std::string format;   // empty in a line of the script
+    std::string file = "-";  // the file's stat fingerprint (collection/host.h)
     bool extracted() const { return outcome.rfind("extracted", 0) == 0; }
 };
 

@@ -279,6 +279,19 @@ bool walk_source(folder_id source, folder_id dest, std::vector<found_name> &foun
     return true;
 }
 
+std::string file_fingerprint(folder_id source, const std::string &path)
+{
+    struct stat status;
+    if (fstatat(source, path.c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode))
+        return "-";
+    char word[128];
+    std::snprintf(word, sizeof word, "%lld.%lld.%ld.%lld.%ld.%llu", static_cast<long long>(status.st_size),
+                  static_cast<long long>(status.st_mtim.tv_sec), static_cast<long>(status.st_mtim.tv_nsec),
+                  static_cast<long long>(status.st_ctim.tv_sec), static_cast<long>(status.st_ctim.tv_nsec),
+                  static_cast<unsigned long long>(status.st_ino));
+    return word;
+}
+
 bool read_input(folder_id source, const std::string &path, input_kind kind, unsigned char *buffer,
                 std::size_t capacity, std::size_t &length, std::string &why)
 {

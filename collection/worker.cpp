@@ -152,6 +152,7 @@ void record_failure(collection_state &state, const image_job &job, image_result 
                     std::string_view folder, worker_room &room)
 {
     result.fate = image_fate::failed;
+    result.entry.file = "-";
     result.entry.folder = folder.empty() ? "-" : escaped(folder);
     result.entry.outcome = "failed: " + result.reason;
     result.entry.mode = state.mode;
@@ -502,6 +503,17 @@ void process(collection_state &state, const image_job &job, image_result &result
         process_archive(state, job, result, room);
         return;
     }
+    // Unchanged since its line was written: done, unread.
+    std::string file = file_fingerprint(state.source, job.source);
+    auto before = state.index.find(job.shown);
+    if (file != "-" && before != state.index.end() && before->second.file == file) {
+        manifest_entry now = before->second;
+        if (why_not_done(state, job, now).empty()) {
+            result.entry = std::move(now);
+            result.fate = image_fate::done_before;
+            return;
+        }
+    }
     std::size_t length = 0;
     std::string why;
     if (!read_input(state.source, job.source, job.kind, room.image.data(), room.image.size(), length, why)) {
@@ -512,6 +524,7 @@ void process(collection_state &state, const image_job &job, image_result &result
         fail_image(state, job, result, "not a D64 image (too large)", room);
         return;
     }
+    result.entry.file = file;
     extract_image(state, job, length, result, room);
 }
 

@@ -186,7 +186,7 @@ TEST(CollectionArchives, EachKindOfArchive)
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.status, failed > 0 ? 1 : 0);
         EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, c.tree)));
-        EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"), sorted(manifest));
+        EXPECT_EQ(manifest_of(out), sorted(manifest));
         EXPECT_EQ(sums_check(out), "");
         // A second run finds each image done.
         r = run_collection(here.path, {images.string(), out.string()});
@@ -210,7 +210,7 @@ TEST(CollectionArchives, BrokenAndEmptyArchives)
     write_file(images / "texts.zip", zip({{"readme.txt", "hello"}}));
     write_file(images / "plain.d64", image(1, 9));
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    lines manifest = sorted_lines(out / "MANIFEST.tsv");
+    lines manifest = manifest_of(out);
     ASSERT_EQ(manifest.size(), 3u);
     auto reason_of = [&](std::size_t i) {
         std::string line = manifest[i];

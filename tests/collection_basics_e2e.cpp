@@ -141,7 +141,7 @@ TEST(Collection, EveryImageInAFolderOfItsOwn)
         manifest_line("more disks/demo again.d64", again_sum, "more disks/demo again",
                       "extracted (identical to line feed\\n/lf.d64)"),
     });
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"), manifest);
+    EXPECT_EQ(manifest_of(out), manifest);
     EXPECT_EQ(sums_check(out), "");
     EXPECT_EQ(tree_differences(extracted_alone(here.path, images / "demo.d64"), out / "demo"), "");
     EXPECT_EQ(tree_differences(extracted_alone(here.path, images / "more disks/DEMO 3.D64"), out / "more disks/DEMO 3"),
@@ -153,7 +153,7 @@ TEST(Collection, EveryImageInAFolderOfItsOwn)
     EXPECT_EQ(again.out, "extracted 0 of 3 images from " + images.string() + " into " + out.string() +
                              " (6 extracted already)\n" + identical + failed);
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"), manifest);
+    EXPECT_EQ(manifest_of(out), manifest);
     EXPECT_EQ(sums_check(out), "");
 }
 
@@ -192,7 +192,7 @@ TEST(Collection, ResultsNotListingsDecide)
                                                       " 1. x\\nerror! can't   p    0  17   0   1\n    662 blocks free\n");
     EXPECT_EQ(tree(out / "LISTINGS"), lines{"return.txt"});
     EXPECT_EQ(std::distance(fs::directory_iterator(out / ".imgsieve-failed.crowded"), fs::directory_iterator()), 100);
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"),
+    EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("crowded.d64", sum_of(images / "crowded.d64"), ".imgsieve-failed.crowded",
                                     "failed: " + reason),
                       manifest_line("return.d64", sum_of(images / "return.d64"), "return", "extracted")}));
@@ -235,12 +235,12 @@ TEST(Collection, ClashingFoldersFailOnEveryRun)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), lines({"MANIFEST.tsv", "SHA256SUMS", "games/", "games/Elite/", "games/Elite/FILE 0.P00",
                                 "games/Elite/FILE 1.P00"}));
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"), manifest);
+    EXPECT_EQ(manifest_of(out), manifest);
     r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 0 of 2 images from " + images.string() + " into " + out.string() +
                          " (1 extracted already)\n" + failed);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"), manifest);
+    EXPECT_EQ(manifest_of(out), manifest);
     EXPECT_EQ(sums_check(out), "");
 }
 
@@ -275,7 +275,7 @@ TEST(Collection, NamesThatCannotBeFoldersGetAnUnderscore)
     EXPECT_EQ(r.out, "extracted 9 of 9 images from " + images.string() + " into " + out.string() + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(out), sorted(expected_tree));
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"), sorted(manifest));
+    EXPECT_EQ(manifest_of(out), sorted(manifest));
     EXPECT_EQ(sums_check(out), "");
 }
 

@@ -91,7 +91,7 @@ TEST(CollectionHosts, FullDestThenResumed)
     run_result r = run_collection(here.path, {"-j", "4", images.string(), out.string()},
                                   {.output = capture::out_and_errors});
     EXPECT_EQ(r.status, 1) << r.out;
-    lines manifest = sorted_lines(out / "MANIFEST.tsv");
+    lines manifest = manifest_of(out);
     std::size_t extracted = 0;
     for (const std::string &line : manifest) {
         if (line.find("\textracted") == std::string::npos)
@@ -125,7 +125,7 @@ TEST(CollectionHosts, FullDestThenResumed)
                          " images from " + images.string() + " into " + out.string() + " (" +
                          std::to_string(extracted) + " extracted already)\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv").size(), 40u);
+    EXPECT_EQ(manifest_of(out).size(), 40u);
     EXPECT_EQ(sums_check(out), "");
     for (const std::string &entry : tree(out))
         EXPECT_EQ(entry.find(".imgsieve-"), std::string::npos) << entry;

@@ -82,13 +82,20 @@ TEST(CollectionResume, ChangesBetweenRuns)
         {"an image replaced by another of the same name",
          [](const fs::path &images, const fs::path &) { save(images / "b.d64", disk_with_files("other", 2, 99)); },
          {}, 1},
+        {"an image rewritten with other bytes of the same size, its time stamp put back",
+         [](const fs::path &images, const fs::path &) {
+             auto stamp = fs::last_write_time(images / "b.d64");
+             save(images / "b.d64", disk_with_files("b", 4, 51));
+             fs::last_write_time(images / "b.d64", stamp);
+         },
+         {}, 1},
         {"an image's folder removed", [](const fs::path &, const fs::path &out) { fs::remove_all(out / "a"); }, {}, 1},
         {"another mode", [](const fs::path &, const fs::path &) {}, {"CZ"}, 2},
         {"a manifest line of another content version",
          [](const fs::path &, const fs::path &out) {
              filter_lines(out / "MANIFEST.tsv", [](std::string &line) {
-                 if (line.rfind("a.d64\t", 0) == 0)
-                     line.back() = '0';
+                 if (std::size_t at = line.find("\tC\t1\t"); line.rfind("a.d64\t", 0) == 0)
+                     line.replace(at, 6, "\tC\t0\t");
                  return true;
              });
          },
@@ -113,7 +120,7 @@ TEST(CollectionResume, ChangesBetweenRuns)
         EXPECT_EQ(r.out, summary(images, out, c.extracted_again, c.extracted_again, 2 - c.extracted_again));
         EXPECT_EQ(r.status, 0);
         const std::string mode = c.mode.empty() ? "C" : "CZ";
-        EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"),
+        EXPECT_EQ(manifest_of(out),
                   sorted({manifest_line("a.d64", sum_of(images / "a.d64"), "a", "extracted",
                                         c.extracted_again == 2 ? mode : "C"),
                           manifest_line("b.d64", sum_of(images / "b.d64"), "b", "extracted",
@@ -124,7 +131,7 @@ TEST(CollectionResume, ChangesBetweenRuns)
                       "")
                 << image;
         EXPECT_EQ(sums_check(out), "");
-        EXPECT_EQ(tree(out).size(), 2 + 1 + 3 + 1 + 4 - (std::string(c.what).find("replaced") != std::string::npos ? 2 : 0));
+        EXPECT_EQ(tree(out).size(), 2 + 1 + 3 + 1 + 4 - (std::string(c.what).find("replaced by") != std::string::npos ? 2 : 0));
     }
 }
 
@@ -158,7 +165,7 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
                          "1 failed:\n  other.d64: " + reason + "\n");
     EXPECT_EQ(r.status, 1);
     const std::string demo = sum_of(images / "same.d64");
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"),
+    EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("kept.d64", sum_of(images / "kept.d64"), "kept", "extracted"),
                       manifest_line("other.d64", demo, ".imgsieve-failed.other", "failed: " + reason),
                       manifest_line("same.d64", demo, "same", "extracted"),
@@ -187,7 +194,7 @@ TEST(CollectionResume, ADestOfTheScriptIsTakenOver)
     write_file(out / "MANIFEST.tsv", "a.d64\t" + a + "\ta\textracted\nb.d64\t" + std::string(64, '0') + "\tb\textracted\n");
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, summary(images, out, 1, 1, 1));
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"),
+    EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("a.d64", a, "a", "extracted"),
                       manifest_line("b.d64", sum_of(images / "b.d64"), "b", "extracted")}));
     EXPECT_EQ(sums_check(out), "");
@@ -225,7 +232,7 @@ TEST(CollectionResume, OddInputs)
                          "  cut.d64.gz: not a whole gzip file (it ends too early)\n");
     EXPECT_EQ(r.status, 1);
     const std::string demo = sum_of(images / "demo.d64");
-    EXPECT_EQ(sorted_lines(out / "MANIFEST.tsv"),
+    EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("bad.d64", sha256_hex("x"), "bad", "extracted (unusual size 1)"),
                       manifest_line("big.d64", "-", "-", "failed: not a D64 image (too large)"),
                       manifest_line("bomb.d64.gz", "-", "-", "failed: not a D64 image (too large)"),

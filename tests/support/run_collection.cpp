@@ -190,6 +190,31 @@ std::vector<std::string> sorted_lines(const fs::path &file)
     return lines;
 }
 
+std::vector<std::string> manifest_of(const fs::path &dest)
+{
+    std::vector<std::string> lines = sorted_lines(dest / "MANIFEST.tsv");
+    for (std::string &line : lines) {
+        std::size_t tab = line.rfind('\t');
+        if (tab == std::string::npos)
+            continue;
+        std::string file = line.substr(tab + 1);
+        bool of_its_form = file == "-";
+        if (!of_its_form) {
+            int dots = 0;
+            bool digits = !file.empty();
+            for (char c : file) {
+                dots += c == '.';
+                digits = digits && ((c >= '0' && c <= '9') || c == '.');
+            }
+            of_its_form = digits && dots == 5;
+        }
+        if (of_its_form)
+            line.resize(tab);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::string sums_check(const fs::path &dest)
 {
     run_result check = run_program(dest, {"sha256sum", "--quiet", "--strict", "-c", "SHA256SUMS"},

@@ -48,6 +48,12 @@ std::string sha256_hex(const std::string &content);
 std::string manifest_line(const std::string &path, const std::string &sha, const std::string &folder,
                           const std::string &outcome, const std::string &mode = "C");
 
+// The lines of DEST/MANIFEST.tsv, sorted, each without its last field
+// (what the image's file below SOURCE was, which the host decides) once
+// that field is checked to be "-" or of its form (six numbers); a line
+// where it is not keeps it, so that it differs.
+std::vector<std::string> manifest_of(const std::filesystem::path &dest);
+
 // The lines of a file, sorted.
 std::vector<std::string> sorted_lines(const std::filesystem::path &file);
 
