@@ -60,15 +60,15 @@ struct member_result {
 // Calls `visit(job, result)` for each image of the run: every job that is
 // no archive that was read, the members of the archives, and the archives
 // without a member image (no_images).
-template <typename Visit>
-void for_each_image(const std::vector<image_job> &jobs, const std::vector<image_result> &results, Visit visit)
+template <typename Results, typename Visit>
+void for_each_image(const std::vector<image_job> &jobs, Results &results, Visit visit)
 {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!results[i].archive_read || results[i].members.empty()) {
             visit(jobs[i], results[i]);
             continue;
         }
-        for (const member_result &member : results[i].members)
+        for (auto &member : results[i].members)
             visit(member.job, member.result);
     }
 }

@@ -86,12 +86,12 @@ compaction_result compact_records(collection_state &state, manifest_index &index
     // the folders this run replaced, took over or no longer counts as
     // extracted.
     bool sums_lines_go = false;
-    for_each_image(state.jobs, state.results, [&](const image_job &job, const image_result &r) {
+    for_each_image(state.jobs, state.results, [&](const image_job &job, image_result &r) {
         if (r.recorded) {
             changed = true;
             auto before = index.find(job.shown);
             sums_lines_go = sums_lines_go || r.took_over || (before != index.end() && before->second.extracted());
-            index[job.shown] = r.entry;
+            index[job.shown] = std::move(r.entry);
             if (r.fate == image_fate::extracted)
                 redone.insert(job.folder);
         }

@@ -158,8 +158,12 @@ void record_failure(collection_state &state, const image_job &job, image_result 
     result.entry.mode = state.mode;
     result.entry.format = std::string(content_format);
     std::string reason = result.reason;
-    if (!record(state, job, result, nullptr, room))
+    if (!record(state, job, result, nullptr, room)) {
+        // No line names what it kept: that goes too.
+        if (!folder.empty())
+            remove_tree(state.dest, std::string(folder));
         result.reason = reason + "; " + result.reason;
+    }
 }
 
 // What a failed image's staging folder becomes: .imgsieve-failed.NAME when
@@ -506,13 +510,12 @@ void process(collection_state &state, const image_job &job, image_result &result
     // Unchanged since its line was written: done, unread.
     std::string file = file_fingerprint(state.source, job.source);
     auto before = state.index.find(job.shown);
-    if (file != "-" && before != state.index.end() && before->second.file == file) {
-        manifest_entry now = before->second;
-        if (why_not_done(state, job, now).empty()) {
-            result.entry = std::move(now);
-            result.fate = image_fate::done_before;
-            return;
-        }
+    if (file != "-" && before != state.index.end() && before->second.file == file &&
+        why_not_done(state, job, before->second).empty()) {
+        result.entry.sha.clear();
+        result.entry.file = file;
+        result.fate = image_fate::done_before;
+        return;
     }
     std::size_t length = 0;
     std::string why;
