@@ -36,6 +36,10 @@ bool lock_folder(folder_id folder);
 // probe could be made (nothing is known then).
 bool folds_case(folder_id folder, bool &made);
 
+// The same, found without writing (a dry run): by looking up a name there
+// with its case swapped. false when nothing there has a letter.
+bool folds_case_by_looking(folder_id folder);
+
 // What a walk below SOURCE finds: the names that inputs.h knows.
 struct found_name {
     std::string path;  // below SOURCE

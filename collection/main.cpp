@@ -134,6 +134,8 @@ int main(int argc, char **argv)
         if (!probed)
             return refuse("cannot write into " + shown_dest);
         settings = settings_for(options.mode_letters.c_str(), folder_handle{dest});
+    } else if (dest_there) {
+        fold = folds_case_by_looking(dest);
     }
 
     manifest_index index;

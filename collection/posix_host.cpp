@@ -257,6 +257,32 @@ bool folds_case(folder_id folder, bool &made)
     return false;
 }
 
+bool folds_case_by_looking(folder_id folder)
+{
+    int copy = dup(folder);
+    DIR *listing = copy < 0 ? nullptr : fdopendir(copy);
+    if (listing == nullptr) {
+        if (copy >= 0)
+            close(copy);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent *entry = readdir(listing))
+        names.emplace_back(entry->d_name);
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        std::string swapped = name;
+        for (char &c : swapped)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (swapped == name || std::binary_search(names.begin(), names.end(), swapped))
+            continue;  // no letter, or both names are there
+        struct stat status;
+        return fstatat(folder, swapped.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return false;
+}
+
 bool walk_source(folder_id source, folder_id dest, std::vector<found_name> &found,
                  std::array<long, other_kinds.size()> &others, std::string &why)
 {
