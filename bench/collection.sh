@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Benchmark of the collection script: scripts/extract-collection.sh against
-# a bare `find … -print0 | xargs -0 -P` loop of the tool (each run making its
-# disk's folder in one output folder), on a generated collection on tmpfs
-# (/dev/shm, else /tmp). The images are written by cc1541, 16 files of 1 to
-# 16 blocks each and a disk name of their own, in folders of 50; that is
-# about the size of an average real image. Prints the median wall time of
-# each (the two alternate, each run into a fresh folder) and their ratio;
-# the goal is a ratio of at most 1.5.
+# Benchmark of imgsieve-collection, its ratios measured in one run on tmpfs
+# (/dev/shm, else /tmp), all cores unless JOBS says otherwise:
+#
+#  1. a fresh DEST, on images written by cc1541 (16 files of 1 to 16 blocks
+#     each, a disk name of their own, in folders of 50: about an average
+#     real image): the program against a bare `find … -print0 | xargs -0 -P`
+#     loop of the tool (wall and CPU time; goals: at most 0.4 and 0.5) and
+#     against bench/least_collection.cpp, the least work with the same
+#     threads (read each image once, make its folder, create, write and
+#     close each file, SHA-256 of the image and each file; goal: at most 1.3);
+#  2. a resume with nothing to do over 2000 images of 100 files each,
+#     against the first run into that DEST (goal: at most 0.1);
+#  3. with SCALE=1, 10,000 and 100,000 images of one file (hard links to a
+#     few), for the time per image and the peak memory: both flat.
 #
 #   bench/collection.sh [build-folder] [images] [runs]
 #
-# The build folder holds the built tool (default: build); 300 images and 5
-# runs of each by default. JOBS=n runs n at once in both (default: all
-# cores). Needs cc1541.
+# The build folder holds the built tool, the program and libimgsieve_core.a
+# (default: build); 300 images and 5 runs of each (medians) by default.
+# Needs cc1541, g++ and libssl-dev.
 set -euo pipefail
 export LC_ALL=C  # decimal points in the times
 
@@ -22,7 +28,10 @@ count=${2:-300}
 runs=${3:-5}
 jobs=${JOBS:-$(nproc)}
 tool=$build/imgsieve
-[ -x "$tool" ] || { echo "no tool at $tool: build it first" >&2; exit 2; }
+program=$build/imgsieve-collection
+for needed in "$tool" "$program" "$build/libimgsieve_core.a"; do
+  [ -e "$needed" ] || { echo "no $needed: build $build first" >&2; exit 2; }
+done
 command -v cc1541 >/dev/null || { echo "cc1541 is missing (package cc1541)" >&2; exit 2; }
 
 tmp=/tmp
@@ -30,51 +39,104 @@ tmp=/tmp
 work=$(mktemp -d "$tmp/imgsieve-collection-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Sixteen files' contents, 1 to 16 blocks long.
-for blocks in $(seq 1 16); do
-  head -c $((254 * blocks - 100)) /dev/urandom >"$work/content.$blocks"
-done
-files=()
-for blocks in $(seq 1 16); do
-  files+=(-f "file $blocks" -w "$work/content.$blocks")
-done
-for ((i = 0; i < count; i++)); do
-  folder=$work/images/folder$((i / 50))
-  mkdir -p "$folder"
-  cc1541 -n "disk $i" -i "$((i % 100))" "${files[@]}" "$folder/disk $i.d64" >/dev/null
-done
+g++ -std=c++20 -O2 -I"$root" "$root/bench/least_collection.cpp" "$build/libimgsieve_core.a" -lcrypto -pthread \
+  -o "$work/least_collection"
+cc -O2 "$root/bench/max_rss.c" -o "$work/max_rss"
 
-# run_once KIND: the wall time of one run, in seconds.
+# make_images FOLDER COUNT FILES LARGEST [DISTINCT]: COUNT images of FILES
+# files (1 to LARGEST blocks, cycling), in folders of 50; each written by
+# cc1541, or only the first DISTINCT, copied round.
+make_images() {
+  local folder=$1 n=$2 files=$3 largest=$4 distinct=${5:-$2} i k blocks args=()
+  for blocks in $(seq 1 16); do
+    [ -e "$work/content.$blocks" ] || head -c $((254 * blocks - 100)) /dev/urandom >"$work/content.$blocks"
+  done
+  for ((k = 0; k < files; k++)); do
+    args+=(-f "file $k" -w "$work/content.$((k % largest + 1))")
+  done
+  mkdir -p "$work/distinct.$files"
+  for ((i = 0; i < n; i++)); do
+    mkdir -p "$folder/folder$((i / 50))"
+    if ((i < distinct)); then
+      cc1541 -n "disk $i" -i "$((i % 100))" "${args[@]}" "$folder/folder$((i / 50))/disk $i.d64" >/dev/null
+    else
+      cp "$folder/folder0/disk $((i % distinct)).d64" "$folder/folder$((i / 50))/disk $i.d64"
+    fi
+  done
+}
+
+# timed VAR COMMAND...: runs it, sets VAR to "wall cpu" in seconds.
+timed() {
+  local var=$1 TIMEFORMAT='%R %U %S' t
+  shift
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  printf -v "$var" '%s' "$(awk '{ printf "%.4f %.4f", $1, $2 + $3 }' <<<"$t")"
+}
+
+# run_once KIND: "wall cpu" of one run into a fresh folder.
 run_once() {
-  local out=$work/out start end
+  local out=$work/out result
   rm -rf "$out"
   mkdir "$out"
-  start=$EPOCHREALTIME
   case $1 in
-    bare) (cd "$out" && find "$work/images" -name '*.d64' -print0 |
-             xargs -0 -r -n 1 -P "$jobs" "$tool" >/dev/null) ;;
-    script) JOBS=$jobs IMGSIEVE=$tool "$root/scripts/extract-collection.sh" \
-              "$work/images" "$out" >/dev/null ;;
+    bare) timed result sh -c 'cd "$1" && find "$2" -name "*.d64" -print0 | xargs -0 -r -n 1 -P "$3" "$4" || true' \
+            sh "$out" "$work/images" "$jobs" "$tool" ;;
+    program) timed result "$program" -j "$jobs" "$work/images" "$out" ;;
+    least) timed result sh -c 'find "$1" -name "*.d64" -print0 | "$2" "$3" "$4"' \
+             sh "$work/images" "$work/least_collection" "$jobs" "$out" ;;
   esac
-  end=$EPOCHREALTIME
-  awk -v start="$start" -v end="$end" 'BEGIN { print end - start }'
+  echo "$result"
 }
 
 median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+make_images "$work/images" "$count" 16 16
 run_once bare >/dev/null  # warms the page cache
-bare_times=() script_times=()
-for ((r = 0; r < runs; r++)); do
-  bare_times+=("$(run_once bare)")
-  script_times+=("$(run_once script)")
+declare -A wall=() cpu=()
+for kind in bare program least; do
+  walls=() cpus=()
+  for ((r = 0; r < runs; r++)); do
+    read -r w c <<<"$(run_once "$kind")"
+    walls+=("$w") cpus+=("$c")
+  done
+  wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
+  cpu[$kind]=$(printf '%s\n' "${cpus[@]}" | median)
 done
-bare=$(printf '%s\n' "${bare_times[@]}" | median)
-script=$(printf '%s\n' "${script_times[@]}" | median)
-files_out=$(find "$work/out" -type f -name '*.?00' | wc -l)
-printf '%d images (%d files), %d at once, %s; median of %d runs each:\n' \
-  "$count" "$files_out" "$jobs" "$tmp" "$runs"
-printf '  bare xargs -P loop of the tool  %.3f s\n' "$bare"
-printf '  scripts/extract-collection.sh   %.3f s\n' "$script"
-awk -v script="$script" -v bare="$bare" 'BEGIN { printf "  ratio %.2f (goal: at most 1.50)\n", script / bare }'
+printf '1. fresh DEST: %d images of 16 files, %d at once, %s; medians of %d runs (wall, CPU):\n' \
+  "$count" "$jobs" "$tmp" "$runs"
+printf '  bare xargs -P loop of the tool   %.3f s  %.3f s\n' "${wall[bare]}" "${cpu[bare]}"
+printf '  least work (same threads)        %.3f s  %.3f s\n' "${wall[least]}" "${cpu[least]}"
+printf '  imgsieve-collection              %.3f s  %.3f s\n' "${wall[program]}" "${cpu[program]}"
+awk -v p="${wall[program]}" -v b="${wall[bare]}" -v pc="${cpu[program]}" -v bc="${cpu[bare]}" -v l="${wall[least]}" \
+  'BEGIN { printf "  against the bare loop: wall %.2f (goal: at most 0.40), CPU %.2f (goal: at most 0.50)\n", p / b, pc / bc
+           printf "  against the least work: wall %.2f (goal: at most 1.30)\n", p / l }'
+
+rm -rf "$work/images" "$work/out"
+make_images "$work/resume" 2000 100 4 20
+read -r first _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
+read -r again _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
+printf '2. resume with nothing to do, 2000 images of 100 files: first run %.3f s, again %.3f s, ratio %.3f (goal: at most 0.10)\n' \
+  "$first" "$again" "$(awk -v a="$again" -v f="$first" 'BEGIN { print a / f }')"
+rm -rf "$work/resume" "$work/resume-out"
+
+if [ "${SCALE-}" = 1 ]; then
+  echo "3. scale: images of one file (hard links to 20), a fresh DEST each:"
+  make_images "$work/seed" 20 1 1
+  for n in 10000 100000; do
+    rm -rf "$work/many" "$work/many-out"
+    mkdir -p "$work/many/f0"
+    for ((i = 0; i < 1000; i++)); do
+      ln "$work/seed/folder0/disk $((i % 20)).d64" "$work/many/f0/d$i.d64"
+    done
+    for ((k = 1; k < n / 1000; k++)); do
+      cp -al "$work/many/f0" "$work/many/f$k"
+    done
+    start=$EPOCHREALTIME
+    rss=$("$work/max_rss" "$program" -j "$jobs" "$work/many" "$work/many-out" 2>&1 >/dev/null | sed -n 's/^max_rss //p')
+    end=$EPOCHREALTIME
+    awk -v n="$n" -v s="$start" -v e="$end" -v rss="$rss" \
+      'BEGIN { printf "  %6d images: %.2f s, %.1f us an image, peak memory %.1f MB\n", n, e - s, (e - s) / n * 1e6, rss / 1024 }'
+  done
+fi

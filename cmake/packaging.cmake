@@ -2,8 +2,8 @@
 #
 # Linux and the like: `cmake --install <build> --prefix P` installs
 # P/bin/imgsieve and P/share/man/man1/imgsieve.1.gz, and the collection
-# script as P/bin/imgsieve-collection with its page imgsieve-collection.1.gz,
-# and nothing else. `cpack -G DEB` in the build folder packs the same files,
+# program P/bin/imgsieve-collection with its page imgsieve-collection.1.gz
+# (where it is built), and nothing else. `cpack -G DEB` in the build folder packs the same files,
 # plus the Debian changelog and copyright files, into
 # imgsieve_<version>_<arch>.deb.
 #
@@ -51,7 +51,11 @@ set(CPACK_STRIP_FILES ON)
 # the commit's time by cmake/source_date_epoch.cmake), and
 # cmake/reproducible_package.cmake gives every file in the packages the
 # commit's time.
-foreach(target imgsieve_core imgsieve)
+set(reproducible_targets imgsieve_core imgsieve)
+if(TARGET imgsieve-collection)
+  list(APPEND reproducible_targets imgsieve-collection)
+endif()
+foreach(target ${reproducible_targets})
   target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
                                            -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
 endforeach()
@@ -143,12 +147,14 @@ add_custom_target(package_files ALL DEPENDS ${packaging_out}/imgsieve.1.gz ${pac
 install(TARGETS imgsieve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT imgsieve)
 install(FILES ${packaging_out}/imgsieve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT imgsieve)
 
-# The collection script, as a command of its own, and its page.
-imgsieve_package_file(gzip ${PROJECT_SOURCE_DIR}/man/imgsieve-collection.1 ${packaging_out}/imgsieve-collection.1.gz)
-add_custom_target(collection_page ALL DEPENDS ${packaging_out}/imgsieve-collection.1.gz)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/extract-collection.sh DESTINATION ${CMAKE_INSTALL_BINDIR}
-        RENAME imgsieve-collection COMPONENT imgsieve)
-install(FILES ${packaging_out}/imgsieve-collection.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT imgsieve)
+# The collection program and its page. The package depends on the
+# libraries it links, as dpkg-shlibdeps finds them.
+if(TARGET imgsieve-collection)
+  imgsieve_package_file(gzip ${PROJECT_SOURCE_DIR}/man/imgsieve-collection.1 ${packaging_out}/imgsieve-collection.1.gz)
+  add_custom_target(collection_page ALL DEPENDS ${packaging_out}/imgsieve-collection.1.gz)
+  install(TARGETS imgsieve-collection RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT imgsieve)
+  install(FILES ${packaging_out}/imgsieve-collection.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT imgsieve)
+endif()
 # Only the package carries these: a plain install leaves them out.
 install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/imgsieve COMPONENT debian_docs EXCLUDE_FROM_ALL)

@@ -3,13 +3,14 @@
 # scripts/packages), where they are missing. Needs root when it installs.
 #
 #   scripts/setup.sh          everything the whole test suite needs
-#   scripts/setup.sh build    only what building the tool needs: cmake, g++ and make
+#   scripts/setup.sh build    only what building needs: cmake, g++, make and the
+#                             libraries imgsieve-collection links (libcrypto, zlib, libarchive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 wanted=()
 if [ "${1:-}" = build ]; then
-  wanted=(cmake g++ make)
+  wanted=(cmake g++ make libssl-dev zlib1g-dev libarchive-dev)
 else
   while read -r package; do
     case "$package" in ''|'#'*) continue ;; esac

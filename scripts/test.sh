@@ -6,7 +6,7 @@
 # JUnit files, the Wine suite's Google Test XML, checks.tsv with one line per
 # check script, where a check may also record a skip of its own as
 # "skipped<TAB>[checks] what<TAB>why"; a check that records a skip under its
-# own file name, "skipped<TAB>[checks] 80-collection.sh<TAB>why", is not also
+# own file name, "skipped<TAB>[checks] NN-name.sh<TAB>why", is not also
 # counted as passed). The end counts them all and names every failed and
 # skipped one; under CI (CI=true) a skip fails the run too.
 set -euo pipefail

@@ -74,14 +74,14 @@ check_page() {
   [ "$widest" -le 80 ] || fail "$page renders a line of $widest columns"
 }
 
-# The collection command, run as installed beside the binary, extracts the
-# example image; its page renders at 80 columns with no warning.
+# The collection program, run as installed, extracts the example image; its
+# page renders at 80 columns with no warning.
 check_collection_command() {
   local bin=$1 page=$2 run
   run=$(mktemp -d "$work/collection.XXXX")
   mkdir "$run/images"
   cp "$source_dir/examples/demo.d64" "$run/images/"
-  IMGSIEVE=$bin/imgsieve "$bin/imgsieve-collection" "$run/images" "$run/files" >"$work/collection.txt" 2>&1 ||
+  "$bin/imgsieve-collection" "$run/images" "$run/files" >"$work/collection.txt" 2>&1 ||
     fail "$bin/imgsieve-collection failed: $(cat "$work/collection.txt")"
   expect_lines "the report of $bin/imgsieve-collection" "$work/collection.txt" \
     "extracted 1 of 1 images from $run/images into $run/files"
@@ -123,10 +123,15 @@ maintainer=$(dpkg-deb -f "$deb" Maintainer)
   fail "wrong Maintainer: $maintainer"
 # Each field is read whole into a variable and tested there: piped into
 # head or grep -q, dpkg-deb could die of SIGPIPE and fail the pipeline.
-description=$(dpkg-deb -f "$deb" Description) && [[ ${description%%$'\n'*} == *D64* ]] ||
+description=$(dpkg-deb -f "$deb" Description) && [[ ${description%%$'
+'*} == *D64* ]] ||
   fail "no one-line description"
 [[ $description == *'MIT licence'* ]] || fail "the description names no licence"
-depends=$(dpkg-deb -f "$deb" Depends) && [[ $depends == *libc6* ]] || fail "the package does not depend on libc6"
+# The libraries the two programs link, as dpkg-shlibdeps finds them.
+depends=$(dpkg-deb -f "$deb" Depends) || fail "the package has no Depends field"
+for library in libc6 libssl3 zlib1g libarchive13 libstdc++6; do
+  [[ $depends == *"$library"* ]] || fail "the package does not depend on $library"
+done
 
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/contents.txt"
 expect_lines "the package's contents" "$work/contents.txt" \

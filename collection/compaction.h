@@ -1,0 +1,19 @@
+// The end of a run: MANIFEST.tsv and SHA256SUMS written again from what
+// they held and what the run added, one line per image and per file.
+#pragma once
+
+#include "collection/collection.h"
+
+struct compaction_result {
+    int manifest_error = 0;
+    int sums_error = 0;
+    long identical = 0;  // images of this run whose content another one has too
+};
+
+// Takes this run's recorded lines into `index`, marks the images whose
+// content an image before them (in byte order) has too, and writes both
+// files again. SHA256SUMS keeps the lines of the folders that the
+// manifest names as extracted: from before `sums_start` for those this run
+// left alone, from after it for those it extracted.
+compaction_result compact_records(collection_state &state, manifest_index &index,
+                                  long long sums_start);

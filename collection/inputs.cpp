@@ -1,0 +1,53 @@
+#include "collection/inputs.h"
+
+#include "names/ascii_case.h"
+
+namespace {
+
+bool ends_with_folded(std::string_view name, std::string_view suffix)
+{
+    if (name.size() < suffix.size())
+        return false;
+    std::string_view end = name.substr(name.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (to_lower_letter(end[i]) != suffix[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+input_name classify_name(std::string_view name)
+{
+    struct suffix_kind {
+        std::string_view suffix;
+        input_kind kind;
+    };
+    static constexpr suffix_kind suffixes[] = {
+        {".d64", input_kind::d64},
+        {".d64.gz", input_kind::d64_gz},
+        {".d6z", input_kind::d64_gz},
+        {".tar.gz", input_kind::archive},
+        {".tar.bz2", input_kind::archive},
+        {".tar.xz", input_kind::archive},
+        {".zip", input_kind::archive},
+        {".7z", input_kind::archive},
+        {".rar", input_kind::archive},
+        {".tar", input_kind::archive},
+        {".tgz", input_kind::archive},
+        {".tbz2", input_kind::archive},
+        {".txz", input_kind::archive},
+        {".lha", input_kind::archive},
+        {".lzh", input_kind::archive},
+    };
+    for (const suffix_kind &s : suffixes)
+        if (ends_with_folded(name, s.suffix))
+            return {s.kind, name.size() - s.suffix.size(), 0};
+    for (std::size_t k = 0; k < other_kinds.size(); ++k) {
+        std::string_view kind = other_kinds[k];
+        if (name.size() > kind.size() + 1 && name[name.size() - kind.size() - 1] == '.' &&
+            ends_with_folded(name, kind))
+            return {input_kind::other, name.size() - kind.size() - 1, k};
+    }
+    return {};
+}

@@ -1,0 +1,26 @@
+// The command line of imgsieve-collection and the JOBS variable.
+#pragma once
+
+#include <string>
+
+struct collection_options {
+    std::string source;
+    std::string dest;
+    std::string mode_letters = "C";
+    unsigned jobs = 0;  // 0: all cores
+    bool dry_run = false;
+    bool listings = false;
+    bool help = false;
+    bool version = false;
+};
+
+enum class options_result {
+    run,
+    usage_error,  // the message is in `why`
+};
+
+// argv[1] on, and JOBS (null when unset); -j takes JOBS's place.
+options_result read_options(int argc, char **argv, const char *jobs_variable,
+                            collection_options &options, std::string &why);
+
+extern const char *const usage_text;

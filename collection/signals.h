@@ -1,0 +1,21 @@
+// The signals that end a run from outside (Ctrl-C, SIGTERM, SIGHUP and
+// the like): blocked in every thread and taken by one, which then hands
+// out no more images (posix_signals.cpp).
+#pragma once
+
+// Blocks them in the calling thread and in the threads it starts later;
+// call it before the first thread starts. One that was ignored at the
+// start (nohup) stays ignored. A reader of standard output that has gone
+// makes the write fail instead of ending the program.
+void block_ending_signals();
+
+// Waits up to `milliseconds` for one of them: its number, or 0 (also when
+// woken by wake_signal_taker). Call it from the thread that blocked them.
+int take_ending_signal(int milliseconds);
+
+// Wakes the thread that waits in take_ending_signal, from another thread:
+// the last worker, so that the end of a run waits for nothing.
+void wake_signal_taker();
+
+// "SIGINT" and the like.
+const char *signal_name(int number);

@@ -1,0 +1,171 @@
+#include "collection/text.h"
+
+namespace {
+
+void append_byte_code(std::string &out, unsigned char byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0f];
+}
+
+// The length of the valid UTF-8 sequence at `at`, or 0: no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+std::size_t utf8_length(std::string_view text, std::size_t at)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char first = byte(at);
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (first >= 0xc2 && first <= 0xdf) {
+        n = 2;
+    } else if (first >= 0xe0 && first <= 0xef) {
+        n = 3;
+        if (first == 0xe0)
+            low = 0xa0;
+        if (first == 0xed)
+            high = 0x9f;
+    } else if (first >= 0xf0 && first <= 0xf4) {
+        n = 4;
+        if (first == 0xf0)
+            low = 0x90;
+        if (first == 0xf4)
+            high = 0x8f;
+    }
+    if (n == 0 || at + n > text.size())
+        return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (byte(at + k) < 0x80 || byte(at + k) > 0xbf)
+            return 0;
+    return n;
+}
+
+}  // namespace
+
+void append_escaped(std::string &out, std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            append_byte_code(out, c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            std::size_t n = utf8_length(text, i);
+            if (n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+                append_byte_code(out, c);  // a C1 control, U+0080 to U+009F
+                append_byte_code(out, static_cast<unsigned char>(text[i + 1]));
+                ++i;
+            } else if (n > 0) {
+                out.append(text.substr(i, n));
+                i += n - 1;
+            } else {
+                append_byte_code(out, c);
+            }
+        }
+    }
+}
+
+std::string escaped(std::string_view text)
+{
+    std::string out;
+    append_escaped(out, text);
+    return out;
+}
+
+void append_hex(std::string &out, const sha256_digest &digest)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char byte : digest) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0f];
+    }
+}
+
+void append_sums_line(std::string &out, const sha256_digest &digest, std::string_view path)
+{
+    bool escape = path.find_first_of("\\\n\r") != std::string_view::npos;
+    if (escape)
+        out += '\\';
+    append_hex(out, digest);
+    out += "  ";
+    if (!escape) {
+        out.append(path);
+    } else {
+        for (char c : path) {
+            if (c == '\\')
+                out += "\\\\";
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else
+                out += c;
+        }
+    }
+    out += '\n';
+}
+
+bool sums_line_path(std::string_view line, std::string &path)
+{
+    bool escape = !line.empty() && line[0] == '\\';
+    if (escape)
+        line.remove_prefix(1);
+    if (line.size() < 66 || line[64] != ' ' || (line[65] != ' ' && line[65] != '*'))
+        return false;
+    std::string_view name = line.substr(66);
+    path.clear();
+    if (!escape) {
+        path.append(name);
+        return true;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\' || i + 1 == name.size()) {
+            path += name[i];
+            continue;
+        }
+        char next = name[++i];
+        path += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return true;
+}
+
+std::string unescaped(std::string_view text)
+{
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char next = text[++i];
+        if (next == 'n') {
+            out += '\n';
+        } else if (next == 't') {
+            out += '\t';
+        } else if (next == 'r') {
+            out += '\r';
+        } else if (next == 'x' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += next;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,227 @@
+// The D64 images inside archives, each archive built here with libarchive's
+// writer: one image goes into the archive's folder, several each into a
+// folder of its own inside it, named by the last part of the member's path
+// only; an archive inside an archive is read one level deep; an encrypted
+// member, a cut archive and a member too large fail with the reason while
+// the run goes on.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_collection.h"
+#include "scratch_folder.h"
+
+namespace fs = std::filesystem;
+using lines = std::vector<std::string>;
+
+namespace {
+
+struct member {
+    std::string path;
+    std::string content;
+};
+
+la_ssize_t append_out(struct archive *, void *context, const void *bytes, size_t length)
+{
+    static_cast<std::string *>(context)->append(static_cast<const char *>(bytes), length);
+    return static_cast<la_ssize_t>(length);
+}
+
+// An archive of `format` (and `filter`) holding `members`, with the
+// writer's `options`.
+std::string archive_of(int format, int filter, const std::string &options, const std::vector<member> &members)
+{
+    std::string out;
+    struct archive *writer = archive_write_new();
+    archive_write_set_format(writer, format);
+    if (filter != ARCHIVE_FILTER_NONE)
+        archive_write_add_filter(writer, filter);
+    if (!options.empty()) {
+        EXPECT_EQ(archive_write_set_options(writer, options.c_str()), ARCHIVE_OK) << archive_error_string(writer);
+    }
+    archive_write_set_bytes_in_last_block(writer, 1);
+    archive_write_open(writer, &out, nullptr, append_out, nullptr);
+    for (const member &m : members) {
+        struct archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, m.path.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(m.content.size()));
+        archive_write_header(writer, entry);
+        archive_write_data(writer, m.content.data(), m.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
+std::string zip(const std::vector<member> &members, const std::string &options = "")
+{
+    return archive_of(ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, options, members);
+}
+
+std::string image(int files, std::uint8_t seed)
+{
+    return text(disk_with_files("disk", files, seed).data);
+}
+
+lines sorted(lines all)
+{
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// The files of image(files, seed) in `folder`.
+lines files_of(const std::string &folder, int files)
+{
+    lines all{folder + "/"};
+    for (int i = 0; i < files; ++i)
+        all.push_back(folder + "/FILE " + std::to_string(i) + ".P00");
+    return all;
+}
+
+lines with(lines all, const lines &more)
+{
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+}  // namespace
+
+TEST(CollectionArchives, EachKindOfArchive)
+{
+    const std::string one = image(1, 10), two = image(2, 20), three = image(3, 30);
+    struct expected_line {
+        std::string path, content, folder, outcome;
+    };
+    struct archive_case {
+        std::string what;
+        std::string name;  // below SOURCE
+        std::function<std::string()> make;
+        lines tree;  // below DEST, the records left out
+        std::vector<expected_line> manifest;
+    };
+    const std::string big(10 << 20, '\x55');
+    const std::vector<archive_case> cases = {
+        {"zip, stored, one image", "Elite (1985).zip", [&] { return zip({{"elite.d64", one}}, "zip:compression=store"); },
+         files_of("Elite (1985)", 1), {{"Elite (1985).zip/elite.d64", one, "Elite (1985)", "extracted"}}},
+        {"zip, deflated, several images", "games.zip",
+         [&] { return zip({{"a/one.d64", one}, {"TWO.D64", two}, {"notes.txt", "x"}}, "zip:compression=deflate"); },
+         with(files_of("games/one", 1), with({"games/"}, files_of("games/TWO", 2))),
+         {{"games.zip/a/one.d64", one, "games/one", "extracted"}, {"games.zip/TWO.D64", two, "games/TWO", "extracted"}}},
+        {"zip64", "big.zip", [&] { return zip({{"x.d64", two}}, "zip:zip64"); }, files_of("big", 2),
+         {{"big.zip/x.d64", two, "big", "extracted"}}},
+        {"tar.gz", "t.tar.gz",
+         [&] { return archive_of(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP, "", {{"d/x.d64", one}}); },
+         files_of("t", 1), {{"t.tar.gz/d/x.d64", one, "t", "extracted"}}},
+        {"tar.xz", "t.tar.xz",
+         [&] { return archive_of(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_XZ, "", {{"x.d64", three}}); },
+         files_of("t", 3), {{"t.tar.xz/x.d64", three, "t", "extracted"}}},
+        {"7z", "s.7z", [&] { return archive_of(ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "", {{"x.d64", two}}); },
+         files_of("s", 2), {{"s.7z/x.d64", two, "s", "extracted"}}},
+        {"a zip inside a zip, read one level deep", "outer.zip",
+         [&] {
+             std::string deepest = zip({{"deep.d64", three}});
+             std::string inner = zip({{"in1.d64", one}, {"in2.d64", two}, {"deeper.zip", deepest}});
+             return zip({{"top.d64", three}, {"inner.zip", inner}});
+         },
+         with(files_of("outer/top", 3), with({"outer/"}, with(files_of("outer/in1", 1), files_of("outer/in2", 2)))),
+         {{"outer.zip/top.d64", three, "outer/top", "extracted"},
+          {"outer.zip/inner.zip/in1.d64", one, "outer/in1", "extracted"},
+          {"outer.zip/inner.zip/in2.d64", two, "outer/in2", "extracted"}}},
+        {"members whose paths climb out", "up.zip", [&] { return zip({{"../../x.d64", one}, {"/abs/../y.d64", two}}); },
+         with(files_of("up/x", 1), with({"up/"}, files_of("up/y", 2))),
+         {{"up.zip/../../x.d64", one, "up/x", "extracted"}, {"up.zip//abs/../y.d64", two, "up/y", "extracted"}}},
+        {"members named alike", "alike.zip", [&] { return zip({{"a/disk.d64", one}, {"b/DISK.d64", two}}); },
+         with(files_of("alike/disk", 1), with({"alike/"}, files_of("alike/DISK", 2))),
+         {{"alike.zip/a/disk.d64", one, "alike/disk", "extracted"}, {"alike.zip/b/DISK.d64", two, "alike/DISK", "extracted"}}},
+        {"an encrypted member (by zip -P)", "locked.zip",
+         [&] {
+             scratch_folder work;
+             write_file(work.path / "open.d64", one);
+             write_file(work.path / "shut.d64", two);
+             run_program(work.path, {"sh", "-c", "zip -q locked.zip open.d64 && zip -q -P secret locked.zip shut.d64"},
+                         {.output = capture::nothing});
+             return read_file(work.path / "locked.zip");
+         }, with({"locked/"}, files_of("locked/open", 1)),
+         {{"locked.zip/open.d64", one, "locked/open", "extracted"},
+          {"locked.zip/shut.d64", "", "-", "failed: encrypted: not read"}}},
+        {"a member of 10 MB", "huge.zip", [&] { return zip({{"huge.d64", big}, {"small.d64", one}}); },
+         with({"huge/"}, files_of("huge/small", 1)),
+         {{"huge.zip/huge.d64", "", "-", "failed: not a D64 image (too large)"},
+          {"huge.zip/small.d64", one, "huge/small", "extracted"}}},
+    };
+    for (const archive_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "out";
+        fs::create_directories(images);
+        write_file(images / c.name, c.make());
+        run_result r = run_collection(here.path, {images.string(), out.string()});
+        std::size_t failed = 0;
+        lines manifest, failures;
+        for (const expected_line &l : c.manifest) {
+            bool ok = l.outcome == "extracted";
+            manifest.push_back(manifest_line(l.path, ok ? sha256_hex(l.content) : "-", l.folder, l.outcome));
+            if (!ok) {
+                ++failed;
+                failures.push_back("  " + l.path + ": " + l.outcome.substr(8) + "\n");
+            }
+        }
+        std::string expected = "extracted " + std::to_string(c.manifest.size() - failed) + " of " +
+                               std::to_string(c.manifest.size()) + " images from " + images.string() + " into " +
+                               out.string() + "\n";
+        if (failed > 0) {
+            expected += std::to_string(failed) + " failed:\n";
+            for (const std::string &f : sorted(failures))
+                expected += f;
+        }
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, failed > 0 ? 1 : 0);
+        EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, c.tree)));
+        EXPECT_EQ(manifest_of(out), sorted(manifest));
+        EXPECT_EQ(sums_check(out), "");
+        // A second run finds each image done.
+        r = run_collection(here.path, {images.string(), out.string()});
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+                  "extracted 0 of " + std::to_string(failed) + " images from " + images.string() + " into " +
+                      out.string() + " (" + std::to_string(c.manifest.size() - failed) + " extracted already)");
+    }
+}
+
+// An archive that cannot be read to its end fails as a whole with
+// libarchive's reason and extracts nothing; one without a D64 image is
+// left alone; the run goes on with the other images.
+TEST(CollectionArchives, BrokenAndEmptyArchives)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    fs::create_directories(images);
+    std::string whole = zip({{"a.d64", image(1, 1)}, {"b.d64", image(2, 2)}}, "zip:compression=store");
+    write_file(images / "cut.zip", whole.substr(0, whole.size() / 2));
+    write_file(images / "nonsense.7z", "this is no archive at all");
+    write_file(images / "texts.zip", zip({{"readme.txt", "hello"}}));
+    write_file(images / "plain.d64", image(1, 9));
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    lines manifest = manifest_of(out);
+    ASSERT_EQ(manifest.size(), 3u);
+    auto reason_of = [&](std::size_t i) {
+        std::string line = manifest[i];
+        std::size_t at = line.find("\tfailed: ");
+        return at == std::string::npos ? std::string("?") : line.substr(at + 9, line.rfind('\t', line.rfind('\t') - 1) - at - 9);
+    };
+    EXPECT_EQ(reason_of(0).rfind("cannot read the archive: ", 0), 0u) << manifest[0];
+    EXPECT_EQ(reason_of(1).rfind("cannot read the archive: ", 0), 0u) << manifest[1];
+    EXPECT_EQ(r.out, "extracted 1 of 3 images from " + images.string() + " into " + out.string() +
+                         "\nleft alone, no D64 images: 1 archive without one\n2 failed:\n  cut.zip: " + reason_of(0) +
+                         "\n  nonsense.7z: " + reason_of(1) + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, files_of("plain", 1))));
+}

@@ -1,0 +1,182 @@
+// imgsieve-collection on the hosts it meets: a DEST on exFAT, which takes
+// Game and GAME for one name; a DEST that fills up, then resumed; and its
+// status line, drawn on a real terminal (tmux) and never into a pipe.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exfat_card.h"
+#include "run_collection.h"
+#include "scratch_folder.h"
+#include "setup_skip.h"
+
+namespace fs = std::filesystem;
+using lines = std::vector<std::string>;
+
+namespace {
+
+bool have(const char *program)
+{
+    return run_program("/", {"sh", "-c", std::string("command -v ") + program}, {.output = capture::nothing}).status == 0;
+}
+
+std::size_t count_of(const std::string &text, const std::string &what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+// Game.d64 beside GAME.d64 onto exFAT: the probe finds that DEST folds
+// case, so the two clash as x.d64 and x.D64 do (the first in byte order,
+// GAME.d64, gets the folder) instead of sharing one, on every run.
+TEST(CollectionHosts, NamesFoldedOnExfat)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images";
+    fs::create_directories(images);
+    disk_with_files("upper", 2, 1).save(images / "GAME.d64");
+    disk_with_files("lower", 3, 9).save(images / "Game.d64");
+    disk_with_files("other", 1, 5).save(images / "other.d64");
+    exfat_card card(here.path / "card.img", here.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+    fs::path out = card.path / "out";
+    const std::string report = "extracted 2 of 3 images from " + images.string() + " into " + out.string() +
+                               "\n1 failed:\n  Game.d64: its folder is that of GAME.d64 too\n";
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, report);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), lines({"GAME/", "GAME/FILE 0.P00", "GAME/FILE 1.P00", "MANIFEST.tsv", "SHA256SUMS", "other/",
+                                "other/FILE 0.P00"}));
+    EXPECT_EQ(sums_check(out), "");
+    r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 0 of 1 images from " + images.string() + " into " + out.string() +
+                         " (2 extracted already)\n1 failed:\n  Game.d64: its folder is that of GAME.d64 too\n");
+    // A dry run, which writes no probe, tells by the names there.
+    r = run_collection(here.path, {"-n", images.string(), out.string()});
+    EXPECT_EQ(r.out, "skip     GAME.d64: extracted already\nfail     Game.d64: its folder is that of GAME.d64 too\n"
+                     "skip     other.d64: extracted already\nwould extract 0 of 1 images from " +
+                         images.string() + " into " + out.string() + " (2 extracted already, 1 would fail); nothing written\n");
+}
+
+// A DEST that fills up: the images that do not fit fail with the reason,
+// one line each and nothing else on either output; the records stay whole
+// and name just the folders there, and the summary counts what they say.
+// With room again, the next run extracts the rest.
+TEST(CollectionHosts, FullDestThenResumed)
+{
+    if (geteuid() != 0)
+        SKIP_SETUP("mounting a small tmpfs needs root");
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "full";
+    fs::create_directories(images);
+    for (int i = 0; i < 40; ++i)
+        disk_with_files("disk", 6, static_cast<std::uint8_t>(i * 7)).save(images / ("disk " + std::to_string(i) + ".d64"));
+    fs::create_directories(out);
+    if (mount("tmpfs", out.c_str(), "tmpfs", 0, "size=400k") != 0)
+        SKIP_SETUP("cannot mount a tmpfs: ") << std::strerror(errno);
+    struct unmount {
+        fs::path at;
+        ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount_at_end{out};
+
+    run_result r = run_collection(here.path, {"-j", "4", images.string(), out.string()},
+                                  {.output = capture::out_and_errors});
+    EXPECT_EQ(r.status, 1) << r.out;
+    lines manifest = manifest_of(out);
+    std::size_t extracted = 0;
+    for (const std::string &line : manifest) {
+        if (line.find("\textracted") == std::string::npos)
+            continue;
+        ++extracted;
+        std::string folder = line.substr(line.find('\t', line.find('\t') + 1) + 1);
+        folder.resize(folder.find('\t'));
+        EXPECT_TRUE(fs::is_directory(out / folder)) << line;
+    }
+    EXPECT_GT(extracted, 0u) << r.out;
+    EXPECT_LT(extracted, 40u) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "extracted " + std::to_string(extracted) + " of 40 images from " +
+                                                     images.string() + " into " + out.string())
+        << r.out;
+    // One line for each image that failed, with the reason; the records'
+    // own lines at most once each.
+    std::size_t failed = 0, rewrites = count_of(r.out, "could not be written anew");
+    for (std::size_t at = r.out.find("\n  "); at != std::string::npos; at = r.out.find("\n  ", at + 1)) {
+        ++failed;
+        std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
+    }
+    EXPECT_EQ(failed, 40 - extracted) << r.out;
+    EXPECT_LE(rewrites, 2u);
+    EXPECT_EQ(count_of(r.out, "\n"), 2 + failed + rewrites) << r.out;
+    EXPECT_EQ(sums_check(out), "");
+
+    ASSERT_EQ(mount("tmpfs", out.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
+    r = run_collection(here.path, {images.string(), out.string()}, {.output = capture::out_and_errors});
+    EXPECT_EQ(r.out, "extracted " + std::to_string(40 - extracted) + " of " + std::to_string(40 - extracted) +
+                         " images from " + images.string() + " into " + out.string() + " (" +
+                         std::to_string(extracted) + " extracted already)\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(manifest_of(out).size(), 40u);
+    EXPECT_EQ(sums_check(out), "");
+    for (const std::string &entry : tree(out))
+        EXPECT_EQ(entry.find(".imgsieve-"), std::string::npos) << entry;
+}
+
+// The status line on a terminal: drawn on standard error while the run
+// goes on, and cleared before the summary. Into a pipe, none: the output is
+// the summary alone.
+TEST(CollectionHosts, ProgressOnATerminalOnly)
+{
+    if (!have("tmux"))
+        SKIP_SETUP("tmux is missing (Debian package tmux)");
+    scratch_folder here;
+    fs::path images = here.path / "images";
+    fs::create_directories(images);
+    for (int i = 0; i < 120; ++i)
+        disk_with_files("disk", 144, static_cast<std::uint8_t>(i)).save(images / ("d" + std::to_string(i) + ".d64"));
+    const std::string summary = "extracted 120 of 120 images from " + images.string() + " into ";
+
+    run_result piped = run_collection(here.path, {"-j", "1", images.string(), "piped"},
+                                      {.output = capture::out_and_errors});
+    EXPECT_EQ(piped.out, summary + (here.path / "piped").string() + "\n");
+
+    const std::string socket = "imgsieve-test";
+    const std::string command = "while [ ! -e go ]; do sleep 0.01; done; " + collection_command({})[0] +
+                                " -j 1 images shown; touch ended; sleep 30";
+    ASSERT_EQ(run_program(here.path, {"tmux", "-L", socket, "new-session", "-d", "-s", "run", "-x", "150", "-y", "20",
+                                      "-c", here.path.string(), "sh", "-c", command},
+                          {.output = capture::nothing})
+                  .status,
+              0);
+    ASSERT_EQ(run_program(here.path, {"tmux", "-L", socket, "pipe-pane", "-t", "run", "-o", "cat >>terminal.log"},
+                          {.output = capture::nothing})
+                  .status,
+              0);
+    write_file(here.path / "go", "");
+    for (int tries = 0; tries < 600 && !fs::exists(here.path / "ended"); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run_program(here.path, {"tmux", "-L", socket, "kill-server"}, {.output = capture::nothing});
+    ASSERT_TRUE(fs::exists(here.path / "ended")) << "the run on the terminal did not end in 30 seconds";
+    std::string log = read_file(here.path / "terminal.log");
+    EXPECT_NE(log.find("\r\x1b[K"), std::string::npos) << log;
+    EXPECT_NE(log.find(" of 120 images, "), std::string::npos) << log;
+    EXPECT_NE(log.find(" left"), std::string::npos) << log;
+    // Cleared, then the summary.
+    std::string end = "\r\x1b[K" + summary + (here.path / "shown").string();
+    EXPECT_NE(log.find(end), std::string::npos) << log;
+}

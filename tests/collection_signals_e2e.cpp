@@ -1,0 +1,161 @@
+// Runs stopped part-way: by SIGINT, SIGTERM or SIGHUP (no new image is
+// started, the running ones finish or are rolled back, the summary so far,
+// status 128 + the signal) and by SIGKILL (nothing of the program's own
+// runs then). Each is resumed to the end by the next run, and a second run
+// into the same DEST meanwhile is refused.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_collection.h"
+#include "scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int image_count = 240;
+
+// 240 images of 144 files each in six folders, one of them ending in a
+// line feed: long enough a run that a signal comes while it goes on.
+fs::path make_images(const fs::path &here, std::vector<std::string> &names)
+{
+    fs::path images = here / "big";
+    for (int i = 0; i < image_count; ++i) {
+        std::string folder = "folder" + std::to_string(i % 6) + (i % 6 == 5 ? "\n" : "");
+        std::string name = folder + "/image " + std::to_string(i) + ".d64";
+        fs::create_directories(images / folder);
+        disk_with_files("disk", 144, static_cast<std::uint8_t>(i)).save(images / name);
+        names.push_back(name);
+    }
+    return images;
+}
+
+// Waits until the manifest has a line.
+bool wait_for_a_line(const fs::path &manifest)
+{
+    for (int tries = 0; tries < 20000; ++tries) {
+        std::error_code ignored;
+        if (fs::file_size(manifest, ignored) > 0 && !ignored)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+std::size_t count_lines(const fs::path &file)
+{
+    std::string text = read_file(file);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The folders with a name of the program's own below `dest`.
+std::vector<std::string> own_folders(const fs::path &dest)
+{
+    std::vector<std::string> own;
+    for (const std::string &entry : tree(dest))
+        if (entry.find(".imgsieve-") != std::string::npos)
+            own.push_back(entry);
+    return own;
+}
+
+std::string summary(const fs::path &images, const fs::path &out, std::size_t extracted, std::size_t already)
+{
+    std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(extracted) +
+                       " images from " + images.string() + " into " + out.string();
+    if (already > 0)
+        text += " (" + std::to_string(already) + " extracted already)";
+    return text + "\n";
+}
+
+void expect_resumed(const fs::path &here, const fs::path &images, const fs::path &dest, std::size_t done,
+                    const std::vector<std::string> &names)
+{
+    run_result resumed = run_collection(here, {"-j", "4", images.string(), dest.string()});
+    EXPECT_EQ(resumed.out, summary(images, dest, image_count - done, done));
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(count_lines(dest / "MANIFEST.tsv"), static_cast<std::size_t>(image_count));
+    EXPECT_EQ(own_folders(dest), std::vector<std::string>{});
+    EXPECT_EQ(sums_check(dest), "");
+    for (std::size_t i = 0; i < names.size(); i += 37) {
+        std::string folder = names[i].substr(0, names[i].size() - 4);
+        EXPECT_EQ(tree_differences(extracted_alone(here, images / names[i]), dest / folder), "") << folder;
+    }
+}
+
+}  // namespace
+
+TEST(CollectionSignals, StoppedThenResumed)
+{
+    scratch_folder here;
+    std::vector<std::string> names;
+    fs::path images = make_images(here.path, names);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+        SCOPED_TRACE(name);
+        fs::path dest = here.path / ("out-" + name);
+        background_run run;
+        start_collection(run, here.path, {images.string(), dest.string()}, {{"JOBS", "4"}});
+        ASSERT_TRUE(wait_for_a_line(dest / "MANIFEST.tsv")) << "no image extracted in 10 seconds";
+        run_result meanwhile = run_collection(here.path, {images.string(), dest.string()},
+                                              {.output = capture::out_and_errors});
+        EXPECT_EQ(meanwhile.out, "imgsieve-collection: another run is extracting into " + dest.string() + "\n");
+        EXPECT_EQ(meanwhile.status, 2);
+        kill(run.pid, number);
+        int status = run.wait();
+        EXPECT_EQ(status, 128 + number) << run.out;
+        std::size_t done = count_lines(dest / "MANIFEST.tsv");
+        ASSERT_LT(done, static_cast<std::size_t>(image_count)) << "the run ended before the signal came";
+        EXPECT_EQ(run.out, summary(images, dest, done, 0) + "interrupted by " + name + ": " +
+                               std::to_string(image_count - done) + " images not extracted yet; run again to resume\n");
+        EXPECT_EQ(own_folders(dest), std::vector<std::string>{});
+        std::size_t folders = 0;
+        for (const std::string &entry : tree(dest))
+            folders += entry.back() == '/' && std::count(entry.begin(), entry.end(), '/') == 2 ? 1 : 0;
+        EXPECT_EQ(folders, done) << "the manifest does not name the folders there";
+        EXPECT_EQ(sums_check(dest), "");
+        expect_resumed(here.path, images, dest, done, names);
+    }
+}
+
+// SIGKILL: the lines written so far stay, a last one cut off is dropped,
+// an image whose line is there but whose folder is not (killed between
+// the two) is extracted again, and staging folders left go.
+TEST(CollectionSignals, KilledThenResumed)
+{
+    scratch_folder here;
+    std::vector<std::string> names;
+    fs::path images = make_images(here.path, names);
+    fs::path dest = here.path / "out";
+    background_run run;
+    start_collection(run, here.path, {images.string(), dest.string()}, {{"JOBS", "4"}});
+    ASSERT_TRUE(wait_for_a_line(dest / "MANIFEST.tsv"));
+    kill(run.pid, SIGKILL);
+    EXPECT_EQ(run.wait(), 128 + SIGKILL);
+    std::size_t done = 0;
+    for (const std::string &line : sorted_lines(dest / "MANIFEST.tsv")) {
+        std::size_t tab = line.find('\t');
+        std::size_t second = line.find('\t', tab + 1);
+        std::size_t third = line.find('\t', second + 1);
+        std::string folder = line.substr(second + 1, third - second - 1);
+        std::string plain;
+        for (std::size_t i = 0; i < folder.size(); ++i) {
+            if (folder.compare(i, 2, "\\n") == 0) {
+                plain += '\n';
+                ++i;
+            } else {
+                plain += folder[i];
+            }
+        }
+        done += fs::is_directory(dest / plain) ? 1 : 0;
+    }
+    ASSERT_LT(done, static_cast<std::size_t>(image_count));
+    expect_resumed(here.path, images, dest, done, names);
+}

@@ -1,0 +1,72 @@
+// Runs the built imgsieve-collection in a folder of the test's own, in the
+// foreground or in the background (for the signals), and the small images
+// and records its tests compare against.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image_builder.h"
+#include "run_program.h"
+
+std::vector<std::string> collection_command(const std::vector<std::string> &args);
+
+run_result run_collection(const std::filesystem::path &folder, const std::vector<std::string> &args,
+                          run_options options = {});
+
+// A run started in the background, its standard output and error read
+// into `out` when it is waited for.
+struct background_run {
+    pid_t pid = -1;
+    int out_fd = -1;
+    std::string out;
+    // The exit status, 128 + the signal that ended it, or -1 when it did
+    // not end within `seconds` (it is killed then).
+    int wait(int seconds = 60);
+    ~background_run();
+};
+
+// Started in `folder` with `env` set; standard input empty.
+void start_collection(background_run &run, const std::filesystem::path &folder,
+                      const std::vector<std::string> &args,
+                      const std::vector<std::pair<std::string, std::string>> &env = {});
+
+// The demo image of examples/ (disk "demo" 01: HELLO.P00, "READ ME.S00",
+// TOOLS.P00), built again here.
+d64_image demo_image();
+// A disk named `name` with `files` one-block PRG files of its own content.
+d64_image disk_with_files(const std::string &name, int files, std::uint8_t seed);
+
+// The SHA-256 of bytes, in hexadecimal.
+std::string sha256_hex(const std::string &content);
+
+// A manifest line of the program (mode C unless given).
+std::string manifest_line(const std::string &path, const std::string &sha, const std::string &folder,
+                          const std::string &outcome, const std::string &mode = "C");
+
+// The lines of DEST/MANIFEST.tsv, sorted, each without its last field
+// (what the image's file below SOURCE was, which the host decides) once
+// that field is checked to be "-" or of its form (six numbers); a line
+// where it is not keeps it, so that it differs.
+std::vector<std::string> manifest_of(const std::filesystem::path &dest);
+
+// The lines of a file, sorted.
+std::vector<std::string> sorted_lines(const std::filesystem::path &file);
+
+// Whether `sha256sum --quiet --strict -c SHA256SUMS` passes in `dest`, and
+// names every file below it but the records and the .imgsieve-* folders
+// once: "" or what is wrong.
+std::string sums_check(const std::filesystem::path &dest);
+
+// "" when the two folders hold the same names with the same bytes, else
+// what differs.
+std::string tree_differences(const std::filesystem::path &a, const std::filesystem::path &b);
+
+// The files the tool itself writes from `image` in mode `mode`, run alone
+// in a fresh folder below `work`: the folder.
+std::filesystem::path extracted_alone(const std::filesystem::path &work, const std::filesystem::path &image,
+                                      const std::string &mode = "C");
