@@ -87,8 +87,7 @@ std::string extract_files(const collection_state &state, image_view image, folde
     for (int i = 0; i < count; ++i) {
         const dir_entry &entry = run.entry_table.entries[static_cast<std::size_t>(i)];
         print_listing_line(sink, i + 1, entry, state.settings);
-        file_outcome outcome = extract_entry(image, entry, state.settings, run.disk.disk_folder,
-                                             run.disk.output, sink, run.container);
+        file_outcome outcome = extract_entry(image, entry, state.settings, run.disk, sink, run.container);
         blocks_free -= entry.blocks;
         if (outcome.fate != file_fate::written) {
             if (not_written++ == 0) {

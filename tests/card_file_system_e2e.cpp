@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "exfat_card.h"
 #include "expected_output.h"
 #include "image_builder.h"
 #include "loop_file_system.h"

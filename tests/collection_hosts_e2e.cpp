@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exfat_card.h"
+#include "loop_file_system.h"
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
@@ -50,7 +50,7 @@ TEST(CollectionHosts, NamesFoldedOnExfat)
     disk_with_files("upper", 2, 1).save(images / "GAME.d64");
     disk_with_files("lower", 3, 9).save(images / "Game.d64");
     disk_with_files("other", 1, 5).save(images / "other.d64");
-    exfat_card card(here.path / "card.img", here.path / "card");
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
     if (!card.mounted)
         SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
     fs::path out = card.path / "out";
