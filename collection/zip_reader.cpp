@@ -52,17 +52,22 @@ bool read(const byte_source &source, std::uint64_t offset, unsigned char *out, s
     return source.read_at(source.context, offset, out, count);
 }
 
-// Where the central directory lies, as the end records tell.
+// Where the central directory lies, as the end records tell. (The count
+// of entries that they give is not needed: the entries follow one another
+// to the directory's end. Some writers store more than 65,535 entries with
+// no zip64 records, their count cut to 16 bits.)
 struct directory_place {
-    std::uint64_t entries;
     std::uint64_t size;
-    std::uint64_t offset;
-    std::uint64_t end;  // where the end records begin: the directory ends there or before
+    std::uint64_t offset;    // where the directory begins
+    std::uint64_t end;       // where the end records begin: the directory ends there
+    std::uint64_t declared;  // the offset that the end records give
 };
 
 // The end of central directory record is the last 22 bytes of the archive,
-// followed only by its comment of up to 65,535 bytes. The first signature
-// from the end on whose comment fits in the archive is taken.
+// followed only by its comment of up to 65,535 bytes. The last signature
+// whose comment ends where the archive does is taken (a comment may hold
+// the signature too), or else the last one (bytes follow, or the comment is
+// cut off).
 zip_status find_end(const byte_source &source, std::uint64_t &at, unsigned char (&record)[end_size])
 {
     if (source.size < end_size)
@@ -72,15 +77,37 @@ zip_status find_end(const byte_source &source, std::uint64_t &at, unsigned char 
     std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
     if (!read(source, tail_start, tail.data(), tail.size()))
         return zip_status::read_failed;
+    const unsigned char *found = nullptr;
     for (std::size_t i = tail.size() - end_size + 1; i-- > 0;) {
         const unsigned char *p = tail.data() + i;
-        if (u32(p) == end_signature && i + end_size + u16(p + 20) <= tail.size()) {
-            at = tail_start + i;
-            std::copy_n(p, end_size, record);
-            return zip_status::ok;
+        if (u32(p) != end_signature)
+            continue;
+        if (found == nullptr)
+            found = p;
+        if (i + end_size + u16(p + 20) == tail.size()) {
+            found = p;
+            break;
         }
     }
-    return zip_status::not_zip;
+    if (found == nullptr)
+        return zip_status::not_zip;
+    at = tail_start + static_cast<std::uint64_t>(found - tail.data());
+    std::copy_n(found, end_size, record);
+    return zip_status::ok;
+}
+
+// Whether a central directory that ends at `end` can begin at `offset`:
+// an entry's signature stands there, or it is empty.
+zip_status directory_at(const byte_source &source, std::uint64_t end, std::uint64_t offset, bool &found)
+{
+    found = offset == end;
+    if (offset >= end || end - offset < 4)
+        return zip_status::ok;
+    unsigned char signature[4];
+    if (!read(source, offset, signature, sizeof signature))
+        return zip_status::read_failed;
+    found = u32(signature) == central_signature;
+    return zip_status::ok;
 }
 
 zip_status find_directory(const byte_source &source, directory_place &place)
@@ -90,8 +117,7 @@ zip_status find_directory(const byte_source &source, directory_place &place)
     if (zip_status found = find_end(source, end_at, end); found != zip_status::ok)
         return found;
     std::uint32_t disk = u16(end + 4), directory_disk = u16(end + 6);
-    std::uint64_t disk_entries = u16(end + 8);
-    place = {u16(end + 10), u32(end + 12), u32(end + 16), end_at};
+    place = {u32(end + 12), u32(end + 16), end_at, 0};
 
     // A zip64 locator right before the record names the zip64 end record,
     // whose fields are the ones to take.
@@ -113,18 +139,34 @@ zip_status find_directory(const byte_source &source, directory_place &place)
                 return zip_status::corrupt;
             disk = u32(record + 16);
             directory_disk = u32(record + 20);
-            disk_entries = u64(record + 24);
-            place = {u64(record + 32), u64(record + 40), u64(record + 48), record_at};
+            place = {u64(record + 40), u64(record + 48), record_at, 0};
         }
     }
-    if (disk != 0 || directory_disk != 0 || disk_entries != place.entries)
+    if (disk != 0 || directory_disk != 0)
         return zip_status::split;
-    if (place.offset > place.end || place.size > place.end - place.offset)
-        return zip_status::corrupt;
+    // The directory runs, entry after entry, up to where the end records
+    // begin. It begins at the offset they give, where an entry stands (or
+    // nothing, at their own offset); else where its size says, at as many
+    // bytes before them, when an entry stands there: then the archive has
+    // bytes before it that its offsets do not count (a self-extracting
+    // program), or has lost bytes at its start, and every offset is shifted
+    // by as much (check_shift looks for the first member's local header).
+    place.declared = place.offset;
+    bool found = false;
+    if (zip_status looked = directory_at(source, place.end, place.offset, found); looked != zip_status::ok)
+        return looked;
+    if (!found) {
+        if (place.size > place.end)
+            return zip_status::corrupt;
+        place.offset = place.end - place.size;
+        if (zip_status looked = directory_at(source, place.end, place.offset, found); looked != zip_status::ok)
+            return looked;
+        if (!found)
+            return zip_status::corrupt;
+    }
+    place.size = place.end - place.offset;
     if (place.size > zip_directory_limit)
         return zip_status::directory_too_large;
-    if (place.entries > place.size / central_size)
-        return zip_status::corrupt;
     return zip_status::ok;
 }
 
@@ -193,13 +235,29 @@ std::string member_name(std::string_view field, std::uint16_t flags, std::uint16
     return utf8_from_cp437(field);
 }
 
-zip_status read_entries(const std::vector<unsigned char> &directory, std::uint64_t entries,
+// The offset of a local header in the source, where the directory begins
+// at `offset` rather than at the `declared` one; false when it would lie
+// outside the source.
+bool shifted(std::uint64_t &header_offset, std::uint64_t declared, std::uint64_t offset)
+{
+    if (offset >= declared) {
+        if (header_offset > UINT64_MAX - (offset - declared))
+            return false;
+        header_offset += offset - declared;
+    } else {
+        if (header_offset < declared - offset)
+            return false;
+        header_offset -= declared - offset;
+    }
+    return true;
+}
+
+zip_status read_entries(const std::vector<unsigned char> &directory, const directory_place &place,
                         std::vector<zip_member> &members)
 {
     members.clear();
-    members.reserve(static_cast<std::size_t>(entries));
     std::size_t at = 0;
-    for (std::uint64_t i = 0; i < entries; ++i) {
+    while (at < directory.size()) {
         const unsigned char *p = directory.data() + at;
         if (directory.size() - at < central_size || u32(p) != central_signature)
             return zip_status::corrupt;
@@ -215,39 +273,64 @@ zip_status read_entries(const std::vector<unsigned char> &directory, std::uint64
         member.size = u32(p + 24);
         member.header_offset = u32(p + 42);
         const unsigned char *extra = p + central_size + name_length;
-        if (!read_zip64_extra(extra, extra_length, member))
-            return zip_status::corrupt;
+        if (!read_zip64_extra(extra, extra_length, member) ||
+            !shifted(member.header_offset, place.declared, place.offset))
+            member.fault = zip_status::corrupt;
         member.name = member_name(std::string_view(reinterpret_cast<const char *>(p + central_size), name_length),
                                   member.flags, u16(p + 4), extra, extra_length);
         members.push_back(std::move(member));
         at += length;
     }
-    return at == directory.size() ? zip_status::ok : zip_status::corrupt;
-}
-
-// Every member's local header and data lie before the central directory,
-// and no two members share bytes. A member takes at least its local header
-// and its compressed data, whatever the lengths of its name and extra field.
-zip_status check_places(const std::vector<zip_member> &members, std::uint64_t directory_offset)
-{
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // start, least end
-    spans.reserve(members.size());
-    for (const zip_member &member : members) {
-        std::uint64_t start = member.header_offset;
-        if (start > directory_offset || directory_offset - start < local_size ||
-            directory_offset - start - local_size < member.compressed_size)
-            return zip_status::corrupt;
-        spans.emplace_back(start, start + local_size + member.compressed_size);
-    }
-    std::sort(spans.begin(), spans.end());
-    for (std::size_t i = 1; i < spans.size(); ++i)
-        if (spans[i].first < spans[i - 1].second)
-            return zip_status::overlapping;
     return zip_status::ok;
 }
 
-// Inflates the raw deflate stream of `compressed_size` bytes at `at` into
-// `out`, never past one byte beyond it.
+// Marks the members that cannot be where the central directory puts them:
+// corrupt, when its local header and data would not lie before the central
+// directory, and overlapping, when they would run into the local header of
+// a member after it (or at the same offset, later in the directory). A
+// member takes at least its local header and its compressed data, whatever
+// the lengths of its name and extra field. So no two members that are read
+// share a byte, and no archive inflates to more than its members' limits.
+void check_places(std::vector<zip_member> &members, std::uint64_t directory_offset)
+{
+    struct span {
+        std::uint64_t start, end;
+        zip_member *member;
+    };
+    std::vector<span> spans;
+    spans.reserve(members.size());
+    for (zip_member &member : members) {
+        std::uint64_t start = member.header_offset;
+        if (member.fault != zip_status::ok || start > directory_offset || directory_offset - start < local_size ||
+            directory_offset - start - local_size < member.compressed_size)
+            member.fault = zip_status::corrupt;
+        else
+            spans.push_back({start, start + local_size + member.compressed_size, &member});
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const span &a, const span &b) { return a.start < b.start; });
+    for (std::size_t i = 0; i + 1 < spans.size(); ++i)
+        if (spans[i + 1].start < spans[i].end)
+            spans[i].member->fault = zip_status::overlapping;
+}
+
+// Offsets are taken as shifted only where a local header stands at the
+// shifted offset of the member that comes first in the archive.
+zip_status check_shift(const byte_source &source, const std::vector<zip_member> &members)
+{
+    const zip_member *first = nullptr;
+    for (const zip_member &member : members)
+        if (member.fault == zip_status::ok && (first == nullptr || member.header_offset < first->header_offset))
+            first = &member;
+    unsigned char signature[4];
+    if (first == nullptr || first->header_offset > source.size || source.size - first->header_offset < sizeof signature)
+        return zip_status::corrupt;
+    if (!read(source, first->header_offset, signature, sizeof signature))
+        return zip_status::read_failed;
+    return u32(signature) == local_signature ? zip_status::ok : zip_status::corrupt;
+}
+
+// Inflates the raw deflate stream of `compressed_size` bytes at `at` (no
+// more, no fewer) into `out`, never past one byte beyond it.
 zip_status inflate_member(const byte_source &source, std::uint64_t at, std::uint64_t compressed_size,
                           std::span<unsigned char> out, std::size_t &written)
 {
@@ -283,8 +366,12 @@ zip_status inflate_member(const byte_source &source, std::uint64_t at, std::uint
         }
         if (!full)
             written += room - stream.avail_out;
-        if (inflated == Z_STREAM_END)
+        if (inflated == Z_STREAM_END) {
+            // The stream must end with the compressed bytes.
+            if (stream.avail_in != 0 || left != 0)
+                result = zip_status::corrupt;
             break;
+        }
         if (inflated != Z_OK) {
             // Z_BUF_ERROR: the stream goes on past its compressed bytes.
             result = inflated == Z_MEM_ERROR ? zip_status::out_of_memory : zip_status::corrupt;
@@ -311,7 +398,7 @@ const char *zip_status_text(zip_status status)
     case zip_status::corrupt:
         return "the archive is damaged";
     case zip_status::overlapping:
-        return "the archive's members overlap (a zip bomb)";
+        return "the member runs into another one (a zip bomb's trick)";
     case zip_status::directory_too_large:
         return "the archive's central directory is too large";
     case zip_status::encrypted:
@@ -338,10 +425,12 @@ zip_status zip_open(const byte_source &source, zip_archive &archive)
     if (!read(source, place.offset, directory.data(), directory.size()))
         return zip_status::read_failed;
     archive.directory_offset = place.offset;
-    zip_status status = read_entries(directory, place.entries, archive.members);
+    zip_status status = read_entries(directory, place, archive.members);
+    if (status == zip_status::ok && place.offset != place.declared && !archive.members.empty())
+        status = check_shift(source, archive.members);
     if (status == zip_status::ok)
-        status = check_places(archive.members, place.offset);
-    if (status != zip_status::ok)
+        check_places(archive.members, place.offset);
+    else
         archive.members.clear();
     return status;
 }
@@ -349,6 +438,8 @@ zip_status zip_open(const byte_source &source, zip_archive &archive)
 zip_status zip_read(const zip_archive &archive, const zip_member &member, std::span<unsigned char> out,
                     std::size_t &size)
 {
+    if (member.fault != zip_status::ok)
+        return member.fault;
     if ((member.flags & flag_encrypted) != 0)
         return zip_status::encrypted;
     if (member.method != method_stored && member.method != method_deflated)
@@ -356,8 +447,9 @@ zip_status zip_read(const zip_archive &archive, const zip_member &member, std::s
     if (member.size > out.size())
         return zip_status::too_large;
 
-    // zip_open has seen that the local header and the compressed data lie
-    // before the central directory; its name and extra field must too.
+    // zip_open has seen that the local header and the compressed data would
+    // lie before the central directory; with its name and extra field they
+    // must too.
     unsigned char local[local_size];
     if (!read(archive.source, member.header_offset, local, sizeof local))
         return zip_status::read_failed;

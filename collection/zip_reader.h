@@ -20,7 +20,7 @@ enum class zip_status : std::uint8_t {
     not_zip,              // no end of central directory record
     split,                // the archive is spread over several disks
     corrupt,              // records, offsets or sizes that do not fit together
-    overlapping,          // members share bytes: a zip bomb's trick
+    overlapping,          // the member runs into another one: a zip bomb's trick
     directory_too_large,  // a central directory larger than is read into memory
     encrypted,            // the member is encrypted
     unsupported_method,   // the member is neither stored nor deflated
@@ -45,6 +45,11 @@ struct zip_member {
     std::uint64_t compressed_size;
     std::uint64_t size;        // uncompressed, as the central directory declares
     std::uint64_t header_offset;  // of the local header
+    zip_status fault;          // ok, or why zip_read refuses the member whatever it
+                               // holds: corrupt (no zip64 field where it needs one,
+                               // or it would not lie before the central directory)
+                               // or overlapping (it would run into the local header
+                               // of a member after it)
 };
 
 struct zip_archive {
@@ -56,8 +61,9 @@ struct zip_archive {
 // The largest central directory read into memory.
 inline constexpr std::uint64_t zip_directory_limit = 64ull << 20;
 
-// Reads the central directory of the archive in `source` into `archive`.
-// The source (and what its context points to) must outlive the archive.
+// Reads the central directory of the archive in `source` into `archive`:
+// ok, or why the directory cannot be read (then no member is listed). The
+// source (and what its context points to) must outlive the archive.
 zip_status zip_open(const byte_source &source, zip_archive &archive);
 
 // Reads the bytes of `member` into `out`, whose size is the limit: a member

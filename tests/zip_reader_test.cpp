@@ -184,6 +184,22 @@ TEST(ZipReader, ReadsWhatTheCentralDirectoryLists)
          {{.name = "../../x.d64", .data = hello}, {.name = "/etc/x.d64", .data = hello}},
          {},
          {good("../../x.d64", hello), good("/etc/x.d64", hello)}},
+        {"bytes before the archive that its offsets count",
+         {{.name = "a", .data = hello, .method = 8}},
+         {.prefix = bytes(100, 'x')},
+         {good("a", hello)}},
+        {"a central directory size larger than the archive",
+         {{.name = "a", .data = hello}, {.name = "b", .data = hello, .method = 8}},
+         {.directory_size = 0xFFFFFF00},
+         {good("a", hello), good("b", hello)}},
+        {"a comment cut off",
+         {{.name = "a", .data = hello}},
+         {.comment = "the end record gives a longer one", .comment_length = 1000},
+         {good("a", hello)}},
+        {"bytes after the end record",
+         {{.name = "a", .data = hello}},
+         {.comment = "a comment, and then bytes", .comment_length = 10},
+         {good("a", hello)}},
         {"a comment with a false end record in it",
          {{.name = "a", .data = hello}},
          {.comment = std::string("PK\x05\x06", 4) + std::string(18, '\xFF')},
@@ -317,6 +333,8 @@ TEST(ZipReader, RefusesWithTheReason)
     const bytes image = noise(174848);
     const built_zip one = build_zip({{.name = "a", .data = hello, .method = 8}});
     const built_zip two = build_zip({{.name = "a", .data = hello}, {.name = "b", .data = hello}});
+    const built_zip three =
+        build_zip({{.name = "a", .data = hello}, {.name = "b", .data = hello}, {.name = "c", .data = hello}});
     const built_zip zip64 = build_zip({{.name = "a", .data = hello, .zip64 = true}}, {.zip64_end = true});
     const std::size_t central_a = one.directory_offset;
     const bytes deflated = raw_deflate(image);
@@ -334,14 +352,41 @@ TEST(ZipReader, RefusesWithTheReason)
          bytes(one.data.begin(), one.data.begin() + static_cast<std::ptrdiff_t>(one.data_offsets[0] + 2)),
          zip_status::not_zip,
          {}},
-        {"the first bytes lost: offsets too far on",
+        {"the first bytes lost: the offsets shifted back",
          bytes(two.data.begin() + 10, two.data.end()),
+         zip_status::ok,
+         {refused("a", zip_status::corrupt), good("b", hello)}},
+        {"the first member lost: the offsets shifted back",
+         bytes(two.data.begin() + static_cast<std::ptrdiff_t>(two.header_offsets[1]), two.data.end()),
+         zip_status::ok,
+         {refused("a", zip_status::corrupt), good("b", hello)}},
+        {"a byte lost in the first member: the offsets shifted back",
+         [&] {
+             bytes out = two.data;
+             out.erase(out.begin() + 35);
+             return out;
+         }(),
+         zip_status::ok,
+         {refused("a", zip_status::corrupt), good("b", hello)}},
+        {"bytes lost at the start and the central directory's offset lost too",
+         changed(two, [](built_zip &z) {
+             set32(z.data, z.end_offset + 16, 3);
+             z.data.erase(z.data.begin(), z.data.begin() + 10);
+         }),
          zip_status::corrupt,
          {}},
-        {"bytes before the archive that its offsets do not count",
+        {"bytes before the archive that its offsets do not count: the offsets shifted on",
          [&] {
              bytes out(7, 'x');
              out.insert(out.end(), two.data.begin(), two.data.end());
+             return out;
+         }(),
+         zip_status::ok,
+         {good("a", hello), good("b", hello)}},
+        {"a byte between the central directory and the end record",
+         [&] {
+             bytes out = two.data;
+             out.insert(out.begin() + static_cast<std::ptrdiff_t>(two.end_offset), 'x');
              return out;
          }(),
          zip_status::corrupt,
@@ -350,22 +395,42 @@ TEST(ZipReader, RefusesWithTheReason)
          changed(one, [](built_zip &z) { set32(z.data, z.end_offset + 16, z.data.size()); }),
          zip_status::corrupt,
          {}},
-        {"the central directory runs into the end record",
+        {"the central directory's size a byte short: its offset counts",
+         changed(one, [](built_zip &z) { set32(z.data, z.end_offset + 12, z.end_offset - z.directory_offset - 1); }),
+         zip_status::ok,
+         {good("a", hello)}},
+        {"the central directory's size a byte long: its offset counts",
          changed(one, [](built_zip &z) { set32(z.data, z.end_offset + 12, z.end_offset - z.directory_offset + 1); }),
+         zip_status::ok,
+         {good("a", hello)}},
+        {"neither the central directory's offset nor its size lead to it",
+         changed(one, [](built_zip &z) {
+             set32(z.data, z.end_offset + 12, z.end_offset - z.directory_offset - 1);
+             set32(z.data, z.end_offset + 16, z.directory_offset + 1);
+         }),
          zip_status::corrupt,
          {}},
-        {"more entries counted than the directory holds",
+        {"more entries counted than the directory holds: the count is not needed",
          changed(one, [](built_zip &z) {
              set16(z.data, z.end_offset + 8, 2);
              set16(z.data, z.end_offset + 10, 2);
          }),
-         zip_status::corrupt,
-         {}},
-        {"fewer entries counted than the directory holds",
+         zip_status::ok,
+         {good("a", hello)}},
+        {"fewer entries counted than the directory holds (a count cut to 16 bits)",
          changed(two, [](built_zip &z) {
-             set16(z.data, z.end_offset + 8, 1);
-             set16(z.data, z.end_offset + 10, 1);
+             set16(z.data, z.end_offset + 8, 0);
+             set16(z.data, z.end_offset + 10, 0);
          }),
+         zip_status::ok,
+         {good("a", hello), good("b", hello)}},
+        {"bytes after the last entry",
+         [&] {
+             bytes out = two.data;
+             out.insert(out.begin() + static_cast<std::ptrdiff_t>(two.end_offset), 46, 0);
+             set32(out, two.end_offset + 46 + 12, two.end_offset + 46 - two.directory_offset);
+             return out;
+         }(),
          zip_status::corrupt,
          {}},
         {"an entry without its signature",
@@ -378,23 +443,48 @@ TEST(ZipReader, RefusesWithTheReason)
          {}},
         {"a member's offset past the central directory",
          changed(one, [](built_zip &z) { set32(z.data, z.directory_offset + 42, z.directory_offset); }),
-         zip_status::corrupt,
-         {}},
-        {"a member's compressed size runs into the central directory",
-         changed(one, [](built_zip &z) { set32(z.data, z.directory_offset + 20, z.directory_offset); }),
-         zip_status::corrupt,
-         {}},
+         zip_status::ok,
+         {refused("a", zip_status::corrupt)}},
+        {"a member's compressed size runs into the central directory, beside a good one",
+         changed(two, [](built_zip &z) { set32(z.data, z.directory_offset + 46 + 1 + 20, z.directory_offset); }),
+         zip_status::ok,
+         {good("a", hello), refused("b", zip_status::corrupt)}},
         {"two entries for the same bytes",
          changed(two, [](built_zip &z) {
              std::size_t second = z.directory_offset + 46 + 1;
              set32(z.data, second + 42, 0);
          }),
-         zip_status::overlapping,
-         {}},
+         zip_status::ok,
+         {refused("a", zip_status::overlapping), good("b", hello)}},
         {"a member's data runs into the next one's header",
          changed(two, [](built_zip &z) { set32(z.data, z.directory_offset + 20, z.header_offsets[1] - 30 + 1); }),
-         zip_status::overlapping,
-         {}},
+         zip_status::ok,
+         {refused("a", zip_status::overlapping), good("b", hello)}},
+        {"ten entries for the same bytes",
+         [&] {
+             std::vector<zip_entry> entries(10, {.name = "x", .data = hello, .method = 8});
+             built_zip z = build_zip(entries);
+             for (std::size_t i = 0; i < 10; ++i)
+                 set32(z.data, z.directory_offset + i * (46 + 1) + 42, 0);
+             return z.data;
+         }(),
+         zip_status::ok,
+         [&] {
+             std::vector<member_result> out(9, refused("x", zip_status::overlapping));
+             out.push_back(good("x", hello));
+             return out;
+         }()},
+        {"a member within another, before a third",
+         changed(three, [](built_zip &z) {
+             set32(z.data, z.directory_offset + 20, z.header_offsets[2] - 30);  // a reaches to c
+             set32(z.data, z.directory_offset + 2 * (46 + 1) + 42, 1);         // c inside a
+         }),
+         zip_status::ok,
+         {refused("a", zip_status::overlapping), good("b", hello), refused("c", zip_status::corrupt)}},
+        {"members that share a header, beside one that does not",
+         changed(three, [](built_zip &z) { set32(z.data, z.directory_offset + 46 + 1 + 42, z.header_offsets[2]); }),
+         zip_status::ok,
+         {good("a", hello), refused("b", zip_status::overlapping), good("c", hello)}},
         {"on disk 1",
          changed(one, [](built_zip &z) { set16(z.data, z.end_offset + 4, 1); }),
          zip_status::split,
@@ -417,12 +507,12 @@ TEST(ZipReader, RefusesWithTheReason)
          {}},
         {"zip64: the extra field lacks the offset",
          changed(zip64, [](built_zip &z) { set16(z.data, z.directory_offset + 46 + 1 + 2, 16); }),
-         zip_status::corrupt,
-         {}},
+         zip_status::ok,
+         {refused("a", zip_status::corrupt)}},
         {"zip64: no extra field where the fixed fields are full",
          changed(zip64, [](built_zip &z) { set16(z.data, z.directory_offset + 46 + 1, 0x7777); }),
-         zip_status::corrupt,
-         {}},
+         zip_status::ok,
+         {refused("a", zip_status::corrupt)}},
         {"encrypted", build_zip({{.name = "a", .data = hello, .flags = 0x0001}}).data, zip_status::ok,
          {refused("a", zip_status::encrypted)}},
         {"AES (method 99)", build_zip({{.name = "a", .data = hello, .method = 99, .flags = 0x0001}}).data,
@@ -455,6 +545,9 @@ TEST(ZipReader, RefusesWithTheReason)
         {"a deflate stream cut short",
          build_zip({{.name = "a", .data = image, .method = 8, .compressed = cut_stream}}).data, zip_status::ok,
          {refused("a", zip_status::corrupt)}},
+        {"a deflate stream that ends before its compressed size",
+         build_zip({{.name = "a", .data = hello, .method = 8, .compressed = raw_deflate(hello) + bytes{0}}}).data,
+         zip_status::ok, {refused("a", zip_status::corrupt)}},
         {"no deflate stream",
          build_zip({{.name = "a", .data = hello, .method = 8, .compressed = bytes(40, 0xFF)}}).data,
          zip_status::ok, {refused("a", zip_status::corrupt)}},
@@ -538,17 +631,23 @@ TEST(ZipReader, TenMegabytesAreTooLargeAndInflatingStopsEarly)
 TEST(ZipReader, LargeDirectoriesAndFailedReads)
 {
     // An archive of 100 MiB, all zeros but the end record, which names a
-    // directory of 65 MiB.
+    // directory of 65 MiB, and the signature of an entry where it begins.
     struct huge {
         bytes end;
         std::uint64_t size = 100ull << 20;
+        std::uint64_t directory = size - 22 - (65u << 20);
         static bool read_at(void *context, std::uint64_t offset, unsigned char *out, std::size_t count)
         {
             auto *self = static_cast<huge *>(context);
             EXPECT_LE(count, 1u << 20) << "a large read";
+            const bytes entry = {'P', 'K', 1, 2};
             std::uint64_t end_at = self->size - self->end.size();
-            for (std::size_t i = 0; i < count; ++i)
-                out[i] = offset + i >= end_at ? self->end[offset + i - end_at] : 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint64_t at = offset + i;
+                out[i] = at >= end_at                                    ? self->end[at - end_at]
+                         : at >= self->directory && at < self->directory + 4 ? entry[at - self->directory]
+                                                                         : 0;
+            }
             return true;
         }
     } big;
@@ -558,7 +657,7 @@ TEST(ZipReader, LargeDirectoriesAndFailedReads)
     put16(big.end, 1000);
     put16(big.end, 1000);
     put32(big.end, 65u << 20);
-    put32(big.end, 1000);
+    put32(big.end, big.directory);
     put16(big.end, 0);
     zip_archive archive;
     EXPECT_EQ(zip_open({huge::read_at, &big, big.size}, archive), zip_status::directory_too_large);

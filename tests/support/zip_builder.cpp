@@ -199,9 +199,9 @@ built_zip build_zip(const std::vector<zip_entry> &entries, const zip_layout &lay
     put16(out, layout.zip64_end ? 0xFFFF : 0);
     put16(out, layout.zip64_end ? 0xFFFF : entries.size());
     put16(out, layout.zip64_end ? 0xFFFF : entries.size());
-    put32(out, layout.zip64_end ? saturated32 : directory.size());
+    put32(out, layout.directory_size ? *layout.directory_size : layout.zip64_end ? saturated32 : directory.size());
     put32(out, layout.zip64_end ? saturated32 : zip.directory_offset);
-    put16(out, layout.comment.size());
+    put16(out, layout.comment_length ? *layout.comment_length : layout.comment.size());
     put_text(out, layout.comment);
     return zip;
 }

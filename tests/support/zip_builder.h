@@ -36,6 +36,8 @@ struct zip_layout {
     bool zip64_end = false;      // a zip64 end record and its locator, and the
                                  // end record's fields all 0xFFFF / 0xFFFFFFFF
     std::string comment{};       // the archive's comment
+    std::optional<std::uint16_t> comment_length{};  // the length the end record gives
+    std::optional<std::uint32_t> directory_size{};  // the size the end record gives
     bytes prefix{};              // bytes before the first member (offsets count them)
 };
 
