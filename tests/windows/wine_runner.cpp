@@ -74,6 +74,7 @@ struct wine_state {
     std::optional<prefix> own;
     std::optional<prefix> nobody_prefix;
     std::string nobody_failure;
+    bool started = false;
 };
 
 wine_state state;
@@ -120,7 +121,8 @@ bool start(std::string &why)
     state.exe = state.root / "imgsieve.exe";
     fs::copy_file(IMGSIEVE_EXE, state.exe);
     state.own = make_prefix("prefix", false);
-    return state.own->start(why);
+    state.started = state.own->start(why);
+    return state.started;
 }
 
 void shutdown()
@@ -188,6 +190,19 @@ run_result run_wide(const fs::path &folder, const fs::path &launcher, const std:
     std::vector<std::string> argv = {WINE_PROGRAM, launcher.string(), program};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(folder, argv, state.own->options(capture::out, 60));
+}
+
+bool started()
+{
+    return state.started;
+}
+
+run_result run_windows_program(const fs::path &folder, const fs::path &program,
+                               const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {WINE_PROGRAM, program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(folder, argv, state.own->options(capture::out, 120));
 }
 
 }  // namespace wine
