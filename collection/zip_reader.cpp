@@ -96,11 +96,11 @@ zip_status find_end(const byte_source &source, std::uint64_t &at, unsigned char 
     return zip_status::ok;
 }
 
-// Whether a central directory that ends at `end` can begin at `offset`:
-// an entry's signature stands there, or it is empty.
-zip_status directory_at(const byte_source &source, std::uint64_t end, std::uint64_t offset, bool &found)
+// Whether a central directory entry's signature stands at `offset`, before
+// `end`.
+zip_status entry_at(const byte_source &source, std::uint64_t end, std::uint64_t offset, bool &found)
 {
-    found = offset == end;
+    found = false;
     if (offset >= end || end - offset < 4)
         return zip_status::ok;
     unsigned char signature[4];
@@ -145,24 +145,31 @@ zip_status find_directory(const byte_source &source, directory_place &place)
     if (disk != 0 || directory_disk != 0)
         return zip_status::split;
     // The directory runs, entry after entry, up to where the end records
-    // begin. It begins at the offset they give, where an entry stands (or
-    // nothing, at their own offset); else where its size says, at as many
-    // bytes before them, when an entry stands there: then the archive has
-    // bytes before it that its offsets do not count (a self-extracting
-    // program), or has lost bytes at its start, and every offset is shifted
-    // by as much (check_shift looks for the first member's local header).
+    // begin. It begins at the offset they give when its size leads from
+    // there to them. Else, where an entry stands at as many bytes before
+    // them as its size says, the archive has bytes before it that its
+    // offsets do not count (a self-extracting program), or has lost bytes at
+    // its start, and every offset is shifted by as much (check_shift looks
+    // for the first member's local header); else, where an entry stands at
+    // the offset they give, its size is wrong; else it is empty, when its
+    // size says so.
     place.declared = place.offset;
     bool found = false;
-    if (zip_status looked = directory_at(source, place.end, place.offset, found); looked != zip_status::ok)
-        return looked;
-    if (!found) {
-        if (place.size > place.end)
-            return zip_status::corrupt;
-        place.offset = place.end - place.size;
-        if (zip_status looked = directory_at(source, place.end, place.offset, found); looked != zip_status::ok)
-            return looked;
-        if (!found)
-            return zip_status::corrupt;
+    if (place.offset > place.end || place.size != place.end - place.offset) {
+        if (place.size > 0 && place.size <= place.end) {
+            if (zip_status looked = entry_at(source, place.end, place.end - place.size, found); looked != zip_status::ok)
+                return looked;
+            if (found)
+                place.offset = place.end - place.size;
+        }
+        if (!found) {
+            if (zip_status looked = entry_at(source, place.end, place.offset, found); looked != zip_status::ok)
+                return looked;
+            if (!found && place.size == 0)
+                place.offset = place.end;
+            else if (!found)
+                return zip_status::corrupt;
+        }
     }
     place.size = place.end - place.offset;
     if (place.size > zip_directory_limit)

@@ -47,7 +47,8 @@
 //     what it cannot read; ours does not guess that far).
 //  2. Where the directory is in place and libarchive's listing complete,
 //     every member of at least one byte that our reader read, whose local
-//     header agrees with its directory entry and is no other member's, pairs
+//     header agrees with its directory entry and is no other member's, and
+//     whose name is UTF-8 (libarchive gives no name for others), pairs
 //     with an entry that libarchive read with the same bytes, or with one
 //     that libarchive warned about or does not take for a regular file
 //     (ours does not look at file types: the caller picks members by name).
@@ -356,7 +357,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const ours &m : o) {
         if (!complete || !in_place)
             break;
-        if (m.status != zip_status::ok || m.data.empty() || !m.local_agrees)
+        // libarchive gives no name (and a warning) for a name that is not
+        // UTF-8 in a UTF-8 locale.
+        if (m.status != zip_status::ok || m.data.empty() || !m.local_agrees || !is_utf8(m.name))
             continue;
         // libarchive lists one entry for each local header.
         if (std::count_if(o.begin(), o.end(), [&](const ours &n) { return n.header_offset == m.header_offset; }) > 1)

@@ -383,6 +383,15 @@ TEST(ZipReader, RefusesWithTheReason)
          }(),
          zip_status::ok,
          {good("a", hello), good("b", hello)}},
+        {"bytes before the archive, with an entry's signature where its offset points",
+         [&] {
+             bytes out(two.directory_offset + 10, 'x');
+             set32(out, two.directory_offset, 0x02014b50);
+             out.insert(out.end(), two.data.begin(), two.data.end());
+             return out;
+         }(),
+         zip_status::ok,
+         {good("a", hello), good("b", hello)}},
         {"a byte between the central directory and the end record",
          [&] {
              bytes out = two.data;
