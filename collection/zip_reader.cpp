@@ -110,6 +110,39 @@ zip_status entry_at(const byte_source &source, std::uint64_t end, std::uint64_t 
     return zip_status::ok;
 }
 
+// The directory runs, entry after entry, up to where the end records
+// begin. It begins at the offset they give when its size leads from there
+// to them. Else, where an entry stands at as many bytes before them as its
+// size says, the archive has bytes before it that its offsets do not count
+// (a self-extracting program), or has lost bytes at its start, and every
+// offset is shifted by as much (check_shift looks for the first member's
+// local header); else, where an entry stands at the offset they give, its
+// size is wrong; else it is empty, when its size says so.
+zip_status find_start(const byte_source &source, directory_place &place)
+{
+    place.declared = place.offset;
+    if (place.offset <= place.end && place.size == place.end - place.offset)
+        return zip_status::ok;
+    bool found = false;
+    if (place.size > 0 && place.size <= place.end) {
+        place.offset = place.end - place.size;
+        if (zip_status looked = entry_at(source, place.end, place.offset, found); looked != zip_status::ok)
+            return looked;
+        if (found)
+            return zip_status::ok;
+    }
+    place.offset = place.declared;
+    if (zip_status looked = entry_at(source, place.end, place.offset, found); looked != zip_status::ok)
+        return looked;
+    if (found)
+        return zip_status::ok;
+    if (place.size == 0) {
+        place.offset = place.end;
+        return zip_status::ok;
+    }
+    return zip_status::corrupt;
+}
+
 zip_status find_directory(const byte_source &source, directory_place &place)
 {
     std::uint64_t end_at = 0;
@@ -144,33 +177,8 @@ zip_status find_directory(const byte_source &source, directory_place &place)
     }
     if (disk != 0 || directory_disk != 0)
         return zip_status::split;
-    // The directory runs, entry after entry, up to where the end records
-    // begin. It begins at the offset they give when its size leads from
-    // there to them. Else, where an entry stands at as many bytes before
-    // them as its size says, the archive has bytes before it that its
-    // offsets do not count (a self-extracting program), or has lost bytes at
-    // its start, and every offset is shifted by as much (check_shift looks
-    // for the first member's local header); else, where an entry stands at
-    // the offset they give, its size is wrong; else it is empty, when its
-    // size says so.
-    place.declared = place.offset;
-    bool found = false;
-    if (place.offset > place.end || place.size != place.end - place.offset) {
-        if (place.size > 0 && place.size <= place.end) {
-            if (zip_status looked = entry_at(source, place.end, place.end - place.size, found); looked != zip_status::ok)
-                return looked;
-            if (found)
-                place.offset = place.end - place.size;
-        }
-        if (!found) {
-            if (zip_status looked = entry_at(source, place.end, place.offset, found); looked != zip_status::ok)
-                return looked;
-            if (!found && place.size == 0)
-                place.offset = place.end;
-            else if (!found)
-                return zip_status::corrupt;
-        }
-    }
+    if (zip_status started = find_start(source, place); started != zip_status::ok)
+        return started;
     place.size = place.end - place.offset;
     if (place.size > zip_directory_limit)
         return zip_status::directory_too_large;
