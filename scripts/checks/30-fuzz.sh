@@ -11,13 +11,13 @@ build=${IMGSIEVE_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${IMGSIEVE_FUZZ_SECONDS:-30}
 
 cmake -S . -B "$build" -DIMGSIEVE_TESTS=OFF -DIMGSIEVE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
-cmake --build "$build" -j "$jobs" --target run_fuzzer chain_fuzzer
+cmake --build "$build" -j "$jobs" --target run_fuzzer chain_fuzzer zip_fuzzer
 
 work=$(mktemp -d)
 keep=0
 trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
 export TMPDIR=$work
-for target in run chain; do
+for target in run chain zip; do
   mkdir -p "$work/$target" "$work/findings-$target"
   cp fuzz/corpus/$target/* "$work/$target/"
   echo "== $target: ${seconds} s"

@@ -8,8 +8,9 @@
 # same three files. A second build in another folder, later, must give the
 # same zip, byte for byte. Then the end-to-end tests of tests/windows/ run
 # with the program from the zip under Wine, beside a Linux build of the tool
-# made in build-wine/linux for comparison. Wine runs in a temporary prefix
-# of its own.
+# made in build-wine/linux for comparison, and the collection program's
+# archive readers and SHA-256 in a Windows program of their own. Wine runs
+# in a temporary prefix of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
@@ -114,6 +115,16 @@ cmake --build build-wine/linux -j "$jobs" --target imgsieve
 cmake -S tests/windows -B build-wine/tests -DIMGSIEVE_EXE="$exe" \
   -DIMGSIEVE_LINUX_BINARY="$PWD/build-wine/linux/imgsieve" -DWINE_PROGRAM="$wine"
 cmake --build build-wine/tests -j "$jobs"
+# The collection program's Windows pieces (tests/windows/archive_readers_check.exe)
+# link zlib statically too: no DLL beyond the system's own and BCrypt's.
+check_exe=build-wine/tests/archive_readers_check.exe
+[ -f "$check_exe" ] || fail "$check_exe was not built (is libz-mingw-w64-dev installed?)"
+for dll in $(x86_64-w64-mingw32-objdump -p "$check_exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u); do
+  case "$dll" in
+    kernel32.dll|msvcrt.dll|bcrypt.dll) ;;
+    *) fail "archive_readers_check.exe needs $dll; zlib must be linked statically" ;;
+  esac
+done
 # The suite is one test program (one Wine prefix for all): its own XML
 # output counts its tests one by one.
 [ -z "${IMGSIEVE_JUNIT:-}" ] || export GTEST_OUTPUT=xml:$IMGSIEVE_JUNIT/wine.xml

@@ -79,6 +79,7 @@ struct wine_state {
     std::optional<prefix> own;
     std::optional<prefix> nobody_prefix;
     std::string nobody_failure;
+    bool started = false;
 };
 
 wine_state state;
@@ -136,7 +137,8 @@ bool start(std::string &why)
     state.exe = state.root / "imgsieve.exe";
     fs::copy_file(IMGSIEVE_EXE, state.exe);
     state.own = make_prefix("prefix", false);
-    return state.own->start(why);
+    state.started = state.own->start(why);
+    return state.started;
 }
 
 void shutdown()
@@ -286,6 +288,19 @@ console_run run_on_console(const fs::path &folder, const fs::path &launcher, con
     for (const std::string &line : lines)
         result.screen += line + "\n";
     return result;
+}
+
+bool started()
+{
+    return state.started;
+}
+
+run_result run_windows_program(const fs::path &folder, const fs::path &program,
+                               const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {WINE_PROGRAM, program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(folder, argv, state.own->options(capture::out, 120));
 }
 
 }  // namespace wine

@@ -64,6 +64,14 @@ void unmap_drive(char letter);
 // permissions); otherwise `why` tells why not.
 bool can_run_unprivileged(std::string &why);
 
+// Whether start() has made the prefix and started its server.
+bool started();
+
+// Runs the Windows program `program` (another than imgsieve.exe) with
+// `args` in `folder`, in the own prefix, as run() runs imgsieve.exe.
+run_result run_windows_program(const std::filesystem::path &folder, const std::filesystem::path &program,
+                               const std::vector<std::string> &args);
+
 }  // namespace wine
 
 // Runs the Linux build with `args` in `folder`, for comparison.
