@@ -28,11 +28,12 @@ struct record {
     std::array<char, name_capacity> folder_name{};
 };
 
-// One record per thread that makes files; more threads than this at once
-// go without (a run on such a thread keeps no promise at a signal).
+// One record per thread that makes files. More threads than this at once
+// each keep a record the handler does not see: their runs keep no promise
+// at a signal, but still remove a file they cannot finish.
 constexpr std::size_t most_threads = 64;
 std::array<record, most_threads> records;
-record no_record;  // the one the threads without a record of their own share
+thread_local record unseen_record;
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the handler reads the atomics: they must be lock-free");
@@ -44,7 +45,7 @@ thread_local record *own = nullptr;
 record &record_of_this_thread()
 {
     if (own == nullptr) {
-        own = &no_record;
+        own = &unseen_record;
         for (record &r : records) {
             bool expected = false;
             if (r.taken.compare_exchange_strong(expected, true)) {
@@ -60,7 +61,7 @@ void give_back_if_empty(record &r)
 {
     if (r.file_present || r.folder_present)
         return;
-    if (&r != &no_record)
+    if (&r != &unseen_record)
         r.taken.store(false);
     own = nullptr;
 }
