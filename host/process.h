@@ -28,4 +28,7 @@ void buffer_standard_output();
 // SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF) removes the
 // unfinished file and the disk folder while it is empty, then ends the
 // process as it would have (a signal ignored at the start stays ignored).
+// Windows hosts: Ctrl-C, Ctrl-Break, the console closed, logoff and
+// shutdown do the same, then end the process with STATUS_CONTROL_C_EXIT
+// (a Ctrl-C ignored at the start stays ignored).
 void handle_signals();

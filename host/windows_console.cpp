@@ -14,7 +14,10 @@
 namespace {
 
 // The console's output code page before the run; 0 while none is to be
-// restored. Taken by whichever thread restores it first.
+// restored. Cleared only once it is set back, so that a thread that comes
+// while another is restoring it (the Ctrl-C handler, while the main thread
+// runs its exit handlers) sets it back too, rather than end the process
+// before the other has.
 std::atomic<UINT> code_page_before{0};
 
 void restore_at_exit()
@@ -51,10 +54,11 @@ bool use_utf8_on_console()
 
 void restore_console_code_page()
 {
-    UINT before = code_page_before.exchange(0);
+    UINT before = code_page_before.load();
     if (before == 0)
         return;
     std::fflush(stdout);
     std::fflush(stderr);
     SetConsoleOutputCP(before);
+    code_page_before = 0;
 }

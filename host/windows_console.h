@@ -22,6 +22,7 @@ bool use_utf8_on_console();
 
 // Sends what standard output and standard error hold, then gives the
 // console its code page back; does nothing when use_utf8_on_console()
-// changed none, or when it ran before. Runs at the exit; a handler of
-// Ctrl-C that ends the process has to call it first.
+// changed none, or when it has run to its end before. Runs at the exit; a
+// handler of Ctrl-C that ends the process has to call it first, on its own
+// thread, while no thread it has stopped can hold standard output.
 void restore_console_code_page();

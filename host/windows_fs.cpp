@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include <direct.h>
 #include <io.h>
 
+#include "host/windows_unfinished.h"
 #include "host/wtf8.h"
 
 const char native_separator = '\\';
@@ -61,9 +63,40 @@ const char *path_of(const folder_handle &in, const char *name, std::array<char, 
 
 using host_path = std::array<char, sizeof(folder_handle::path) + name_capacity>;
 
-// The path of the file that create_exclusive made last on this thread,
-// removed when it cannot be finished.
-thread_local host_path unfinished_path{};
+// Others may read and write the run's files and folders as before, and
+// delete them too, which lets the run open them again to delete them by
+// handle (remove_by_handle).
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// errno for the reason CreateFileA gives, as the C runtime maps it: only
+// EEXIST, the name taken, matters to the callers.
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EINVAL;
+    }
+}
 
 }  // namespace
 
@@ -120,11 +153,24 @@ unsigned new_folder_mode()
     return 0777;
 }
 
+// The new folder is held by a handle until close_output_folder, so that an
+// interrupt can remove it, while it is empty, without its path.
 int make_folder(folder_handle in, const char *name)
 {
     host_path path;
     const char *folder = path_of(in, name, path);
-    return folder != nullptr && _mkdir(folder) == 0 ? 0 : -1;
+    if (folder == nullptr)
+        return -1;
+    hold_record();
+    bool made = _mkdir(folder) == 0;
+    if (made) {
+        HANDLE held = CreateFileA(folder, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (held != INVALID_HANDLE_VALUE)
+            note_made_folder(held);
+    }
+    release_record();
+    return made ? 0 : -1;
 }
 
 bool open_output_folder(folder_handle in, const char *name, unsigned, folder_handle &out)
@@ -133,6 +179,9 @@ bool open_output_folder(folder_handle in, const char *name, unsigned, folder_han
                                native_separator);
     if (length < 0 || static_cast<std::size_t>(length) >= out.path.size()) {
         out.path[0] = '\0';
+        hold_record();
+        forget_made_folder();
+        release_record();
         return false;
     }
     return true;
@@ -140,6 +189,9 @@ bool open_output_folder(folder_handle in, const char *name, unsigned, folder_han
 
 void close_output_folder(folder_handle &folder)
 {
+    hold_record();
+    forget_made_folder();
+    release_record();
     folder.path[0] = '\0';
 }
 
@@ -154,25 +206,45 @@ bool can_read(folder_handle in, const char *name)
     return true;
 }
 
-// O_EXCL makes the creation exclusive with every C runtime this tool is
-// built with; fopen's "x" is not honoured by all of them.
+// CREATE_NEW makes the creation exclusive, as _open's O_EXCL does; the
+// file is created as _open creates it (the name in the ANSI code page, a
+// file that is not read-only, in binary mode), but its handle shares
+// deletion (share_all) and is not inherited.
 int create_exclusive(folder_handle in, const char *name)
 {
     if (std::strlen(name) >= name_capacity) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const char *path = path_of(in, name, unfinished_path);
-    int descriptor =
-        path != nullptr ? _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666) : -1;
-    // Where a folder, a read-only file or a file about to be deleted stands,
-    // Windows refuses the creation as "access denied": the name is taken.
-    // Wine never takes this branch (its tests find these names taken
-    // without it), so only a real Windows runs it.
-    if (descriptor < 0 && path != nullptr && errno != EEXIST) {
-        int refusal = errno;
-        errno = _access(path, 0) == 0 ? EEXIST : refusal;
+    host_path path;
+    const char *file = path_of(in, name, path);
+    if (file == nullptr)
+        return -1;
+    hold_record();
+    int descriptor = -1;
+    int error = 0;
+    HANDLE created =
+        CreateFileA(file, GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+        error = errno_of(GetLastError());
+        // Where a folder, a read-only file or a file about to be deleted
+        // stands, Windows refuses the creation as "access denied": the name
+        // is taken. Wine never takes this branch (its tests find these names
+        // taken without it), so only a real Windows runs it.
+        if (error != EEXIST && _access(file, 0) == 0)
+            error = EEXIST;
+    } else {
+        descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(created), _O_BINARY);
+        if (descriptor >= 0) {
+            note_unfinished_file(created);
+        } else {
+            error = errno;
+            remove_by_handle(created, false);
+            CloseHandle(created);
+        }
     }
+    release_record();
+    errno = error;
     return descriptor;
 }
 
@@ -213,11 +285,20 @@ bool write_all(int descriptor, const unsigned char *bytes, std::size_t count)
     return true;
 }
 
+// A file that is not complete is marked for deletion by its handle before
+// the close, and goes as the close lets go of it. A complete one is not
+// marked: a close fails only for a handle that is not open (Windows reports
+// a failed write at the write, not at the close), so no complete file has
+// to be removed after its close.
 bool finish_file(int descriptor, bool complete)
 {
-    bool kept = _close(descriptor) == 0 && complete;
-    if (!kept)
-        std::remove(unfinished_path.data());
-    return kept;
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    hold_record();
+    if (!complete && file != INVALID_HANDLE_VALUE)
+        remove_by_handle(file, false);
+    bool closed = _close(descriptor) == 0;
+    forget_unfinished_file();
+    release_record();
+    return closed && complete;
 }
 

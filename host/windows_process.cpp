@@ -9,6 +9,7 @@
 #include <io.h>
 
 #include "host/windows_console.h"
+#include "host/windows_unfinished.h"
 #include "host/wtf8.h"
 
 namespace {
@@ -43,9 +44,15 @@ void buffer_standard_output()
         static_cast<void>(std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size()));
 }
 
-// No handler on Windows: a Ctrl-C there ends the process without cleaning
-// up.
-void handle_signals() {}
+// Ctrl-C, Ctrl-Break, the console closed, logoff and shutdown remove the
+// unfinished file and the disk folder while it is empty, then end the
+// process as Windows ends an interrupted console program
+// (host/windows_unfinished.h). Windows has no signal that a lost reader or
+// a size limit raises: the write fails, and is reported.
+void handle_signals()
+{
+    handle_console_interrupts();
+}
 
 char **utf8_arguments(int &argc, wchar_t **wide_argv)
 {

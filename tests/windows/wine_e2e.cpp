@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -954,6 +959,227 @@ TEST_F(Wine, AFullDiskIsReportedAndLeavesNoCutFile)
     EXPECT_EQ(tree(full.path), (std::vector<std::string>{folder + "/", folder + "/FIRST.P00", folder + "/LAST.P00"}));
     EXPECT_EQ(read_file(full.path / folder / "FIRST.P00"), p00(petscii("first"), 0, files[0].data));
     EXPECT_EQ(read_file(full.path / folder / "LAST.P00"), p00(petscii("last"), 0, files[2].data));
+}
+
+// 144 files of 600 blocks each (152,426 bytes with the header), all on one
+// chain: a run takes long enough that an interrupt lands part-way through
+// it, and the files are big enough that it often lands in a write.
+struct many_big_files {
+    many_big_files()
+    {
+        disk.format("big", "01");
+        disk.link_whole_directory();
+        std::vector<ts> chain = blocks_for_files();
+        chain.resize(600);
+        bytes data(600 * 254);
+        for (std::size_t b = 0; b < data.size(); ++b)
+            data[b] = static_cast<std::uint8_t>(b * 13 + b / 254);
+        disk.write_chain(chain, data);
+        output = windows_banner + "diskname: big.01\n" + listing_header;
+        for (int i = 0; i < 144; ++i) {
+            char name[17];
+            std::snprintf(name, sizeof name, "part %03d", i);
+            disk.set_entry({18, 1 + i / 8}, i % 8, 0x82, chain.front(), petscii(name), 600);
+            output += listing_line(i + 1, name, "p", 0, chain.front().first, chain.front().second, 600);
+            contents.push_back(p00_header(petscii(name), 0) + text(data));
+            std::snprintf(name, sizeof name, "PART %03d.P00", i);
+            files.push_back(name);
+        }
+        output += free_line(663 - 144 * 600);
+    }
+
+    // The tree of a run's folder that holds the image and the first
+    // `count` files; no disk folder when there are none.
+    std::vector<std::string> tree_with(std::size_t count) const
+    {
+        std::vector<std::string> expected = {"big.d64"};
+        if (count > 0)
+            expected.push_back("BIG.01/");
+        for (std::size_t i = 0; i < count; ++i)
+            expected.push_back("BIG.01/" + files[i]);
+        std::sort(expected.begin(), expected.end());
+        return expected;
+    }
+
+    d64_image disk;
+    std::string output;                 // what a whole run prints, lines ending in "\n"
+    std::vector<std::string> files;     // as on the host, in the order they are written
+    std::vector<std::string> contents;  // each file's bytes
+};
+
+// true when `shown` is how `whole` begins, but for a last line that may be
+// cut (and then ends in a line end that `whole` has not there: a console's
+// lines, read back, each end in one).
+bool begins(const std::string &whole, const std::string &shown)
+{
+    if (whole.starts_with(shown))
+        return true;
+    return shown.ends_with("\n") && whole.starts_with(shown.substr(0, shown.size() - 1));
+}
+
+// What a run on `image` in `run` left. One that the interrupt came too late
+// for has written every file and printed all it prints. An interrupted one
+// has left the files before the one it was writing, each whole, none of that
+// one and no empty disk folder, with the first `finished` files, complete
+// before the interrupt, among them; what it printed is how the whole run's
+// text begins.
+void check_run(const many_big_files &image, const fs::path &run, bool interrupted, std::size_t finished,
+               const std::string &shown, const std::string &whole_output)
+{
+    const std::vector<std::string> found = tree(run);
+    const std::size_t count = static_cast<std::size_t>(std::count_if(
+        found.begin(), found.end(), [](const std::string &item) { return item.starts_with("BIG.01/P"); }));
+    if (interrupted) {
+        EXPECT_EQ(found, image.tree_with(count));
+        EXPECT_GE(count, finished) << "a file complete before the interrupt is gone";
+        EXPECT_TRUE(begins(whole_output, shown)) << shown;
+    } else {
+        EXPECT_EQ(found, image.tree_with(image.files.size()));
+        EXPECT_EQ(shown, whole_output);
+    }
+    for (std::size_t i = 0; i < std::min(count, image.files.size()); ++i) {
+        EXPECT_TRUE(read_file(run / "BIG.01" / image.files[i]) == image.contents[i]) << image.files[i] << " is cut";
+    }
+}
+
+// The moment of an interrupt: once the disk folder (`file` -1) or the file
+// number `file` exists, and `microseconds` more have passed. The files
+// before that one are complete by then.
+struct moment {
+    int file;
+    int microseconds;
+};
+
+std::string describe(const moment &m)
+{
+    return (m.file < 0 ? std::string("the disk folder") : "file " + std::to_string(m.file)) + " and " +
+           std::to_string(m.microseconds) + " us";
+}
+
+// A predicate that says yes from `m` on, for the runs' polling loops.
+std::function<bool()> from(const many_big_files &image, const fs::path &run, const moment &m)
+{
+    const fs::path seen = m.file < 0 ? run / "BIG.01" : run / "BIG.01" / image.files[static_cast<std::size_t>(m.file)];
+    auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [seen, since, m] {
+        if (!*since) {
+            if (!fs::exists(seen))
+                return false;
+            *since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - **since >= std::chrono::microseconds(m.microseconds);
+    };
+}
+
+// Ctrl-C at a terminal, as Wine gets it: SIGINT, which it hands to the
+// program as CTRL_C_EVENT. The program removes the file it was writing and
+// an empty disk folder, keeps every file finished before, and ends with
+// STATUS_CONTROL_C_EXIT, of which Wine's status is the low byte: 0x3A, never
+// 0. A run that the interrupt came too late for ends with status 0, its work
+// done. (Before the program's handler is set, Wine ends a program at
+// Ctrl-C with status 0, where Windows gives STATUS_CONTROL_C_EXIT; so no run
+// is interrupted before its disk folder exists.)
+TEST_F(Wine, SigintLeavesOnlyWholeFilesAndNeverStatus0)
+{
+    const many_big_files image;
+    const std::vector<moment> moments = {{-1, 0}, {0, 0},   {1, 200}, {10, 0},  {30, 1000},
+                                         {60, 0}, {100, 300}, {139, 0}, {143, 0}};
+    int interrupted = 0;
+    for (const moment &m : moments) {
+        SCOPED_TRACE(describe(m));
+        scratch_folder here;
+        const fs::path run = here.path / "run";
+        fs::create_directory(run);
+        image.disk.save(run / "big.d64");
+        bool sent = false;
+        run_result got = wine::run_interrupted(run, {"big.d64"}, from(image, run, m), sent);
+        EXPECT_TRUE(got.status == 0 || got.status == 0x3A) << "status " << got.status;
+        const bool ended_by_it = got.status == 0x3A;
+        EXPECT_TRUE(sent || !ended_by_it);
+        interrupted += ended_by_it;
+        check_run(image, run, ended_by_it, m.file < 0 ? 0 : static_cast<std::size_t>(m.file), got.out,
+                  crlf(image.output));
+    }
+    std::printf("%d of %zu runs were interrupted\n", interrupted, moments.size());
+    if (interrupted == 0) {
+        SKIP_SETUP("every run ended before its interrupt came, so none shows what an interrupt leaves");
+    }
+}
+
+// Ctrl-C at a console: sent by GenerateConsoleCtrlEvent (ctrl_c_launch.exe)
+// or typed (tmux send-keys). The same promise as for SIGINT, the exit code
+// STATUS_CONTROL_C_EXIT itself (as the launcher sees it), what the run
+// printed shown up to the interrupt, and the console's code page given
+// back. A program started in a process group of its own ignores Ctrl-C, as
+// Windows has it: that run ends whole with 0. (Ctrl-Break, the console
+// closed, logoff and shutdown get the same handler; Wine 8 sends none of
+// them: GenerateConsoleCtrlEvent fails for CTRL_BREAK_EVENT, and a closed
+// terminal ends Wine by SIGHUP.)
+TEST_F(Wine, CtrlCAtAConsoleLeavesOnlyWholeFiles)
+{
+    if (std::string(CTRL_C_LAUNCH_EXE).empty()) {
+        SKIP_SETUP("ctrl_c_launch.exe was not built (x86_64-w64-mingw32-g++ is missing), so no Ctrl-C "
+                   "can be sent at a console");
+    }
+    if (std::string(TMUX_PROGRAM).empty()) {
+        SKIP_SETUP("tmux is missing (package tmux), so there is no console to send Ctrl-C at");
+    }
+    const many_big_files image;
+    struct row {
+        bool typed;      // typed at the console, or sent by the launcher
+        bool own_group;  // the program in a process group of its own
+        moment when;
+    };
+    const std::vector<row> rows = {
+        {false, false, {-1, 0}}, {false, false, {0, 0}},  {false, false, {20, 1000}}, {false, false, {90, 0}},
+        {true, false, {10, 0}},  {true, false, {60, 0}},  {false, true, {5, 0}},
+    };
+    int interrupted = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.typed ? "typed" : "sent") + (r.own_group ? " to its own group" : "") + " at " +
+                     describe(r.when));
+        scratch_folder here;
+        const fs::path run = here.path / "run";
+        fs::create_directory(run);
+        image.disk.save(run / "big.d64");
+        const fs::path report = here.path / "report";
+        const std::string wait_for =
+            r.when.file < 0 ? "BIG.01" : "BIG.01\\" + image.files[static_cast<std::size_t>(r.when.file)];
+        const int ms = r.typed ? 0 : r.when.microseconds / 1000;
+        wine::console_run got = wine::run_on_console(
+            run, CTRL_C_LAUNCH_EXE,
+            {wine::windows_path(report), r.typed ? "none" : "c", r.own_group ? "new" : "same", wait_for,
+             std::to_string(ms), "big.d64"},
+            r.typed ? from(image, run, r.when) : std::function<bool()>{});
+        ASSERT_EQ(got.failure, "");
+        ASSERT_EQ(got.status, 0) << "ctrl_c_launch.exe failed\n" << got.screen;
+        std::istringstream lines(read_file(report));
+        std::string before, after, event, exit_code;
+        std::getline(lines, before);
+        std::getline(lines, after);
+        std::getline(lines, event);
+        std::getline(lines, exit_code);
+        EXPECT_TRUE(before.starts_with("output code page ")) << before;
+        EXPECT_NE(before, "output code page 65001");
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(r.typed ? event == "none" : event == "sent" || event == "ended first") << event;
+        EXPECT_TRUE(exit_code == "exit code 0x00000000" || exit_code == "exit code 0xC000013A") << exit_code;
+        const bool ended_by_it = exit_code == "exit code 0xC000013A";
+        if (r.own_group) {
+            EXPECT_FALSE(ended_by_it) << "Ctrl-C, ignored from the start, ended the run";
+        }
+        interrupted += ended_by_it;
+        // The terminal shows the typed key as ^C where the cursor stood.
+        std::string shown = got.screen;
+        if (std::size_t echo = shown.find("^C"); r.typed && echo != std::string::npos)
+            shown.erase(echo, 2);
+        check_run(image, run, ended_by_it, r.when.file < 0 ? 0 : static_cast<std::size_t>(r.when.file), shown,
+                  image.output);
+    }
+    std::printf("%d of %zu runs were interrupted\n", interrupted, rows.size());
+    if (interrupted == 0) {
+        SKIP_SETUP("every run ended before its Ctrl-C came, so none shows what Ctrl-C leaves");
+    }
 }
 
 // The bytes of the resource of type `type` and number `id` (its first

@@ -1,6 +1,9 @@
 #include "wine_runner.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,8 +103,10 @@ bool is_root()
     return geteuid() == 0;
 }
 
-// The path of a Unix file as Windows programs under Wine name it: the
-// drive Z: is the Unix root.
+}  // namespace
+
+namespace wine {
+
 std::string windows_path(const fs::path &path)
 {
     std::string name = "Z:" + path.string();
@@ -110,10 +115,6 @@ std::string windows_path(const fs::path &path)
             c = '\\';
     return name;
 }
-
-}  // namespace
-
-namespace wine {
 
 bool start(std::string &why)
 {
@@ -212,7 +213,70 @@ run_result run_wide(const fs::path &folder, const fs::path &launcher, const std:
     return run_program(folder, argv, state.own->options(capture::out, 60));
 }
 
-console_run run_on_console(const fs::path &folder, const fs::path &launcher, const std::vector<std::string> &args)
+run_result run_interrupted(const fs::path &folder, const std::vector<std::string> &args,
+                           const std::function<bool()> &ready, bool &sent)
+{
+    sent = false;
+    std::vector<std::string> words = {WINE_PROGRAM, state.exe.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // Made before the fork: the child only sets them.
+    std::vector<std::string> settings;
+    for (const auto &[name, value] : state.own->env())
+        settings.push_back(name + "=" + value);
+    std::FILE *out = std::tmpfile();
+    if (out == nullptr)
+        throw std::runtime_error("tmpfile failed");
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, STDIN_FILENO);
+        dup2(fileno(out), STDOUT_FILENO);
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        for (std::string &setting : settings)
+            putenv(setting.data());
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wait_status = 0;
+    bool ended = false;
+    auto ended_now = [&] {
+        ended = ended || waitpid(child, &wait_status, WNOHANG) == child;
+        return ended;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended_now() && !ready() && std::chrono::steady_clock::now() < deadline) {
+    }
+    if (!ended_now()) {
+        kill(child, SIGINT);
+        sent = true;
+    }
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended_now() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run_result result;
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &wait_status, 0);
+    } else {
+        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    }
+    std::rewind(out);
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, out)) > 0;)
+        result.out.append(chunk, got);
+    std::fclose(out);
+    return result;
+}
+
+console_run run_on_console(const fs::path &folder, const fs::path &launcher, const std::vector<std::string> &args,
+                           const std::function<bool()> &ctrl_c_when)
 {
     console_run result;
     if (std::string(TMUX_PROGRAM).empty() || access(TMUX_PROGRAM, X_OK) != 0) {
@@ -256,6 +320,11 @@ console_run run_on_console(const fs::path &folder, const fs::path &launcher, con
         return result;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    if (ctrl_c_when) {
+        while (!ctrl_c_when() && std::chrono::steady_clock::now() < deadline) {
+        }
+        result.keys_sent = tmux_run({"send-keys", "-t", "console", "C-c"}, capture::nothing).status == 0;
+    }
     for (;;) {
         run_result pane = tmux_run({"display-message", "-p", "-t", "console", "#{pane_dead} #{pane_dead_status}"},
                                    capture::out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ run_result run_with(const std::filesystem::path &folder, const std::vector<std::
 run_result run_wide(const std::filesystem::path &folder, const std::filesystem::path &launcher,
                     const std::vector<std::string> &args);
 
+// Runs imgsieve.exe as run() does, with standard output in a file, and
+// sends Wine SIGINT, as a terminal's Ctrl-C would, once `ready` says yes:
+// it is asked again and again, without a pause, from the start on. `sent`
+// tells whether it was sent: not when the run ended first. A run that does
+// not end within a minute of that is killed (status -1).
+run_result run_interrupted(const std::filesystem::path &folder, const std::vector<std::string> &args,
+                           const std::function<bool()> &ready, bool &sent);
+
 // What a run on a console showed, and how it ended.
 struct console_run {
     std::string screen;   // every line the console got, without the blanks at
@@ -45,14 +54,22 @@ struct console_run {
                           // the end
     int status = -1;      // the exit status of `launcher`
     std::string failure;  // why the run could not be made, or empty
+    bool keys_sent = false;  // whether Ctrl-C was typed (see ctrl_c_when)
 };
 
 // Runs `launcher` (console_launch.exe) with imgsieve.exe and `args` as its
 // arguments, in `folder`, with a console as standard input, output and
 // error: Wine in a pane of a tmux server of its own, whose lines are read
-// back once the run has ended. Needs tmux (TMUX_PROGRAM).
+// back once the run has ended. Needs tmux (TMUX_PROGRAM). With
+// `ctrl_c_when`, Ctrl-C is typed at the console (tmux send-keys) once it
+// says yes, asked as run_interrupted asks `ready`.
 console_run run_on_console(const std::filesystem::path &folder, const std::filesystem::path &launcher,
-                           const std::vector<std::string> &args);
+                           const std::vector<std::string> &args,
+                           const std::function<bool()> &ctrl_c_when = {});
+
+// The path of a Unix file as Windows programs under Wine name it (the
+// drive Z: is the Unix root).
+std::string windows_path(const std::filesystem::path &path);
 
 // Makes the drive `letter` of the own prefix stand for `folder`, so that a
 // run below `folder` has it as its current drive; unmap_drive() takes it
