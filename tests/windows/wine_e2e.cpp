@@ -858,10 +858,11 @@ TEST_F(Wine, AFolderOrAReadOnlyFileAtTheNameIsTaken)
 
 // Standard output that cannot be written (a full device, a pipe whose
 // reader has gone) ends the run with status 4 and one line on standard
-// error, after every file was written. Under Wine that line gives no
-// reason: Wine's C runtime writes each line as it is printed, so the write
-// that failed was one of the run's own, and the last flush finds nothing
-// left to write.
+// error, after every file was written. Under Wine that line may give no
+// reason: Wine's C runtime may write a line as it is printed, so the write
+// that failed was one of the run's own and the last flush finds nothing
+// left to write; when the last flush does fail, Wine names its reason
+// (EINVAL for a pipe whose reader has gone).
 TEST_F(Wine, StandardOutputThatCannotBeWrittenIsStatus4)
 {
     d64_image disk;
@@ -873,7 +874,10 @@ TEST_F(Wine, StandardOutputThatCannotBeWrittenIsStatus4)
         scratch_folder here;
         disk.save(here.path / "demo.d64");
         run_result got = wine::run_with(here.path, {"demo.d64"}, descriptors);
-        EXPECT_EQ(got.out, "imgsieve: standard output: write error\r\n");
+        const std::vector<std::string> lines = {"imgsieve: standard output: write error\r\n",
+                                                "imgsieve: standard output: Invalid argument\r\n",
+                                                "imgsieve: standard output: No space left on device\r\n"};
+        EXPECT_NE(std::find(lines.begin(), lines.end(), got.out), lines.end()) << got.out;
         EXPECT_EQ(got.status, 4);
         EXPECT_EQ(tree(here.path), (std::vector<std::string>{"DEMO.01/", "DEMO.01/HELLO.P00", "demo.d64"}));
         EXPECT_EQ(read_file(here.path / "DEMO.01" / "HELLO.P00"), p00(petscii("hello"), 0, text_bytes("data")));
