@@ -72,12 +72,6 @@ std::string image(int files, std::uint8_t seed)
     return text(disk_with_files("disk", files, seed).data);
 }
 
-lines sorted(lines all)
-{
-    std::sort(all.begin(), all.end());
-    return all;
-}
-
 // The files of image(files, seed) in `folder`.
 lines files_of(const std::string &folder, int files)
 {

@@ -23,18 +23,6 @@ using lines = std::vector<std::string>;
 
 namespace {
 
-lines sorted(lines all)
-{
-    std::sort(all.begin(), all.end());
-    return all;
-}
-
-void save(const fs::path &path, const d64_image &disk)
-{
-    fs::create_directories(path.parent_path());
-    disk.save(path);
-}
-
 [[maybe_unused]] void save(const fs::path &path, const std::string &content)
 {
     fs::create_directories(path.parent_path());
@@ -80,7 +68,7 @@ TEST(Collection, EveryImageInAFolderOfItsOwn)
         SKIP_SETUP("cc1541 is missing (Debian package cc1541)");
     scratch_folder here;
     fs::path images = here.path / "images", out = here.path / "out";
-    save(images / "demo.d64", demo_image());
+    save(images / "demo.d64", example_disk());
     fs::create_directories(images / "more disks");
     write_file(here.path / "first.prg", "\x01\x08" "first file");
     write_file(here.path / "second.seq", "second file\r");
@@ -99,7 +87,7 @@ TEST(Collection, EveryImageInAFolderOfItsOwn)
                           {.output = capture::nothing})
                   .status,
               0);
-    save(images / "folder.d64" / "inside.d64", demo_image());
+    save(images / "folder.d64" / "inside.d64", example_disk());
     fs::create_directories(images / "line feed\n");
     fs::copy_file(images / "more disks/demo again.d64", images / "line feed\n/lf.d64");
     fs::create_symlink(here.path / "nowhere.d64", images / "broken.d64");
@@ -198,7 +186,7 @@ TEST(Collection, ResultsNotListingsDecide)
                       manifest_line("return.d64", sum_of(images / "return.d64"), "return", "extracted")}));
     EXPECT_EQ(sums_check(out), "");
 
-    save(images / "crowded.d64", demo_image());
+    save(images / "crowded.d64", example_disk());
     r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 1 of 1 images from " + images.string() + " into " + out.string() +
                          " (1 extracted already)\n");
@@ -218,8 +206,8 @@ TEST(Collection, ClashingFoldersFailOnEveryRun)
 {
     scratch_folder here;
     fs::path images = here.path / "clash", out = here.path / "out";
-    save(images / "games.d64", demo_image());
-    save(images / "games/Elite.d64", demo_image());
+    save(images / "games.d64", example_disk());
+    save(images / "games/Elite.d64", example_disk());
     save(images / "games/Elite.D64", disk_with_files("elite", 2, 7));
     save(out / ".imgsieve-failed.games/FILE.P00", std::string("data"));
     const std::string failed = "2 failed:\n"
@@ -286,14 +274,14 @@ TEST(Collection, LinksAndDestInsideSource)
 {
     scratch_folder here;
     fs::path images = here.path / "images";
-    save(images / "demo.d64", demo_image());
+    save(images / "demo.d64", example_disk());
     fs::create_symlink(images, here.path / "link");
     run_result r = run_collection(here.path, {"link", "link-out"});
     EXPECT_EQ(r.out, "extracted 1 of 1 images from " + images.string() + " into " + (here.path / "link-out").string() + "\n");
     EXPECT_EQ(r.status, 0);
 
     fs::path mixed = here.path / "here";
-    save(mixed / "demo.d64", demo_image());
+    save(mixed / "demo.d64", example_disk());
     save(mixed / "out/old/blank.d64", disk_with_files("blank", 0, 0));
     r = run_collection(here.path, {mixed.string(), mixed.string()});
     EXPECT_EQ(r.out, "extracted 2 of 2 images from " + mixed.string() + " into " + mixed.string() + "\n");
@@ -315,7 +303,7 @@ TEST(Collection, LinksAndDestInsideSource)
 TEST(Collection, WrongArgumentsAreRefused)
 {
     scratch_folder here;
-    save(here.path / "args/demo.d64", demo_image());
+    save(here.path / "args/demo.d64", example_disk());
     struct refused {
         std::vector<std::pair<std::string, std::string>> env;
         std::vector<std::string> args;
@@ -351,7 +339,7 @@ TEST(Collection, WrongArgumentsAreRefused)
     EXPECT_EQ(r.out, "extracted 1 of 1 images from " + (here.path / "args").string() + " into " +
                          (here.path / "out").string() + "\n");
 
-    save(here.path / "-images/demo.d64", demo_image());
+    save(here.path / "-images/demo.d64", example_disk());
     r = run_collection(here.path, {"-j", "2", "--", "-images", "-out"});
     EXPECT_EQ(r.out, "extracted 1 of 1 images from " + (here.path / "-images").string() + " into " +
                          (here.path / "-out").string() + "\n");

@@ -22,18 +22,6 @@ using lines = std::vector<std::string>;
 
 namespace {
 
-lines sorted(lines all)
-{
-    std::sort(all.begin(), all.end());
-    return all;
-}
-
-void save(const fs::path &path, const d64_image &disk)
-{
-    fs::create_directories(path.parent_path());
-    disk.save(path);
-}
-
 std::string sum_of(const fs::path &file)
 {
     return sha256_hex(read_file(file));
@@ -144,8 +132,8 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
 {
     scratch_folder here;
     fs::path images = here.path / "killed", out = here.path / "out";
-    save(images / "same.d64", demo_image());
-    save(images / "other.d64", demo_image());
+    save(images / "same.d64", example_disk());
+    save(images / "other.d64", example_disk());
     save(images / "kept.d64", disk_with_files("kept", 0, 0));
     save(images / "twice.d64", disk_with_files("twice", 2, 3));
     ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
@@ -187,7 +175,7 @@ TEST(CollectionResume, ADestOfTheScriptIsTakenOver)
 {
     scratch_folder here;
     fs::path images = here.path / "images", out = here.path / "out";
-    save(images / "a.d64", demo_image());
+    save(images / "a.d64", example_disk());
     save(images / "b.d64", disk_with_files("b", 2, 5));
     ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
     const std::string a = sum_of(images / "a.d64");
@@ -211,7 +199,7 @@ TEST(CollectionResume, OddInputs)
     fs::create_directories(images);
     write_file(images / "bad.d64", "x");
     write_file(images / "big.d64", std::string(197377, '\0'));
-    save(images / "demo.d64", demo_image());
+    save(images / "demo.d64", example_disk());
     ASSERT_EQ(run_program(here.path, {"sh", "-c", "gzip -c images/demo.d64 >images/packed.d64.gz && "
                                                   "cp images/packed.d64.gz images/other.D6Z && "
                                                   "head -c 300 images/packed.d64.gz >images/cut.d64.gz && "
@@ -251,7 +239,7 @@ TEST(CollectionResume, DryRunWritesNothing)
 {
     scratch_folder here;
     fs::path images = here.path / "images", out = here.path / "out";
-    save(images / "a.d64", demo_image());
+    save(images / "a.d64", example_disk());
     save(images / "b.d64", disk_with_files("b", 2, 5));
     run_result r = run_collection(here.path, {"-n", images.string(), out.string()});
     EXPECT_EQ(r.out, "extract  a.d64: not extracted before\nextract  b.d64: not extracted before\n"

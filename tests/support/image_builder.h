@@ -77,3 +77,7 @@ std::vector<ts> blocks_on_track(int track, int first_sector, int count);
 // Every block of the first `tracks` tracks but those of the directory's
 // track 18, track by track: the blocks that files may use.
 std::vector<ts> blocks_for_files(int tracks = 35);
+
+// The example image of the README (examples/demo.d64): disk "demo", ID 01,
+// with a PRG, a SEQ whose name holds a blank, and a locked PRG.
+d64_image example_disk();

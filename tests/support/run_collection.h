@@ -35,9 +35,12 @@ void start_collection(background_run &run, const std::filesystem::path &folder,
                       const std::vector<std::string> &args,
                       const std::vector<std::pair<std::string, std::string>> &env = {});
 
-// The demo image of examples/ (disk "demo" 01: HELLO.P00, "READ ME.S00",
-// TOOLS.P00), built again here.
-d64_image demo_image();
+// `all` in byte order.
+std::vector<std::string> sorted(std::vector<std::string> all);
+
+// Saves `disk` at `path`, making the folders above it.
+void save(const std::filesystem::path &path, const d64_image &disk);
+
 // A disk named `name` with `files` one-block PRG files of its own content.
 d64_image disk_with_files(const std::string &name, int files, std::uint8_t seed);
 
