@@ -8,7 +8,8 @@
 # imgsieve_<version>_<arch>.deb.
 #
 # Windows (the MinGW-w64 cross-build): `cmake --install` puts imgsieve.exe
-# (stripped; with its version information and application manifest),
+# and imgsieve-collection.exe (where it is built; both stripped, each with
+# its version information and the application manifest),
 # README.txt (packaging/windows/README.txt, the Windows users' own) and
 # LICENSE.txt (both texts with CR LF line ends) at the top of the prefix,
 # and `cpack -G ZIP` packs them into imgsieve-<version>-win64.zip.
@@ -61,6 +62,9 @@ foreach(target ${reproducible_targets})
 endforeach()
 if(WIN32)
   target_link_options(imgsieve PRIVATE -Wl,--no-insert-timestamp)
+  if(TARGET imgsieve-collection)
+    target_link_options(imgsieve-collection PRIVATE -Wl,--no-insert-timestamp)
+  endif()
 endif()
 set(CPACK_IMGSIEVE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake)
@@ -85,18 +89,31 @@ if(WIN32)
   configure_file(${packaging_dir}/windows/imgsieve.rc.in ${packaging_out}/imgsieve.rc @ONLY)
   target_sources(imgsieve PRIVATE ${packaging_out}/imgsieve.rc)
   set_property(SOURCE ${packaging_out}/imgsieve.rc APPEND PROPERTY OBJECT_DEPENDS ${packaging_out}/imgsieve.manifest)
+  set(windows_programs imgsieve)
+  if(TARGET imgsieve-collection)
+    # The same manifest (UTF-8 as the ANSI code page, in which the core's
+    # narrow calls take the folders' names), its own version information.
+    set(IMGSIEVE_COLLECTION_DESCRIPTION "imgsieve-collection: extract every D64 image below a folder")
+    configure_file(${packaging_dir}/windows/imgsieve-collection.rc.in ${packaging_out}/imgsieve-collection.rc @ONLY)
+    target_sources(imgsieve-collection PRIVATE ${packaging_out}/imgsieve-collection.rc)
+    set_property(SOURCE ${packaging_out}/imgsieve-collection.rc APPEND PROPERTY OBJECT_DEPENDS
+                 ${packaging_out}/imgsieve.manifest)
+    list(APPEND windows_programs imgsieve-collection)
+  endif()
 
   configure_file(${packaging_dir}/windows/README.txt ${packaging_out}/README.in.txt @ONLY)
   imgsieve_package_file(crlf ${packaging_out}/README.in.txt ${packaging_out}/README.txt)
   imgsieve_package_file(crlf ${PROJECT_SOURCE_DIR}/LICENSE ${packaging_out}/LICENSE.txt)
   add_custom_target(package_files ALL DEPENDS ${packaging_out}/README.txt ${packaging_out}/LICENSE.txt)
 
-  install(TARGETS imgsieve RUNTIME DESTINATION . COMPONENT imgsieve)
-  # Stripped, as in the zip, with the same header.
-  install(CODE "set(CPACK_IMGSIEVE_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
-    include(\"${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake\")
-    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/imgsieve.exe\"
-                    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT imgsieve)
+  foreach(program ${windows_programs})
+    install(TARGETS ${program} RUNTIME DESTINATION . COMPONENT imgsieve)
+    # Stripped, as in the zip, with the same header.
+    install(CODE "set(CPACK_IMGSIEVE_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+      include(\"${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}.exe\"
+                      COMMAND_ERROR_IS_FATAL ANY)" COMPONENT imgsieve)
+  endforeach()
   install(FILES ${packaging_out}/README.txt ${packaging_out}/LICENSE.txt DESTINATION . COMPONENT imgsieve)
 
   # CPack would call a MinGW build win32 whatever its word size.

@@ -148,6 +148,8 @@ compaction_result compact_records(collection_state &state, manifest_index &index
             append_manifest_line(text, *path, index[*path]);
             write_new_record(manifest, text);
         }
+        // Closed first: Windows puts no file in the place of one held open.
+        close_record_file(state.manifest);
         result.manifest_error = commit_new_record_file(state.dest, "MANIFEST.tsv", manifest);
     }
 
@@ -160,6 +162,7 @@ compaction_result compact_records(collection_state &state, manifest_index &index
         if (error != 0) {
             sums.error = error;
         }
+        close_record_file(state.sums);
         result.sums_error = commit_new_record_file(state.dest, "SHA256SUMS", sums);
     }
     return result;

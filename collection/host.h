@@ -1,7 +1,8 @@
 // The calls of the collection program that differ between hosts (one
-// source file each: posix_host.cpp; a Windows one may follow). Folders
-// are held open and every name is looked up in a folder the caller gives,
-// relative to SOURCE or DEST.
+// source file each: posix_host.cpp, windows_host.cpp). Folders are held
+// (open on POSIX hosts, by their path on Windows) and every name is looked
+// up in a folder the caller gives, relative to SOURCE or DEST, with / between
+// its parts on every host.
 #pragma once
 
 #include <array>
@@ -11,9 +12,15 @@
 #include <vector>
 
 #include "collection/inputs.h"
+#include "host/host_fs.h"
 
-using folder_id = int;  // a descriptor of an open folder
+// POSIX hosts: a descriptor of an open folder. Windows: an index into the
+// table of held folders' paths (windows_host.cpp).
+using folder_id = int;
 inline constexpr folder_id no_folder = -1;
+
+// The core's handle of a held folder, for the extraction into it.
+folder_handle core_folder(folder_id folder);
 
 // The absolute path of a folder with every link resolved; false when it
 // is no folder that can be entered.

@@ -19,6 +19,10 @@
 #include "collection/progress.h"
 #include "collection/signals.h"
 #include "collection/text.h"
+#ifdef _WIN32
+#include "host/process.h"
+#include "host/windows_console.h"
+#endif
 
 #ifndef IMGSIEVE_VERSION
 #define IMGSIEVE_VERSION "unknown"
@@ -78,9 +82,7 @@ void print_dry_run(const collection_state &state, const std::string &shown_sourc
                 extract, extract + fail, shown_source.c_str(), shown_dest.c_str(), skip, fail);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int run_collection(int argc, char **argv)
 {
     block_ending_signals();
     collection_options options;
@@ -133,7 +135,7 @@ int main(int argc, char **argv)
         fold = folds_case(dest, probed);
         if (!probed)
             return refuse("cannot write into " + shown_dest);
-        settings = settings_for(options.mode_letters.c_str(), folder_handle{dest});
+        settings = settings_for(options.mode_letters.c_str(), core_folder(dest));
     } else if (dest_there) {
         fold = folds_case_by_looking(dest);
     }
@@ -262,3 +264,23 @@ int main(int argc, char **argv)
     return failures.empty() && untouched == 0 && records_whole && output_ok ? status_all_done
                                                                             : status_some_failed;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide entry point (linked with -municode), as the command has it: the
+// arguments arrive in UTF-16 and go on as WTF-8, so that a folder of any
+// name is found. A console shows the UTF-8 text while the program runs.
+extern "C" int wmain(int argc, wchar_t **argv)
+{
+    char **utf8_argv = utf8_arguments(argc, argv);
+    if (use_utf8_on_console())
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    return run_collection(argc, utf8_argv);
+}
+#else
+int main(int argc, char **argv)
+{
+    return run_collection(argc, argv);
+}
+#endif

@@ -183,6 +183,11 @@ bool gunzip(int descriptor, unsigned char *buffer, std::size_t capacity, std::si
 
 }  // namespace
 
+folder_handle core_folder(folder_id folder)
+{
+    return folder_handle{folder};
+}
+
 bool resolved_folder(const std::string &path, std::string &resolved)
 {
     char *real = realpath(path.c_str(), nullptr);

@@ -151,7 +151,7 @@ void record_failure(collection_state &state, const image_job &job, image_result 
                     std::string_view folder, worker_room &room)
 {
     result.fate = image_fate::failed;
-    result.entry.file = "-";
+    result.entry.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
     result.entry.folder = folder.empty() ? "-" : escaped(folder);
     result.entry.outcome = "failed: " + result.reason;
     result.entry.mode = state.mode;
@@ -224,7 +224,7 @@ void fail_image(collection_state &state, const image_job &job, image_result &res
 
 void start_entry(const collection_state &state, image_result &result)
 {
-    result.entry.sha = "-";
+    result.entry.sha.assign(1, '-');  // as in record_failure
     result.entry.mode = state.mode;
     result.entry.format = std::string(content_format);
 }
@@ -285,7 +285,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     }
     room.sums.clear();
     room.listing.clear();
-    result.reason = extract_files(state, image, folder_handle{output}, job, room);
+    result.reason = extract_files(state, image, core_folder(output), job, room);
     close_folder(output);
     if (!result.reason.empty()) {
         record_failure(state, job, result, keep_failed(state, job, staging), room);

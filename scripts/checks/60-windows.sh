@@ -4,8 +4,8 @@
 # build-windows/imgsieve-<version>-win64.zip with CPack and checks what it
 # holds: the Windows users' README.txt and LICENSE.txt with CR LF line ends,
 # and a stripped program with its version information and manifest, which
-# needs no DLL beyond the system's own. `cmake --install` must install the
-# same three files. A second build in another folder, later, must give the
+# needs no DLL beyond the system's own, and the collection program, which
+# may need BCrypt's too. `cmake --install` must install the same four files. A second build in another folder, later, must give the
 # same zip, byte for byte. Then the end-to-end tests of tests/windows/ run
 # with the program from the zip under Wine, beside a Linux build of the tool
 # made in build-wine/linux for comparison, and the collection program's
@@ -35,8 +35,9 @@ fail() {
   exit 1
 }
 
-# The zip: imgsieve.exe, README.txt and LICENSE.txt in one folder named as
-# the zip, the texts with CR LF line ends, and nothing else.
+# The zip: imgsieve.exe, imgsieve-collection.exe, README.txt and LICENSE.txt
+# in one folder named as the zip, the texts with CR LF line ends, and
+# nothing else.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
 package=imgsieve-$version-win64
 rm -f "build-windows/$package.zip"
@@ -45,7 +46,8 @@ zip=$PWD/build-windows/$package.zip
 [ -f "$zip" ] || fail "cpack -G ZIP did not write $zip"
 unzip -l "$zip"
 listed=$(unzip -Z1 "$zip" | sort)
-expected=$(printf '%s\n' "$package/LICENSE.txt" "$package/README.txt" "$package/imgsieve.exe")
+expected=$(printf '%s\n' "$package/LICENSE.txt" "$package/README.txt" "$package/imgsieve-collection.exe" \
+  "$package/imgsieve.exe")
 [ "$listed" = "$expected" ] || fail "the zip holds $(echo $listed), not $(echo $expected)"
 # The Wine tests below run the program as unpacked from the zip.
 unpacked=$PWD/build-wine/zip
@@ -58,6 +60,7 @@ for text in packaging/windows/README.txt:README.txt LICENSE:LICENSE.txt; do
     fail "${text#*:} is not $source with CR LF line ends"
 done
 exe=$unpacked/$package/imgsieve.exe
+collection_exe=$unpacked/$package/imgsieve-collection.exe
 
 # Stripped, with the version information (resource type 16) and the
 # manifest (type 24) that names the version, and no link time.
@@ -81,7 +84,7 @@ grep -qx "$version" <<<"$wide_short" || fail "the version information does not g
 grep -q '^imgsieve: list a Commodore D64' <<<"$wide" || fail "the version information has no description"
 grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$narrow" || fail "imgsieve.exe has no application manifest"
 
-# cmake --install: the zip's three files, the same bytes.
+# cmake --install: the zip's four files, the same bytes.
 rm -rf build-wine/installed
 cmake --install build-windows --prefix "$PWD/build-wine/installed" >/dev/null
 diff -r "$unpacked/$package" build-wine/installed || fail "cmake --install does not install the zip's files"
@@ -109,11 +112,29 @@ for dll in $dlls; do
   esac
 done
 
+# The collection program: stripped, with its manifest (the names of its
+# folders go through the core's narrow calls in UTF-8), and zlib linked in
+# statically: no DLL beyond the system's own and BCrypt's.
+sections=$(x86_64-w64-mingw32-objdump -h "$collection_exe") || fail "objdump -h cannot read imgsieve-collection.exe"
+[[ $sections != *' .debug'* ]] || fail "imgsieve-collection.exe holds debug information"
+narrow=$(strings "$collection_exe") || fail "strings cannot read imgsieve-collection.exe"
+grep -q '<activeCodePage[^>]*>UTF-8<' <<<"$narrow" || fail "imgsieve-collection.exe has no manifest that asks for UTF-8"
+dlls=$(x86_64-w64-mingw32-objdump -p "$collection_exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+[[ " $(echo $dlls) " == *" kernel32.dll "* ]] || fail "objdump shows no kernel32.dll among the DLLs of imgsieve-collection.exe"
+for dll in $dlls; do
+  case "$dll" in
+    kernel32.dll|msvcrt.dll|bcrypt.dll) ;;
+    *) fail "imgsieve-collection.exe needs $dll; it must be linked statically" ;;
+  esac
+done
+
 cmake -S . -B build-wine/linux -DIMGSIEVE_TESTS=OFF
-cmake --build build-wine/linux -j "$jobs" --target imgsieve
+cmake --build build-wine/linux -j "$jobs" --target imgsieve imgsieve-collection
 
 cmake -S tests/windows -B build-wine/tests -DIMGSIEVE_EXE="$exe" \
-  -DIMGSIEVE_LINUX_BINARY="$PWD/build-wine/linux/imgsieve" -DWINE_PROGRAM="$wine"
+  -DIMGSIEVE_LINUX_BINARY="$PWD/build-wine/linux/imgsieve" -DWINE_PROGRAM="$wine" \
+  -DIMGSIEVE_COLLECTION_EXE="$collection_exe" \
+  -DIMGSIEVE_COLLECTION_LINUX_BINARY="$PWD/build-wine/linux/imgsieve-collection"
 cmake --build build-wine/tests -j "$jobs"
 # The collection program's Windows pieces (tests/windows/archive_readers_check.exe)
 # link zlib statically too: no DLL beyond the system's own and BCrypt's.
