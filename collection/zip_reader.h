@@ -3,7 +3,9 @@
 // lengths of its own name and extra field, which tell where the data
 // begins), and a member's bytes are read stored or deflated into the
 // caller's buffer, never past its size. Zip64 archives and members are
-// read too; split, encrypted and otherwise compressed members are refused.
+// read too, and archives with bytes before them that their offsets do not
+// count (a self-extracting program); split archives, and encrypted and
+// otherwise compressed members, are refused.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +46,7 @@ struct zip_member {
     std::uint32_t crc32;
     std::uint64_t compressed_size;
     std::uint64_t size;        // uncompressed, as the central directory declares
-    std::uint64_t header_offset;  // of the local header
+    std::uint64_t header_offset;  // of the local header in the source
     zip_status fault;          // ok, or why zip_read refuses the member whatever it
                                // holds: corrupt (no zip64 field where it needs one,
                                // or it would not lie before the central directory)
