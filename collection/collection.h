@@ -76,13 +76,13 @@ enum class image_fate : unsigned char {
 struct image_details;
 
 // What became of an image, as the end of the run needs it: its manifest
-// line is in collection_state::added; what few images need, in `details`.
+// line is read back from MANIFEST.tsv; what few images need, in `details`.
 struct image_result {
     image_fate fate = image_fate::untouched;
     bool recorded = false;   // its manifest line was written
     bool took_over = false;  // its folder was there without a line: taken over
     bool archive_read = false;  // an archive read (else it failed as a whole)
-    std::size_t line = 0;    // where its line starts in collection_state::added, when recorded
+    long long line = 0;      // where its line starts in MANIFEST.tsv, when recorded
     const char *why_again = "";  // would_extract: why
     std::unique_ptr<image_details> details;
 
@@ -155,10 +155,9 @@ struct collection_state {
     std::atomic<std::size_t> finished{0};
     std::atomic<bool> stop{false};
 
-    std::mutex records;  // the two files and the text below
+    std::mutex records;  // the two files below
     record_file manifest;
     record_file sums;
-    std::string added;  // the manifest lines recorded in this run, one after another
 };
 
 // Takes images from `state.plan` one after another until none is left or

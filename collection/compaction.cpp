@@ -112,12 +112,23 @@ struct line_merge {
     }
 };
 
+void append_line(void *context, std::string_view line)
+{
+    std::string &text = *static_cast<std::string *>(context);
+    text.append(line);
+    text += '\n';
+}
+
 }  // namespace
 
-compaction_result compact_records(collection_state &state, long long sums_start)
+compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start)
 {
     compaction_result result;
-    const manifest_index &before = state.index;
+    auto text = std::make_shared<std::string>();
+    text->reserve(static_cast<std::size_t>(state.manifest.size));
+    if ((result.manifest_error = read_record_lines(state.manifest, append_line, text.get())) != 0)
+        return result;  // its lines stay as they were appended; SHA256SUMS as well
+    const manifest_index before(text, static_cast<std::size_t>(manifest_start));
     std::vector<unsigned char> marks(before.size());
     std::unordered_map<std::size_t, std::string> new_file;
     // Whether the files change at all: a resume with nothing to do writes
@@ -136,14 +147,21 @@ compaction_result compact_records(collection_state &state, long long sums_start)
     // the folders this run replaced, took over or no longer counts as
     // extracted.
     bool sums_lines_go = false;
-    std::vector<std::size_t> recorded, redone;
+    std::vector<std::size_t> recorded, redone;  // where their lines start
+    std::size_t recorded_count = 0, redone_count = 0;
+    for_each_image(state.plan, state.results, [&](const image_ref &, const image_result &r) {
+        recorded_count += r.recorded ? 1 : 0;
+        redone_count += r.recorded && r.fate == image_fate::extracted ? 1 : 0;
+    });
+    recorded.reserve(recorded_count);
+    redone.reserve(redone_count);
     for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
         if (r.recorded) {
             changed = true;
             sums_lines_go = sums_lines_go || r.took_over;
-            recorded.push_back(r.line);
+            recorded.push_back(static_cast<std::size_t>(r.line));
             if (r.fate == image_fate::extracted)
-                redone.push_back(r.line);
+                redone.push_back(static_cast<std::size_t>(r.line));
         }
         // A line of the script that this run took for done gets the program's form.
         if (r.fate == image_fate::done_before) {
@@ -161,7 +179,7 @@ compaction_result compact_records(collection_state &state, long long sums_start)
             }
         }
     });
-    const manifest_index added(std::move(state.added), std::move(recorded));
+    const manifest_index added(text, std::move(recorded));
     std::sort(redone.begin(), redone.end());
     std::vector<bool> added_redone(added.size());
     for (std::size_t a = 0; a < added.size(); ++a)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,12 +135,13 @@ int run_collection(int argc, char **argv)
         std::string content;
         if (int error = open_record_file(dest, "MANIFEST.tsv", !options.dry_run, manifest, &content); error != 0)
             return refuse("cannot open " + shown_dest + "/MANIFEST.tsv: " + std::strerror(error));
-        index = manifest_index(std::move(content));
+        index = manifest_index(std::make_shared<const std::string>(std::move(content)));
         if (!options.dry_run) {
             if (int error = open_record_file(dest, "SHA256SUMS", true, sums, nullptr); error != 0)
                 return refuse("cannot open " + shown_dest + "/SHA256SUMS: " + std::strerror(error));
         }
     }
+    const long long manifest_start = manifest.size;
     const long long sums_start = sums.size;
 
     std::vector<found_name> found;
@@ -193,7 +195,8 @@ int run_collection(int argc, char **argv)
         return signal_number != 0 ? 128 + signal_number : status_all_done;
     }
 
-    compaction_result compacted = compact_records(state, sums_start);
+    index = manifest_index();  // read again from the file
+    compaction_result compacted = compact_records(state, manifest_start, sums_start);
     close_record_file(state.manifest);
     close_record_file(state.sums);
 

@@ -54,21 +54,23 @@ void append_manifest_line(std::string &out, const manifest_line &line)
     out += '\n';
 }
 
-manifest_index::manifest_index(std::string text) : text_(std::move(text))
+manifest_index::manifest_index(std::shared_ptr<const std::string> text, std::size_t limit)
+    : text_(std::move(text))
 {
     manifest_line line;
-    for (std::size_t at = 0; at < text_.size();) {
-        std::size_t feed = text_.find('\n', at);
+    const std::string &all = *text_;
+    for (std::size_t at = 0; at < all.size() && at < limit;) {
+        std::size_t feed = all.find('\n', at);
         if (feed == std::string::npos)
             break;
-        if (parse_manifest_line(std::string_view(text_).substr(at, feed - at), line))
+        if (parse_manifest_line(std::string_view(all).substr(at, feed - at), line))
             starts_.push_back(at);
         at = feed + 1;
     }
     order();
 }
 
-manifest_index::manifest_index(std::string text, std::vector<std::size_t> starts)
+manifest_index::manifest_index(std::shared_ptr<const std::string> text, std::vector<std::size_t> starts)
     : text_(std::move(text)), starts_(std::move(starts))
 {
     std::sort(starts_.begin(), starts_.end());
@@ -77,7 +79,7 @@ manifest_index::manifest_index(std::string text, std::vector<std::size_t> starts
 
 std::string_view manifest_index::path_at(std::size_t start) const
 {
-    std::string_view rest = std::string_view(text_).substr(start);
+    std::string_view rest = std::string_view(*text_).substr(start);
     return rest.substr(0, rest.find_first_of("\t\n"));
 }
 
@@ -98,7 +100,7 @@ void manifest_index::order()
 
 manifest_line manifest_index::at(std::size_t i) const
 {
-    std::string_view rest = std::string_view(text_).substr(starts_[i]);
+    std::string_view rest = std::string_view(*text_).substr(starts_[i]);
     manifest_line line;
     parse_manifest_line(rest.substr(0, rest.find('\n')), line);
     return line;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,9 +63,10 @@ void append_manifest_line(std::string &out, const manifest_line &line);
 class manifest_index {
 public:
     manifest_index() = default;
-    explicit manifest_index(std::string text);
-    // Takes only the lines that start at `starts` (a line feed ends each).
-    manifest_index(std::string text, std::vector<std::size_t> starts);
+    // The lines that start before `limit`.
+    explicit manifest_index(std::shared_ptr<const std::string> text, std::size_t limit = std::string::npos);
+    // Only the lines that start at `starts` (a line feed ends each).
+    manifest_index(std::shared_ptr<const std::string> text, std::vector<std::size_t> starts);
 
     std::optional<manifest_line> find(std::string_view path) const;
     std::size_t size() const { return starts_.size(); }
@@ -79,7 +81,7 @@ private:
     void order();
     std::string_view path_at(std::size_t start) const;
 
-    std::string text_;
+    std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
     std::vector<std::size_t> starts_;
 };
 

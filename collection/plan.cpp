@@ -1,5 +1,7 @@
 #include "collection/plan.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "collection/folder_names.h"
@@ -97,16 +99,33 @@ image_plan plan_images(const std::vector<found_name> &found, bool fold_case)
                 break;
         }
     }
-    // Which image has each folder: the first in byte order.
-    std::unordered_map<std::string_view, std::size_t> owner;
+    // Which image has each folder: the first in byte order of those that
+    // are files and no parent. Those in order of their keys, of one key in
+    // byte order of their paths.
+    std::vector<std::uint32_t> by_key;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i].regular && needed_by.find(key_of(i)) == needed_by.end())
+            by_key.push_back(static_cast<std::uint32_t>(i));
+    std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
+        std::string_view key_a = key_of(a), key_b = key_of(b);
+        return key_a != key_b ? key_a < key_b : a < b;
+    });
+    std::vector<std::uint32_t> owner(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        owner[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t k = 0; k < by_key.size(); ++k) {
+        bool first = k == 0 || key_of(by_key[k]) != key_of(by_key[k - 1]);
+        owner[by_key[k]] = first ? by_key[k] : owner[by_key[k - 1]];
+    }
+    by_key = {};
     for (std::size_t i = 0; i < found.size(); ++i) {
         std::string_view key = key_of(i);
         if (auto parent = needed_by.find(key); parent != needed_by.end())
             plan.refuse(i, "its folder is needed as the parent of that of " + plan.shown(parent->second), true);
         else if (!found[i].regular)
             plan.refuse(i, "not a file", false);
-        else if (auto first = owner.emplace(key, i); !first.second)
-            plan.refuse(i, "its folder is that of " + plan.shown(first.first->second) + " too", false);
+        else if (owner[i] != i)
+            plan.refuse(i, "its folder is that of " + plan.shown(owner[i]) + " too", false);
     }
     return plan;
 }

@@ -44,7 +44,7 @@ struct image_work {
     std::string reason;  // failed: why
     const char *why_again = "";  // would_extract: why
     manifest_entry entry;  // the line, when recorded
-    std::size_t line = 0;  // where it starts in state.added
+    long long line = 0;  // where it starts in MANIFEST.tsv
 };
 
 // The largest archive inside an archive that is read (into memory).
@@ -149,6 +149,7 @@ bool record(collection_state &state, const image_job &job, image_work &result,
             return false;
         }
     }
+    const long long line_at = state.manifest.size;
     if (int error = append_record(state.manifest, room.line); error != 0) {
         // No lines in SHA256SUMS for files whose image the manifest does not name.
         take_back_records(state.sums, sums_before);
@@ -156,8 +157,7 @@ bool record(collection_state &state, const image_job &job, image_work &result,
         return false;
     }
     result.recorded = true;
-    result.line = state.added.size();
-    state.added += room.line;
+    result.line = line_at;
     return true;
 }
 
