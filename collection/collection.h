@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collection/host.h"
@@ -18,6 +21,7 @@
 // no D64 image, and reading stops one byte past this.
 inline constexpr std::size_t largest_image = 197376;
 
+// An image as a worker takes it on: its names in full.
 struct image_job {
     std::string source;        // below SOURCE, as the file system has it
     std::string folder;        // below DEST
@@ -29,6 +33,37 @@ struct image_job {
     bool clear_leftovers = false;
 };
 
+// The images of a run as the plan keeps them: each path once, in one
+// text; the folders, escaped names and reasons made when they are asked for.
+class image_plan {
+public:
+    std::size_t size() const { return images_.size(); }
+    bool empty() const { return images_.empty(); }
+    image_job job(std::size_t i) const;
+    std::string_view source(std::size_t i) const;
+    std::string shown(std::size_t i) const;
+    std::string folder(std::size_t i) const;
+
+    // Appends an image; its refusal and clear_leftovers are set by refuse().
+    void add(std::string_view source, std::size_t stem_length, input_kind kind);
+    void refuse(std::size_t i, std::string why, bool clear_leftovers);
+    void done() { paths_.shrink_to_fit(); images_.shrink_to_fit(); }
+
+private:
+    static constexpr std::uint32_t no_refusal = 0xFFFFFFFF;
+    struct image {
+        std::size_t source_at;
+        std::uint32_t source_size;
+        std::uint32_t stem_length;
+        std::uint32_t refusal;  // in refusals_, or no_refusal
+        input_kind kind;
+        bool clear_leftovers;
+    };
+    std::string paths_;
+    std::vector<image> images_;
+    std::vector<std::string> refusals_;
+};
+
 enum class image_fate : unsigned char {
     untouched,      // not reached (an interrupted run)
     done_before,    // its folder and manifest line are there with its content
@@ -38,18 +73,21 @@ enum class image_fate : unsigned char {
     no_images,      // an archive without a D64 image: left alone
 };
 
-struct member_result;
+struct image_details;
 
+// What became of an image, as the end of the run needs it: its manifest
+// line is read back from MANIFEST.tsv; what few images need, in `details`.
 struct image_result {
     image_fate fate = image_fate::untouched;
-    bool recorded = false;  // its manifest line was written
-    bool took_over = false; // its folder was there without a line: taken over
-    std::string reason;     // failed: why; would_extract: why (escaped)
-    manifest_entry entry;   // the line, when recorded
-    // An archive: its members, each an image; and whether it could be read
-    // (else it failed as a whole).
-    std::vector<member_result> members;
-    bool archive_read = false;
+    bool recorded = false;   // its manifest line was written
+    bool took_over = false;  // its folder was there without a line: taken over
+    bool archive_read = false;  // an archive read (else it failed as a whole)
+    long long line = 0;      // where its line starts in MANIFEST.tsv, when recorded
+    const char *why_again = "";  // would_extract: why
+    std::unique_ptr<image_details> details;
+
+    // failed: why (escaped); would_extract: why.
+    std::string_view reason() const;
 };
 
 struct member_result {
@@ -57,26 +95,49 @@ struct member_result {
     image_result result;
 };
 
-// Calls `visit(job, result)` for each image of the run: every job that is
-// no archive that was read, the members of the archives, and the archives
-// without a member image (no_images).
-template <typename Results, typename Visit>
-void for_each_image(const std::vector<image_job> &jobs, Results &results, Visit visit)
+struct image_details {
+    std::string reason;  // failed: why (escaped)
+    std::string file;    // done_before: the file's new fingerprint, when it changed
+    std::vector<member_result> members;  // an archive's, each an image
+};
+
+inline std::string_view image_result::reason() const
 {
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!results[i].archive_read || results[i].members.empty()) {
-            visit(jobs[i], results[i]);
+    if (fate == image_fate::would_extract)
+        return why_again;
+    return details ? std::string_view(details->reason) : std::string_view();
+}
+
+// An image of the run as for_each_image hands it on: of the plan, or an
+// archive's member.
+struct image_ref {
+    const image_plan *plan = nullptr;
+    std::size_t i = 0;
+    const image_job *job = nullptr;
+    std::string shown() const { return job != nullptr ? job->shown : plan->shown(i); }
+};
+
+// Calls `visit(ref, result)` for each image of the run: every planned
+// image that is no archive that was read, the members of the archives,
+// and the archives without a member image (no_images).
+template <typename Results, typename Visit>
+void for_each_image(const image_plan &plan, Results &results, Visit visit)
+{
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        auto &result = results[i];
+        if (!result.archive_read || !result.details || result.details->members.empty()) {
+            visit(image_ref{&plan, i, nullptr}, result);
             continue;
         }
-        for (auto &member : results[i].members)
-            visit(member.job, member.result);
+        for (auto &member : result.details->members)
+            visit(image_ref{nullptr, 0, &member.job}, member.result);
     }
 }
 
 struct collection_state {
     collection_state(const collection_options &options_, const manifest_index &index_,
-                     const std::vector<image_job> &jobs_, std::vector<image_result> &results_)
-        : options(options_), index(index_), jobs(jobs_), results(results_)
+                     const image_plan &plan_, std::vector<image_result> &results_)
+        : options(options_), index(index_), plan(plan_), results(results_)
     {
     }
 
@@ -87,7 +148,7 @@ struct collection_state {
     std::string mode;  // canonical letters
     bool fold_case = false;  // DEST's file system takes A and a for one
     const manifest_index &index;
-    const std::vector<image_job> &jobs;
+    const image_plan &plan;
     std::vector<image_result> &results;
 
     std::atomic<std::size_t> next{0};
@@ -99,6 +160,6 @@ struct collection_state {
     record_file sums;
 };
 
-// Takes images from `state.jobs` one after another until none is left or
+// Takes images from `state.plan` one after another until none is left or
 // `state.stop` is set: one worker thread.
 void run_worker(collection_state &state);

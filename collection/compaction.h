@@ -10,11 +10,11 @@ struct compaction_result {
     long identical = 0;  // images of this run whose content another one has too
 };
 
-// Takes this run's recorded lines into `index`, marks the images whose
+// Reads MANIFEST.tsv again: its lines from before `manifest_start` and
+// those this run recorded (state.results) after it. Marks the images whose
 // content an image before them (in byte order) has too, and writes both
 // files again. SHA256SUMS keeps the lines of the folders that the
 // manifest names as extracted: from before `sums_start` for those this run
 // left alone, from after it for those it extracted. Each of the two is
 // closed (state.manifest, state.sums) before its new version takes its place.
-compaction_result compact_records(collection_state &state, manifest_index &index,
-                                  long long sums_start);
+compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,38 +41,26 @@ int refuse(const std::string &why)
     return status_refused;
 }
 
-void read_index(const std::string &content, manifest_index &index)
-{
-    std::string path;
-    manifest_entry entry;
-    std::size_t at = 0;
-    while (at < content.size()) {
-        std::size_t feed = content.find('\n', at);
-        std::string_view line(content.data() + at, feed - at);
-        at = feed + 1;
-        if (parse_manifest_line(line, path, entry))
-            index[path] = entry;
-    }
-}
-
 void print_dry_run(const collection_state &state, const std::string &shown_source,
                    const std::string &shown_dest)
 {
     std::size_t extract = 0, skip = 0, fail = 0;
-    for_each_image(state.jobs, state.results, [&](const image_job &job, const image_result &r) {
-        const char *shown = job.shown.c_str();
+    for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+        std::string_view reason = r.reason();
         switch (r.fate) {
         case image_fate::done_before:
             ++skip;
-            std::printf("skip     %s: extracted already\n", shown);
+            std::printf("skip     %s: extracted already\n", image.shown().c_str());
             break;
         case image_fate::would_extract:
             ++extract;
-            std::printf("extract  %s: %s\n", shown, r.reason.c_str());
+            std::printf("extract  %s: %.*s\n", image.shown().c_str(), static_cast<int>(reason.size()),
+                        reason.data());
             break;
         case image_fate::failed:
             ++fail;
-            std::printf("fail     %s: %s\n", shown, r.reason.c_str());
+            std::printf("fail     %s: %.*s\n", image.shown().c_str(), static_cast<int>(reason.size()),
+                        reason.data());
             break;
         default:
             break;
@@ -146,19 +135,20 @@ int run_collection(int argc, char **argv)
         std::string content;
         if (int error = open_record_file(dest, "MANIFEST.tsv", !options.dry_run, manifest, &content); error != 0)
             return refuse("cannot open " + shown_dest + "/MANIFEST.tsv: " + std::strerror(error));
-        read_index(content, index);
+        index = manifest_index(std::make_shared<const std::string>(std::move(content)));
         if (!options.dry_run) {
             if (int error = open_record_file(dest, "SHA256SUMS", true, sums, nullptr); error != 0)
                 return refuse("cannot open " + shown_dest + "/SHA256SUMS: " + std::strerror(error));
         }
     }
+    const long long manifest_start = manifest.size;
     const long long sums_start = sums.size;
 
     std::vector<found_name> found;
     std::array<long, other_kinds.size()> others{};
     if (!walk_source(source, dest, found, others, why))
         return refuse("cannot read " + shown_source + ": " + escaped(why));
-    const std::vector<image_job> planned = plan_images(found, fold);
+    const image_plan planned = plan_images(found, fold);
     found.clear();
     found.shrink_to_fit();
     std::vector<image_result> results(planned.size());
@@ -205,18 +195,19 @@ int run_collection(int argc, char **argv)
         return signal_number != 0 ? 128 + signal_number : status_all_done;
     }
 
-    compaction_result compacted = compact_records(state, index, sums_start);
+    index = manifest_index();  // read again from the file
+    compaction_result compacted = compact_records(state, manifest_start, sums_start);
     close_record_file(state.manifest);
     close_record_file(state.sums);
 
     std::size_t extracted = 0, already = 0, untouched = 0;
     long empty_archives = 0;
     std::vector<std::string> failures;
-    for_each_image(planned, results, [&](const image_job &job, const image_result &r) {
+    for_each_image(planned, results, [&](const image_ref &image, const image_result &r) {
         switch (r.fate) {
         case image_fate::extracted: ++extracted; break;
         case image_fate::done_before: ++already; break;
-        case image_fate::failed: failures.push_back(job.shown + ": " + r.reason); break;
+        case image_fate::failed: failures.push_back(image.shown() + ": " + std::string(r.reason())); break;
         case image_fate::no_images: ++empty_archives; break;
         default: ++untouched; break;
         }

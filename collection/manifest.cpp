@@ -1,19 +1,20 @@
 #include "collection/manifest.h"
 
+#include <algorithm>
 #include <array>
 
 #include "names/ascii_case.h"
 
-bool parse_manifest_line(std::string_view line, std::string &path, manifest_entry &entry)
+bool parse_manifest_line(std::string_view text, manifest_line &line)
 {
     std::array<std::string_view, 7> fields;
     std::size_t count = 0;
     while (count < fields.size()) {
-        std::size_t tab = line.find('\t');
-        fields[count++] = line.substr(0, tab);
+        std::size_t tab = text.find('\t');
+        fields[count++] = text.substr(0, tab);
         if (tab == std::string_view::npos)
             break;
-        line.remove_prefix(tab + 1);
+        text.remove_prefix(tab + 1);
         if (count == fields.size())
             return false;  // more fields than any form has
     }
@@ -21,13 +22,13 @@ bool parse_manifest_line(std::string_view line, std::string &path, manifest_entr
         return false;
     if (fields[0].empty() || fields[3].empty())
         return false;
-    path.assign(fields[0]);
-    entry.sha.assign(fields[1]);
-    entry.folder.assign(fields[2]);
-    entry.outcome.assign(fields[3]);
-    entry.mode.assign(count >= 6 ? fields[4] : std::string_view{});
-    entry.format.assign(count >= 6 ? fields[5] : std::string_view{});
-    entry.file.assign(count == 7 ? fields[6] : std::string_view{"-"});
+    line.path = fields[0];
+    line.sha = fields[1];
+    line.folder = fields[2];
+    line.outcome = fields[3];
+    line.mode = count >= 6 ? fields[4] : std::string_view{};
+    line.format = count >= 6 ? fields[5] : std::string_view{};
+    line.file = count == 7 ? fields[6] : std::string_view{"-"};
     return true;
 }
 
@@ -41,6 +42,85 @@ void append_manifest_line(std::string &out, std::string_view path, const manifes
     }
     out.append(entry.file);
     out += '\n';
+}
+
+void append_manifest_line(std::string &out, const manifest_line &line)
+{
+    for (std::string_view field : {line.path, line.sha, line.folder, line.outcome, line.mode, line.format}) {
+        out.append(field);
+        out += '\t';
+    }
+    out.append(line.file);
+    out += '\n';
+}
+
+manifest_index::manifest_index(std::shared_ptr<const std::string> text, std::size_t limit)
+    : text_(std::move(text))
+{
+    manifest_line line;
+    const std::string &all = *text_;
+    for (std::size_t at = 0; at < all.size() && at < limit;) {
+        std::size_t feed = all.find('\n', at);
+        if (feed == std::string::npos)
+            break;
+        if (parse_manifest_line(std::string_view(all).substr(at, feed - at), line))
+            starts_.push_back(at);
+        at = feed + 1;
+    }
+    order();
+}
+
+manifest_index::manifest_index(std::shared_ptr<const std::string> text, std::vector<std::size_t> starts)
+    : text_(std::move(text)), starts_(std::move(starts))
+{
+    std::sort(starts_.begin(), starts_.end());
+    order();
+}
+
+std::string_view manifest_index::path_at(std::size_t start) const
+{
+    std::string_view rest = std::string_view(*text_).substr(start);
+    return rest.substr(0, rest.find_first_of("\t\n"));
+}
+
+// Sorts the lines (in the order of the text) by path, the last of each path kept.
+void manifest_index::order()
+{
+    std::stable_sort(starts_.begin(), starts_.end(),
+                     [this](std::size_t a, std::size_t b) { return path_at(a) < path_at(b); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < starts_.size(); ++i) {
+        if (i + 1 < starts_.size() && path_at(starts_[i]) == path_at(starts_[i + 1]))
+            continue;
+        starts_[kept++] = starts_[i];
+    }
+    starts_.resize(kept);
+    starts_.shrink_to_fit();
+}
+
+manifest_line manifest_index::at(std::size_t i) const
+{
+    std::string_view rest = std::string_view(*text_).substr(starts_[i]);
+    manifest_line line;
+    parse_manifest_line(rest.substr(0, rest.find('\n')), line);
+    return line;
+}
+
+std::size_t manifest_index::place_of(std::string_view path) const
+{
+    auto found = std::lower_bound(starts_.begin(), starts_.end(), path,
+                                  [this](std::size_t start, std::string_view p) { return path_at(start) < p; });
+    if (found == starts_.end() || path_at(*found) != path)
+        return size();
+    return static_cast<std::size_t>(found - starts_.begin());
+}
+
+std::optional<manifest_line> manifest_index::find(std::string_view path) const
+{
+    std::size_t place = place_of(path);
+    if (place == size())
+        return std::nullopt;
+    return at(place);
 }
 
 std::string canonical_mode(std::string_view letters)

@@ -16,15 +16,19 @@
 // before the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 // The version of the folders' content: raise it when the same image and
 // mode give other files, so that a resume extracts every image again.
 inline constexpr std::string_view content_format = "1";
 
+// A line as the program writes it.
 struct manifest_entry {
     std::string sha;      // 64 hexadecimal digits, or "-"
     std::string folder;   // escaped, or "-"
@@ -35,12 +39,51 @@ struct manifest_entry {
     bool extracted() const { return outcome.rfind("extracted", 0) == 0; }
 };
 
-// Keyed by the escaped PATH.
-using manifest_index = std::unordered_map<std::string, manifest_entry>;
+// A line as it was read: views of its fields.
+struct manifest_line {
+    std::string_view path;
+    std::string_view sha;
+    std::string_view folder;
+    std::string_view outcome;
+    std::string_view mode;    // empty in a line of the script
+    std::string_view format;  // empty in a line of the script
+    std::string_view file;    // "-" in a line without one
+    bool extracted() const { return outcome.substr(0, 9) == "extracted"; }
+};
 
 // false for a line of neither form.
-bool parse_manifest_line(std::string_view line, std::string &path, manifest_entry &entry);
+bool parse_manifest_line(std::string_view text, manifest_line &line);
 void append_manifest_line(std::string &out, std::string_view path, const manifest_entry &entry);
+void append_manifest_line(std::string &out, const manifest_line &line);
+
+// The lines of a text in byte order of their paths, one per path: of
+// several lines for a path the last. The text is kept whole, each line
+// found by where it starts, so that an index holds little more than the
+// file it was read from.
+class manifest_index {
+public:
+    manifest_index() = default;
+    // The lines that start before `limit`.
+    explicit manifest_index(std::shared_ptr<const std::string> text, std::size_t limit = std::string::npos);
+    // Only the lines that start at `starts` (a line feed ends each).
+    manifest_index(std::shared_ptr<const std::string> text, std::vector<std::size_t> starts);
+
+    std::optional<manifest_line> find(std::string_view path) const;
+    std::size_t size() const { return starts_.size(); }
+    // The line at place `i` in byte order of the paths.
+    manifest_line at(std::size_t i) const;
+    // Where that line starts in the text.
+    std::size_t start_at(std::size_t i) const { return starts_[i]; }
+    // The place of the line for `path`, or size().
+    std::size_t place_of(std::string_view path) const;
+
+private:
+    void order();
+    std::string_view path_at(std::size_t start) const;
+
+    std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
+    std::vector<std::size_t> starts_;
+};
 
 // The mode's letters as the manifest keeps them: C, D and Z in that
 // order, upper case, each once; "-" for none.

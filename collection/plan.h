@@ -11,4 +11,4 @@
 
 // `found` in byte order of the paths; `fold_case` when DEST's file system
 // takes names that differ in case for one.
-std::vector<image_job> plan_images(const std::vector<found_name> &found, bool fold_case);
+image_plan plan_images(const std::vector<found_name> &found, bool fold_case);

@@ -35,6 +35,18 @@ struct worker_room {
     std::vector<unsigned char> nested;  // an archive inside an archive
 };
 
+// What becomes of an image while a worker is at it; kept as an
+// image_result, which holds only what the end of the run needs.
+struct image_work {
+    image_fate fate = image_fate::untouched;
+    bool recorded = false;
+    bool took_over = false;
+    std::string reason;  // failed: why
+    const char *why_again = "";  // would_extract: why
+    manifest_entry entry;  // the line, when recorded
+    long long line = 0;  // where it starts in MANIFEST.tsv
+};
+
 // The largest archive inside an archive that is read (into memory).
 constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
 
@@ -124,7 +136,7 @@ std::string write_listing(const collection_state &state, const image_job &job, w
 
 // Appends the SHA256SUMS lines (when given) and the manifest line of an
 // image, SHA256SUMS first; false with the reason when either fails.
-bool record(collection_state &state, const image_job &job, image_result &result,
+bool record(collection_state &state, const image_job &job, image_work &result,
             const std::string *sums, worker_room &room)
 {
     room.line.clear();
@@ -137,6 +149,7 @@ bool record(collection_state &state, const image_job &job, image_result &result,
             return false;
         }
     }
+    const long long line_at = state.manifest.size;
     if (int error = append_record(state.manifest, room.line); error != 0) {
         // No lines in SHA256SUMS for files whose image the manifest does not name.
         take_back_records(state.sums, sums_before);
@@ -144,10 +157,11 @@ bool record(collection_state &state, const image_job &job, image_result &result,
         return false;
     }
     result.recorded = true;
+    result.line = line_at;
     return true;
 }
 
-void record_failure(collection_state &state, const image_job &job, image_result &result,
+void record_failure(collection_state &state, const image_job &job, image_work &result,
                     std::string_view folder, worker_room &room)
 {
     result.fate = image_fate::failed;
@@ -182,17 +196,17 @@ std::string keep_failed(const collection_state &state, const image_job &job, con
 }
 
 // Why an image is not done; empty when it is.
-std::string why_not_done(const collection_state &state, const image_job &job, const manifest_entry &now)
+const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha)
 {
     auto line = state.index.find(job.shown);
-    if (line == state.index.end())
+    if (!line)
         return "not extracted before";
-    const manifest_entry &before = line->second;
+    const manifest_line &before = *line;
     if (!before.extracted())
         return "it failed before";
     if (before.folder != job.shown_folder)
         return "it was extracted into another folder";
-    if (before.sha != now.sha)
+    if (before.sha != sha)
         return "its content changed";
     // A line of the script names no mode: taken for this run's.
     if (!before.mode.empty() && before.mode != state.mode)
@@ -201,18 +215,17 @@ std::string why_not_done(const collection_state &state, const image_job &job, co
         return "it was extracted by another version";
     if (!is_folder_at(state.dest, job.folder))
         return "its folder is missing";
-    return {};
+    return "";
 }
 
 // The folder there is one this image's earlier runs put there.
 bool folder_is_its_own(const collection_state &state, const image_job &job)
 {
     auto line = state.index.find(job.shown);
-    return line != state.index.end() &&
-           (line->second.folder == job.shown_folder || !line->second.extracted());
+    return line && (line->folder == job.shown_folder || !line->extracted());
 }
 
-void fail_image(collection_state &state, const image_job &job, image_result &result, std::string reason,
+void fail_image(collection_state &state, const image_job &job, image_work &result, std::string reason,
                 worker_room &room)
 {
     result.reason = std::move(reason);
@@ -222,7 +235,7 @@ void fail_image(collection_state &state, const image_job &job, image_result &res
         record_failure(state, job, result, {}, room);
 }
 
-void start_entry(const collection_state &state, image_result &result)
+void start_entry(const collection_state &state, image_work &result)
 {
     result.entry.sha.assign(1, '-');  // as in record_failure
     result.entry.mode = state.mode;
@@ -231,7 +244,7 @@ void start_entry(const collection_state &state, image_result &result)
 
 // An image whose `length` bytes are in room.image: its checksum, whether
 // it is done, and else its extraction.
-void extract_image(collection_state &state, const image_job &job, std::size_t length, image_result &result,
+void extract_image(collection_state &state, const image_job &job, std::size_t length, image_work &result,
                    worker_room &room)
 {
     image_view image{room.image.data(), length};
@@ -247,14 +260,14 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     result.entry.outcome = "extracted";
     if (!is_d64_size(length))
         result.entry.outcome += " (unusual size " + std::to_string(length) + ")";
-    std::string why_again = why_not_done(state, job, result.entry);
-    if (why_again.empty()) {
+    const char *why_again = why_not_done(state, job, result.entry.sha);
+    if (*why_again == '\0') {
         result.fate = image_fate::done_before;
         return;
     }
     if (state.options.dry_run) {
         result.fate = image_fate::would_extract;
-        result.reason = why_again;
+        result.why_again = why_again;
         return;
     }
 
@@ -268,7 +281,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     // part-way may have left its staging folder too. Looked for only then:
     // every look-up in a folder waits while another thread renames there.
     auto before = state.index.find(job.shown);
-    if (before != state.index.end() && !before->second.extracted())
+    if (before && !before->extracted())
         remove_tree(state.dest, beside(job.folder, failed_prefix));
     folder_id output = no_folder;
     int made = make_folder_at(state.dest, staging, output);
@@ -420,7 +433,31 @@ struct planned_member {
     std::string failure;
 };
 
-void process_archive(collection_state &state, const image_job &job, image_result &result, worker_room &room)
+// Keeps of `work` what the end of the run needs.
+void keep(const collection_state &state, const image_job &job, image_work &work, image_result &out)
+{
+    out.fate = work.fate;
+    out.recorded = work.recorded;
+    out.took_over = work.took_over;
+    out.line = work.line;
+    auto details = [&out]() -> image_details & {
+        if (!out.details)
+            out.details = std::make_unique<image_details>();
+        return *out.details;
+    };
+    if (work.fate == image_fate::would_extract)
+        out.why_again = work.why_again;
+    if (work.fate == image_fate::failed)
+        details().reason = std::move(work.reason);
+    if (work.fate == image_fate::done_before && work.entry.file != "-") {
+        auto before = state.index.find(job.shown);
+        if (before && before->file != work.entry.file)
+            details().file = work.entry.file;
+    }
+}
+
+void process_archive(collection_state &state, const image_job &job, image_work &work, image_result &result,
+                     worker_room &room)
 {
     std::vector<planned_member> plan;
     std::string why;
@@ -431,20 +468,22 @@ void process_archive(collection_state &state, const image_job &job, image_result
                                    return true;
                                });
     if (!listed) {
-        fail_image(state, job, result, escaped("cannot read the archive: " + why), room);
+        fail_image(state, job, work, escaped("cannot read the archive: " + why), room);
         return;
     }
     result.archive_read = true;
     if (plan.empty()) {
-        result.fate = image_fate::no_images;
+        work.fate = image_fate::no_images;
         return;
     }
     // One image goes into the archive's folder, several each into a
     // folder of its own inside it, named by the last part of its path.
-    result.members.resize(plan.size());
+    result.details = std::make_unique<image_details>();
+    std::vector<member_result> &members = result.details->members;
+    members.resize(plan.size());
     std::unordered_map<std::string, std::size_t> owner;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        image_job &member = result.members[i].job;
+        image_job &member = members[i].job;
         const std::string &own = plan[i].inner.empty() ? plan[i].path : plan[i].inner;
         member.source = job.source + "/" + plan[i].path + (plan[i].inner.empty() ? "" : "/" + plan[i].inner);
         member.shown = escaped(member.source);
@@ -458,7 +497,7 @@ void process_archive(collection_state &state, const image_job &job, image_result
         if (!plan[i].failure.empty())
             member.refusal = escaped(plan[i].failure);
         else if (!first.second)
-            member.refusal = "its folder is that of " + result.members[first.first->second].job.shown + " too";
+            member.refusal = "its folder is that of " + members[first.first->second].job.shown + " too";
     }
     std::size_t next = 0;
     bool walked = walk_archive(state, job, room, why,
@@ -466,32 +505,36 @@ void process_archive(collection_state &state, const image_job &job, image_result
                                    const std::string &) {
                                    if (next >= plan.size() || plan[next].path != path || plan[next].inner != inner)
                                        return true;  // the archive changed since: passed over
-                                   member_result &member = result.members[next++];
-                                   start_entry(state, member.result);
-                                   if (!member.job.refusal.empty()) {
-                                       fail_image(state, member.job, member.result, member.job.refusal, room);
-                                       return true;
-                                   }
+                                   member_result &member = members[next++];
+                                   image_work member_work;
+                                   start_entry(state, member_work);
                                    std::size_t length = 0;
                                    std::string read_why;
-                                   if (!read_member(reading, room.image.data(), room.image.size(), length, read_why))
-                                       fail_image(state, member.job, member.result,
+                                   if (!member.job.refusal.empty())
+                                       fail_image(state, member.job, member_work, member.job.refusal, room);
+                                   else if (!read_member(reading, room.image.data(), room.image.size(), length,
+                                                         read_why))
+                                       fail_image(state, member.job, member_work,
                                                   escaped("cannot be read: " + read_why), room);
                                    else if (length > largest_image)
-                                       fail_image(state, member.job, member.result, "not a D64 image (too large)", room);
+                                       fail_image(state, member.job, member_work, "not a D64 image (too large)", room);
                                    else
-                                       extract_image(state, member.job, length, member.result, room);
+                                       extract_image(state, member.job, length, member_work, room);
+                                   keep(state, member.job, member_work, member.result);
                                    return true;
                                });
     for (; next < plan.size(); ++next) {
-        member_result &member = result.members[next];
-        start_entry(state, member.result);
-        fail_image(state, member.job, member.result,
+        member_result &member = members[next];
+        image_work member_work;
+        start_entry(state, member_work);
+        fail_image(state, member.job, member_work,
                    escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
+        keep(state, member.job, member_work, member.result);
     }
 }
 
-void process(collection_state &state, const image_job &job, image_result &result, worker_room &room)
+void process(collection_state &state, const image_job &job, image_work &result, image_result &kept,
+             worker_room &room)
 {
     start_entry(state, result);
     if (!job.refusal.empty()) {
@@ -503,14 +546,13 @@ void process(collection_state &state, const image_job &job, image_result &result
         return;
     }
     if (job.kind == input_kind::archive) {
-        process_archive(state, job, result, room);
+        process_archive(state, job, result, kept, room);
         return;
     }
     // Unchanged since its line was written: done, unread.
     std::string file = file_fingerprint(state.source, job.source);
     auto before = state.index.find(job.shown);
-    if (file != "-" && before != state.index.end() && before->second.file == file &&
-        why_not_done(state, job, before->second).empty()) {
+    if (file != "-" && before && before->file == file && *why_not_done(state, job, before->sha) == '\0') {
         result.entry.sha.clear();
         result.entry.file = file;
         result.fate = image_fate::done_before;
@@ -539,9 +581,12 @@ void run_worker(collection_state &state)
         if (state.stop.load())
             break;
         std::size_t i = state.next.fetch_add(1);
-        if (i >= state.jobs.size())
+        if (i >= state.plan.size())
             break;
-        process(state, state.jobs[i], state.results[i], *room);
+        const image_job job = state.plan.job(i);
+        image_work work;
+        process(state, job, work, state.results[i], *room);
+        keep(state, job, work, state.results[i]);
         state.finished.fetch_add(1);
     }
 }

@@ -232,6 +232,25 @@ TEST(Collection, ClashingFoldersFailOnEveryRun)
     EXPECT_EQ(sums_check(out), "");
 }
 
+// A name that is no file claims no folder: the image after it in byte
+// order with the same folder gets it.
+TEST(Collection, WhatIsNoFileLeavesItsFolderToTheNext)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    fs::create_directories(images);
+    fs::create_symlink(here.path / "nowhere.d64", images / "disk.D64");
+    save(images / "disk.d64", example_disk());
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() +
+                         "\n1 failed:\n  disk.D64: not a file\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(manifest_of(out), sorted({
+                                    manifest_line("disk.D64", "-", "-", "failed: not a file"),
+                                    manifest_line("disk.d64", sum_of(images / "disk.d64"), "disk", "extracted"),
+                                }));
+}
+
 // Names that would be no folder or one of the program's own: each gets an
 // underscore in front, so that ".d64", "..d64", "...d64", the records'
 // names and the staging prefix land in folders of their own beside
