@@ -517,16 +517,34 @@ TEST_F(interrupt_fixture, CtrlCAtAConsoleStopsARunThatTheNextResumes)
 
 // A second run into a DEST that a run holds (its lock file open without
 // sharing) ends with status 2 and its message, and changes nothing: asked
-// for mode CZ, it would record every image again in that mode and leave
-// staging folders of its own. The first run goes on; it is then stopped
-// by Ctrl-C, and the next run resumes it. A row counts only when the first
-// run was still going when the second ended (the interrupt was sent after).
+// for mode CZ, it would record images in that mode and leave staging
+// folders of its own. DEST is named as given, in other case (Windows folds
+// it) and as an absolute path with a backslash at its end; the message
+// names the folder as it is. The first run goes on; it is then stopped by
+// Ctrl-C, and the next run resumes it. A row counts only when the first run
+// was still going when the second ended (the interrupt was sent after).
 TEST_F(interrupt_fixture, ASecondRunIntoTheSameDestIsRefused)
 {
+    struct row {
+        std::string mode;
+        std::function<std::string(const std::string &)> spelled;  // DEST for the second run
+    };
+    const std::vector<row> rows = {
+        {"CZ", [](const std::string &dest) { return dest; }},
+        {"C",
+         [](const std::string &dest) {
+             std::string upper = dest;
+             for (char &c : upper)
+                 c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+             return upper;
+         }},
+        {"CZ", [this](const std::string &dest) { return wine::windows_path(here.path / dest) + "\\"; }},
+    };
     int held = 0;
-    for (const std::string &mode : {std::string("CZ"), std::string("C")}) {
-        SCOPED_TRACE("the second run in mode " + mode);
-        const std::string dest = "held-" + mode;
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const std::string dest = "held" + std::to_string(n);
+        const std::string second_dest = rows[n].spelled(dest);
+        SCOPED_TRACE("the second run into " + second_dest + " in mode " + rows[n].mode);
         fs::create_directories(here.path / dest);
         auto first_image = when(here.path / dest, {1, 0});
         run_result second;
@@ -540,7 +558,7 @@ TEST_F(interrupt_fixture, ASecondRunIntoTheSameDestIsRefused)
                     return false;
                 if (!second_ran) {
                     lines_before = line_count(here.path / dest / "MANIFEST.tsv");
-                    second = run_windows_program_with_errors({"src", dest, mode});
+                    second = run_windows_program_with_errors({"src", second_dest, rows[n].mode});
                     second_ran = true;
                 }
                 return true;
@@ -562,11 +580,11 @@ TEST_F(interrupt_fixture, ASecondRunIntoTheSameDestIsRefused)
         EXPECT_EQ(first.out, summary(dest, done, 0) + interrupted_line(done));
         check_resumed(dest, done);
         // Once no run holds it, DEST takes a run again.
-        run_result again = run_windows_program_with_errors({"src", dest});
+        run_result again = run_windows_program_with_errors({"src", second_dest});
         EXPECT_EQ(again.out, summary(dest, 0, image_count));
         EXPECT_EQ(again.status, 0);
     }
-    std::printf("%d of 2 runs were refused while the first provably held DEST\n", held);
+    std::printf("%d of %zu runs were refused while the first provably held DEST\n", held, rows.size());
     if (held == 0) {
         SKIP_SETUP("the first run ended before the second one did every time, so no run was refused while "
                    "one provably held DEST");
