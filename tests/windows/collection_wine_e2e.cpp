@@ -2,13 +2,21 @@
 // Unicode names, zip archives and a gzip image, a second run that resumes,
 // and two images whose names differ only in case (Wine folds case as NTFS
 // does). The Linux build, run on the same collection, gives the same records
-// where the host does not decide them.
+// where the host does not decide them. Runs stopped by Ctrl-C (SIGINT to
+// Wine, and CTRL_C_EVENT at a console) and then resumed, and a second run
+// into a DEST that a run holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +121,12 @@ struct collection_fixture : ::testing::Test {
     {
         return wine::run_windows_program(here.path, IMGSIEVE_COLLECTION_EXE, args);
     }
+
+    // Standard output and error.
+    run_result run_windows_program_with_errors(const std::vector<std::string> &args)
+    {
+        return wine::run_windows_program(here.path, IMGSIEVE_COLLECTION_EXE, args, capture::out_and_errors);
+    }
 };
 
 TEST_F(collection_fixture, UnicodeFoldersArchivesAndResume)
@@ -175,6 +189,406 @@ TEST_F(collection_fixture, AnEmptySourceLeavesTheRecordsAlone)
     EXPECT_EQ(got.out, "extracted 0 of 0 images from " + shown("src") + " into " + shown("dest") + "\r\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS"}));
+}
+
+// The interrupted runs' collection: 40 images of 24 files each, every file
+// of an image the same chain of 60 blocks (15 KB), so that a run takes
+// long enough for an interrupt to land while images are being extracted.
+constexpr int image_count = 40;
+
+bytes busy_disk(int number)
+{
+    d64_image image;
+    image.format("disk" + std::to_string(number), "01");
+    image.link_whole_directory();
+    std::vector<ts> chain = blocks_for_files();
+    chain.resize(60);
+    bytes data(chain.size() * 254);
+    for (std::size_t b = 0; b < data.size(); ++b)
+        data[b] = static_cast<std::uint8_t>(b * 7 + b / 254 + number * 31);
+    image.write_chain(chain, data);
+    for (int i = 0; i < 24; ++i)
+        image.set_entry({18, 1 + i / 8}, i % 8, 0x82, chain.front(), petscii("part " + std::to_string(i)), 60);
+    return image.data;
+}
+
+std::string image_folder(int number)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "img%02d", number);
+    return name;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t line_count(const fs::path &file)
+{
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return 0;
+    std::string text = read_file(file);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The entries below `dest` with a name of the program's own (staging and
+// failed folders, the lock file, the case probe).
+std::vector<std::string> own_entries(const fs::path &dest)
+{
+    std::vector<std::string> own;
+    for (const std::string &entry : tree(dest))
+        if (entry.find(".imgsieve-") != std::string::npos)
+            own.push_back(entry);
+    return own;
+}
+
+// The image folders at DEST's top.
+std::set<std::string> image_folders(const fs::path &dest)
+{
+    std::set<std::string> folders;
+    for (const std::string &entry : tree(dest))
+        if (entry.size() > 1 && entry.back() == '/' && entry.find('/') == entry.size() - 1)
+            folders.insert(entry.substr(0, entry.size() - 1));
+    return folders;
+}
+
+// The field `n` (from 0) of a tab-separated line.
+std::string field(const std::string &line, int n)
+{
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i)
+        at = line.find('\t', at) + 1;
+    return line.substr(at, line.find('\t', at) - at);
+}
+
+struct interrupt_fixture : collection_fixture {
+    fs::path reference = here.path / "reference";  // the Linux build's whole run
+
+    void SetUp() override
+    {
+        collection_fixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (int i = 0; i < image_count; ++i)
+            save(source / (image_folder(i) + ".d64"), busy_disk(i));
+        run_result whole = run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "src", "reference"});
+        ASSERT_EQ(whole.status, 0) << whole.out;
+        ASSERT_EQ(line_count(reference / "MANIFEST.tsv"), static_cast<std::size_t>(image_count));
+    }
+
+    std::string summary(const std::string &dest, std::size_t extracted, std::size_t already) const
+    {
+        std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(extracted) +
+                           " images from " + shown("src") + " into " + shown(dest);
+        if (already > 0)
+            text += " (" + std::to_string(already) + " extracted already)";
+        return text + "\r\n";
+    }
+
+    std::string interrupted_line(std::size_t done) const
+    {
+        return "interrupted by Ctrl-C: " + std::to_string(image_count - done) +
+               " images not extracted yet; run again to resume\r\n";
+    }
+
+    // What a run stopped part-way leaves in `dest`: the images it recorded,
+    // each whole, with the reference's records for exactly those; no staging
+    // folder, no lock file and no file of an image half-done. The number
+    // of images recorded.
+    std::size_t check_part_done(const fs::path &dest)
+    {
+        EXPECT_EQ(own_entries(dest), std::vector<std::string>{});
+        const std::set<std::string> folders = image_folders(dest);
+        std::vector<std::string> manifest, expected_manifest, sums, expected_sums;
+        for (const std::string &line : lines_of(without_fingerprints(read_file(dest / "MANIFEST.tsv"))))
+            manifest.push_back(line);
+        for (const std::string &line : lines_of(without_fingerprints(read_file(reference / "MANIFEST.tsv"))))
+            if (folders.contains(field(line, 2)))
+                expected_manifest.push_back(line);
+        std::sort(manifest.begin(), manifest.end());
+        std::sort(expected_manifest.begin(), expected_manifest.end());
+        EXPECT_EQ(manifest, expected_manifest) << "MANIFEST.tsv does not name the folders there";
+        EXPECT_EQ(manifest.size(), folders.size());
+        for (const std::string &line : lines_of(read_file(dest / "SHA256SUMS")))
+            sums.push_back(line);
+        for (const std::string &line : lines_of(read_file(reference / "SHA256SUMS"))) {
+            std::string path = line.substr(66);  // "./FOLDER/FILE"
+            if (path.starts_with("./"))
+                path.erase(0, 2);
+            if (folders.contains(path.substr(0, path.find('/'))))
+                expected_sums.push_back(line);
+        }
+        std::sort(sums.begin(), sums.end());
+        std::sort(expected_sums.begin(), expected_sums.end());
+        EXPECT_EQ(sums, expected_sums) << "SHA256SUMS does not match the files there";
+        std::vector<std::string> expected_tree = {"MANIFEST.tsv", "SHA256SUMS"};
+        for (const std::string &entry : tree(reference))
+            if (folders.contains(entry.substr(0, entry.find('/'))))
+                expected_tree.push_back(entry);
+        std::sort(expected_tree.begin(), expected_tree.end());
+        EXPECT_EQ(tree(dest), expected_tree);
+        for (const std::string &entry : tree(dest))
+            if (entry.back() != '/' && entry.find('/') != std::string::npos) {
+                EXPECT_TRUE(read_file(dest / entry) == read_file(reference / entry)) << entry << " is cut";
+            }
+        return manifest.size();
+    }
+
+    // The next run resumes: it extracts the `done` images no more, every
+    // other once, and leaves DEST as the uninterrupted Linux run left its.
+    void check_resumed(const std::string &dest, std::size_t done)
+    {
+        run_result resumed = run_windows({"src", dest});
+        EXPECT_EQ(resumed.out, summary(dest, image_count - done, done));
+        EXPECT_EQ(resumed.status, 0);
+        const fs::path at = here.path / dest;
+        EXPECT_EQ(line_count(at / "MANIFEST.tsv"), static_cast<std::size_t>(image_count));
+        EXPECT_EQ(sorted(without_fingerprints(read_file(at / "MANIFEST.tsv"))),
+                  sorted(without_fingerprints(read_file(reference / "MANIFEST.tsv"))));
+        EXPECT_EQ(sorted(read_file(at / "SHA256SUMS")), sorted(read_file(reference / "SHA256SUMS")));
+        EXPECT_EQ(tree(at), tree(reference));
+        for (const std::string &entry : tree(at))
+            if (entry.back() != '/' && entry.find('/') != std::string::npos) {
+                EXPECT_TRUE(read_file(at / entry) == read_file(reference / entry)) << entry << " differs";
+            }
+    }
+};
+
+// When an interrupt is due: once `lines` images are recorded in DEST's
+// MANIFEST.tsv (0: once the first staging folder is there, when the
+// program's console handler is surely set) and `microseconds` more have
+// passed.
+struct due {
+    std::size_t lines;
+    int microseconds;
+};
+
+std::function<bool()> when(const fs::path &dest, const due &d)
+{
+    auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [dest, since, d] {
+        if (!*since) {
+            bool there = false;
+            if (d.lines == 0) {
+                std::error_code error;
+                for (auto item = fs::directory_iterator(dest, error); !error && item != fs::directory_iterator();
+                     item.increment(error))
+                    there = there || item->path().filename().string().starts_with(".imgsieve-staging.");
+            } else {
+                there = line_count(dest / "MANIFEST.tsv") >= d.lines;
+            }
+            if (!there)
+                return false;
+            *since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - **since >= std::chrono::microseconds(d.microseconds);
+    };
+}
+
+std::string describe(const due &d, const std::string &jobs)
+{
+    return "-j " + jobs + ", " + (d.lines == 0 ? std::string("the first staging folder") :
+                                  std::to_string(d.lines) + " images recorded") +
+           " and " + std::to_string(d.microseconds) + " us";
+}
+
+// Ctrl-C at a terminal, as Wine gets it: SIGINT, which Wine hands the
+// program as CTRL_C_EVENT. No new image is started, those being extracted
+// finish or are rolled back, the summary so far is printed and the status
+// is 130; the next run extracts the rest. A run that ended before its
+// interrupt came ends whole with 0.
+TEST_F(interrupt_fixture, CtrlCStopsARunThatTheNextResumes)
+{
+    struct row {
+        std::string jobs;
+        due at;
+    };
+    const std::vector<row> rows = {
+        {"1", {0, 0}}, {"1", {1, 0}}, {"1", {8, 300}}, {"4", {0, 0}}, {"4", {3, 0}}, {"4", {20, 1000}}, {"2", {30, 0}},
+    };
+    int interrupted = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(describe(rows[r].at, rows[r].jobs));
+        const std::string dest = "dest" + std::to_string(r);
+        fs::create_directories(here.path / dest);
+        bool sent = false;
+        run_result got = wine::run_interrupted(here.path, {"-j", rows[r].jobs, "src", dest},
+                                               when(here.path / dest, rows[r].at), sent, IMGSIEVE_COLLECTION_EXE);
+        EXPECT_TRUE(got.status == 0 || got.status == 130) << "status " << got.status << "\n" << got.out;
+        if (got.status != 130) {
+            EXPECT_EQ(got.out, summary(dest, image_count, 0));
+            EXPECT_EQ(check_part_done(here.path / dest), static_cast<std::size_t>(image_count));
+            continue;
+        }
+        EXPECT_TRUE(sent);
+        ++interrupted;
+        const std::size_t done = check_part_done(here.path / dest);
+        EXPECT_GE(done, rows[r].at.lines) << "an image recorded before the interrupt is gone";
+        EXPECT_LT(done, static_cast<std::size_t>(image_count));
+        EXPECT_EQ(got.out, summary(dest, done, 0) + interrupted_line(done));
+        check_resumed(dest, done);
+    }
+    std::printf("%d of %zu runs were interrupted\n", interrupted, rows.size());
+    if (interrupted == 0) {
+        SKIP_SETUP("every run ended before its interrupt came, so none shows what Ctrl-C leaves");
+    }
+}
+
+// Ctrl-C at a console: sent to the whole console by GenerateConsoleCtrlEvent
+// (ctrl_c_launch.exe, once an image's folder is there) or typed (tmux
+// send-keys). The exit code is 130 as the launcher sees it, the console
+// shows the summary so far, and the next run resumes. A program started in
+// a process group of its own ignores Ctrl-C, as Windows has it: that run
+// ends whole with 0.
+TEST_F(interrupt_fixture, CtrlCAtAConsoleStopsARunThatTheNextResumes)
+{
+    if (std::string(CTRL_C_LAUNCH_EXE).empty()) {
+        SKIP_SETUP("ctrl_c_launch.exe was not built (x86_64-w64-mingw32-g++ is missing), so no Ctrl-C "
+                   "can be sent at a console");
+    }
+    if (std::string(TMUX_PROGRAM).empty()) {
+        SKIP_SETUP("tmux is missing (package tmux), so there is no console to send Ctrl-C at");
+    }
+    struct row {
+        bool typed;      // typed at the console, or sent by the launcher
+        bool own_group;  // the program in a process group of its own
+        int image;       // the image whose folder is awaited (typed: images recorded)
+        int ms;          // and the milliseconds after that
+    };
+    const std::vector<row> rows = {
+        {false, false, 0, 0}, {false, false, 5, 20}, {false, false, 25, 0}, {true, false, 2, 0},
+        {true, false, 12, 0}, {false, true, 3, 0},
+    };
+    int interrupted = 0;
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const row &r = rows[n];
+        SCOPED_TRACE(std::string(r.typed ? "typed" : "sent") + (r.own_group ? " to its own group" : "") + " at " +
+                     std::to_string(r.image) + " and " + std::to_string(r.ms) + " ms");
+        const std::string dest = "console" + std::to_string(n);
+        fs::create_directories(here.path / dest);
+        const fs::path report = here.path / ("report" + std::to_string(n));
+        wine::console_run got = wine::run_on_console(
+            here.path, CTRL_C_LAUNCH_EXE,
+            {wine::windows_path(report), r.typed ? "none" : "c", r.own_group ? "new" : "same",
+             dest + "\\" + image_folder(r.image), std::to_string(r.ms), "-j", "2", "src", dest},
+            r.typed ? when(here.path / dest, {static_cast<std::size_t>(r.image), 0}) : std::function<bool()>{},
+            IMGSIEVE_COLLECTION_EXE);
+        ASSERT_EQ(got.failure, "");
+        ASSERT_EQ(got.status, 0) << "ctrl_c_launch.exe failed\n" << got.screen;
+        const std::vector<std::string> report_lines = lines_of(read_file(report));
+        ASSERT_EQ(report_lines.size(), 4u) << read_file(report);
+        EXPECT_TRUE(r.typed ? report_lines[2] == "none" : report_lines[2] == "sent" || report_lines[2] == "ended first")
+            << report_lines[2];
+        const std::string &exit_code = report_lines[3];
+        EXPECT_TRUE(exit_code == "exit code 0x00000000" || exit_code == "exit code 0x00000082") << exit_code;
+        const bool ended_by_it = exit_code == "exit code 0x00000082";
+        if (r.own_group) {
+            EXPECT_FALSE(ended_by_it) << "Ctrl-C, ignored from the start, ended the run";
+        }
+        const std::size_t done = check_part_done(here.path / dest);
+        // The console's lines: the summary (CR LF shows as a line end), on
+        // the line of a status line drawn last, perhaps.
+        auto shows = [&](std::string line) {
+            line.resize(line.size() - 2);
+            return got.screen.find(line + "\n") != std::string::npos;
+        };
+        if (!ended_by_it) {
+            EXPECT_EQ(done, static_cast<std::size_t>(image_count));
+            EXPECT_TRUE(shows(summary(dest, image_count, 0))) << got.screen;
+            continue;
+        }
+        ++interrupted;
+        EXPECT_LT(done, static_cast<std::size_t>(image_count));
+        EXPECT_TRUE(shows(summary(dest, done, 0))) << got.screen;
+        EXPECT_TRUE(shows(interrupted_line(done))) << got.screen;
+        check_resumed(dest, done);
+    }
+    std::printf("%d of %zu runs were interrupted\n", interrupted, rows.size());
+    if (interrupted == 0) {
+        SKIP_SETUP("every run ended before its Ctrl-C came, so none shows what Ctrl-C leaves");
+    }
+}
+
+// A second run into a DEST that a run holds (its lock file open without
+// sharing) ends with status 2 and its message, and changes nothing: asked
+// for mode CZ, it would record images in that mode and leave staging
+// folders of its own. DEST is named as given, in other case (Windows folds
+// it) and as an absolute path with a backslash at its end; the message
+// names the folder as it is. The first run goes on; it is then stopped by
+// Ctrl-C, and the next run resumes it. A row counts only when the first run
+// was still going when the second ended (the interrupt was sent after).
+TEST_F(interrupt_fixture, ASecondRunIntoTheSameDestIsRefused)
+{
+    struct row {
+        std::string mode;
+        std::function<std::string(const std::string &)> spelled;  // DEST for the second run
+    };
+    const std::vector<row> rows = {
+        {"CZ", [](const std::string &dest) { return dest; }},
+        {"C",
+         [](const std::string &dest) {
+             std::string upper = dest;
+             for (char &c : upper)
+                 c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+             return upper;
+         }},
+        {"CZ", [this](const std::string &dest) { return wine::windows_path(here.path / dest) + "\\"; }},
+    };
+    int held = 0;
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const std::string dest = "held" + std::to_string(n);
+        const std::string second_dest = rows[n].spelled(dest);
+        SCOPED_TRACE("the second run into " + second_dest + " in mode " + rows[n].mode);
+        fs::create_directories(here.path / dest);
+        auto first_image = when(here.path / dest, {1, 0});
+        run_result second;
+        bool second_ran = false;
+        std::size_t lines_before = 0;
+        bool sent = false;
+        run_result first = wine::run_interrupted(
+            here.path, {"-j", "1", "src", dest},
+            [&] {
+                if (!first_image())
+                    return false;
+                if (!second_ran) {
+                    lines_before = line_count(here.path / dest / "MANIFEST.tsv");
+                    second = run_windows_program_with_errors({"src", second_dest, rows[n].mode});
+                    second_ran = true;
+                }
+                return true;
+            },
+            sent, IMGSIEVE_COLLECTION_EXE);
+        ASSERT_TRUE(second_ran) << "the first run ended before it recorded an image\n" << first.out;
+        EXPECT_EQ(second.out, "imgsieve-collection: another run is extracting into " + shown(dest) + "\r\n");
+        EXPECT_EQ(second.status, 2);
+        EXPECT_GE(lines_before, 1u);
+        const std::size_t done = check_part_done(here.path / dest);
+        for (const std::string &line : lines_of(read_file(here.path / dest / "MANIFEST.tsv")))
+            EXPECT_EQ(field(line, 4), "C") << "the refused run recorded " << line;
+        if (!sent || first.status != 130) {
+            EXPECT_EQ(first.status, 0) << first.out;
+            EXPECT_EQ(first.out, summary(dest, image_count, 0));
+            continue;
+        }
+        ++held;
+        EXPECT_EQ(first.out, summary(dest, done, 0) + interrupted_line(done));
+        check_resumed(dest, done);
+        // Once no run holds it, DEST takes a run again.
+        run_result again = run_windows_program_with_errors({"src", second_dest});
+        EXPECT_EQ(again.out, summary(dest, 0, image_count));
+        EXPECT_EQ(again.status, 0);
+    }
+    std::printf("%d of %zu runs were refused while the first provably held DEST\n", held, rows.size());
+    if (held == 0) {
+        SKIP_SETUP("the first run ended before the second one did every time, so no run was refused while "
+                   "one provably held DEST");
+    }
 }
 
 }  // namespace

@@ -214,10 +214,10 @@ run_result run_wide(const fs::path &folder, const fs::path &launcher, const std:
 }
 
 run_result run_interrupted(const fs::path &folder, const std::vector<std::string> &args,
-                           const std::function<bool()> &ready, bool &sent)
+                           const std::function<bool()> &ready, bool &sent, const fs::path &program)
 {
     sent = false;
-    std::vector<std::string> words = {WINE_PROGRAM, state.exe.string()};
+    std::vector<std::string> words = {WINE_PROGRAM, program.empty() ? state.exe.string() : program.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -276,7 +276,7 @@ run_result run_interrupted(const fs::path &folder, const std::vector<std::string
 }
 
 console_run run_on_console(const fs::path &folder, const fs::path &launcher, const std::vector<std::string> &args,
-                           const std::function<bool()> &ctrl_c_when)
+                           const std::function<bool()> &ctrl_c_when, const fs::path &program)
 {
     console_run result;
     if (std::string(TMUX_PROGRAM).empty() || access(TMUX_PROGRAM, X_OK) != 0) {
@@ -313,7 +313,7 @@ console_run run_on_console(const fs::path &folder, const fs::path &launcher, con
     // The pane is wide enough for every line, so that none wraps.
     std::vector<std::string> start = {"new-session", "-d", "-s", "console", "-x", "200", "-y", "50",
                                       "-c", folder.string(), WINE_PROGRAM, launcher.string(),
-                                      windows_path(state.exe)};
+                                      windows_path(program.empty() ? state.exe : program)};
     start.insert(start.end(), args.begin(), args.end());
     if (tmux_run(start, capture::nothing).status != 0) {
         result.failure = "tmux new-session failed";
@@ -365,11 +365,11 @@ bool started()
 }
 
 run_result run_windows_program(const fs::path &folder, const fs::path &program,
-                               const std::vector<std::string> &args)
+                               const std::vector<std::string> &args, capture output)
 {
     std::vector<std::string> argv = {WINE_PROGRAM, program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(folder, argv, state.own->options(capture::out, 120));
+    return run_program(folder, argv, state.own->options(output, 120));
 }
 
 }  // namespace wine

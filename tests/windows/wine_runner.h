@@ -43,9 +43,11 @@ run_result run_wide(const std::filesystem::path &folder, const std::filesystem::
 // sends Wine SIGINT, as a terminal's Ctrl-C would, once `ready` says yes:
 // it is asked again and again, without a pause, from the start on. `sent`
 // tells whether it was sent: not when the run ended first. A run that does
-// not end within a minute of that is killed (status -1).
+// not end within a minute of that is killed (status -1). `program`, when
+// given, is run instead of imgsieve.exe (imgsieve-collection.exe).
 run_result run_interrupted(const std::filesystem::path &folder, const std::vector<std::string> &args,
-                           const std::function<bool()> &ready, bool &sent);
+                           const std::function<bool()> &ready, bool &sent,
+                           const std::filesystem::path &program = {});
 
 // What a run on a console showed, and how it ended.
 struct console_run {
@@ -62,10 +64,12 @@ struct console_run {
 // error: Wine in a pane of a tmux server of its own, whose lines are read
 // back once the run has ended. Needs tmux (TMUX_PROGRAM). With
 // `ctrl_c_when`, Ctrl-C is typed at the console (tmux send-keys) once it
-// says yes, asked as run_interrupted asks `ready`.
+// says yes, asked as run_interrupted asks `ready`. `program`, when given,
+// is passed to `launcher` instead of imgsieve.exe.
 console_run run_on_console(const std::filesystem::path &folder, const std::filesystem::path &launcher,
                            const std::vector<std::string> &args,
-                           const std::function<bool()> &ctrl_c_when = {});
+                           const std::function<bool()> &ctrl_c_when = {},
+                           const std::filesystem::path &program = {});
 
 // The path of a Unix file as Windows programs under Wine name it (the
 // drive Z: is the Unix root).
@@ -85,9 +89,10 @@ bool can_run_unprivileged(std::string &why);
 bool started();
 
 // Runs the Windows program `program` (another than imgsieve.exe) with
-// `args` in `folder`, in the own prefix, as run() runs imgsieve.exe.
+// `args` in `folder`, in the own prefix, as run() runs imgsieve.exe;
+// `output` says what the result holds.
 run_result run_windows_program(const std::filesystem::path &folder, const std::filesystem::path &program,
-                               const std::vector<std::string> &args);
+                               const std::vector<std::string> &args, capture output = capture::out);
 
 }  // namespace wine
 
