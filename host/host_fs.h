@@ -62,6 +62,10 @@ bool open_output_folder(folder_handle in, const char *name, unsigned new_folder_
 // longer removes it.
 void close_output_folder(folder_handle &folder);
 
+// true when something (a file, a folder, a link, dangling or not) stands at
+// `name` in `in`. Nothing is opened or followed.
+bool name_taken(folder_handle in, const char *name);
+
 // true when `name` can be opened for reading. Never blocks, and never
 // follows a link at the name on POSIX hosts.
 bool can_read(folder_handle in, const char *name);

@@ -183,6 +183,12 @@ void close_output_folder(folder_handle &folder)
     folder.descriptor = AT_FDCWD;
 }
 
+bool name_taken(folder_handle in, const char *name)
+{
+    struct stat status;
+    return fstatat(in.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool can_read(folder_handle in, const char *name)
 {
     int descriptor = openat(in.descriptor, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

@@ -195,6 +195,13 @@ void close_output_folder(folder_handle &folder)
     folder.path[0] = '\0';
 }
 
+bool name_taken(folder_handle in, const char *name)
+{
+    host_path path;
+    const char *file = path_of(in, name, path);
+    return file != nullptr && GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool can_read(folder_handle in, const char *name)
 {
     host_path path;

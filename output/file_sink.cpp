@@ -64,6 +64,12 @@ sink_result store_new_file(folder_handle folder, std::span<const unsigned char> 
     if (!write_all(descriptor, bytes.data(), bytes.size())) {
         int error = errno;
         drop_anonymous(descriptor);
+        // The report names the name the file would have had, the first
+        // free one, as where it is created at its name before the write.
+        path_text swapped;
+        while (name_taken(folder, host_file_name(name, swapped)) &&
+               next_output_name(EEXIST, settings, disk_folder, name)) {
+        }
         return {false, true, error};
     }
     path_text named;

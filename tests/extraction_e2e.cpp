@@ -576,6 +576,26 @@ TEST(Extraction, WriteErrorLeavesNoIncompleteFile)
               p00_header(petscii("exact"), 0) + text(contents[1]));
     EXPECT_EQ(read_file(here.path / "DEMO.01/AFTER.P00"),
               p00_header(petscii("after"), 0) + text(contents[4]));
+
+    // Where names are taken, the report names the first free one, which
+    // the file that could not be written does not take either.
+    scratch_folder flat;
+    disk.save(flat.path / "demo.d64");
+    write_file(flat.path / "BIG.P00", "old 0");
+    write_file(flat.path / "BIG.P01", "old 1");
+    run_result taken = run_tool(flat.path, {"demo.d64", "C"}, {.file_size_limit = limit});
+    EXPECT_EQ(taken.out, posix_banner + "diskname: demo.01\n" + listing_header +
+                             listing_line(1, "small", "p", 0, 1, 0, 1) +
+                             listing_line(2, "exact", "p", 0, 1, 1, 2) +
+                             listing_line(3, "big", "p", 0, 1, 3, 3) +
+                             "ERROR! can't extract big.p02\n" +
+                             listing_line(4, "huge", "p", 0, 2, 0, 20) +
+                             "ERROR! can't extract huge.p00\n" +
+                             listing_line(5, "after", "p", 0, 1, 6, 1) + free_line(663 - 27));
+    EXPECT_EQ(tree(flat.path), (names{"AFTER.P00", "BIG.P00", "BIG.P01", "EXACT.P00", "SMALL.P00",
+                                      "demo.d64"}));
+    EXPECT_EQ(read_file(flat.path / "BIG.P00"), "old 0");
+    EXPECT_EQ(read_file(flat.path / "BIG.P01"), "old 1");
 }
 
 TEST(Extraction, ListOnlyWritesNothingAndFlatWritesHere)
