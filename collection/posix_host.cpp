@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include "collection/folder_names.h"
+#include "collection/text.h"
 
 namespace {
 
@@ -673,22 +674,7 @@ int read_record_lines(const record_file &file, void (*line)(void *context, std::
         if (got <= 0)
             return got < 0 ? errno : EIO;
         at += got;
-        std::string_view piece(chunk, static_cast<std::size_t>(got));
-        for (;;) {
-            std::size_t feed = piece.find('\n');
-            if (feed == std::string_view::npos) {
-                pending.append(piece);
-                break;
-            }
-            if (pending.empty()) {
-                line(context, piece.substr(0, feed));
-            } else {
-                pending.append(piece.substr(0, feed));
-                line(context, pending);
-                pending.clear();
-            }
-            piece.remove_prefix(feed + 1);
-        }
+        hand_out_lines(std::string_view(chunk, static_cast<std::size_t>(got)), pending, line, context);
     }
     return 0;
 }

@@ -169,3 +169,23 @@ std::string unescaped(std::string_view text)
     }
     return out;
 }
+
+void hand_out_lines(std::string_view piece, std::string &pending,
+                    void (*line)(void *context, std::string_view), void *context)
+{
+    for (;;) {
+        std::size_t feed = piece.find('\n');
+        if (feed == std::string_view::npos) {
+            pending.append(piece);
+            break;
+        }
+        if (pending.empty()) {
+            line(context, piece.substr(0, feed));
+        } else {
+            pending.append(piece.substr(0, feed));
+            line(context, pending);
+            pending.clear();
+        }
+        piece.remove_prefix(feed + 1);
+    }
+}

@@ -30,3 +30,9 @@ bool sums_line_path(std::string_view line, std::string &path);
 
 // Undoes append_escaped.
 std::string unescaped(std::string_view text);
+
+// Hands each whole line of `piece` (without its line feed) to `line`, the
+// first one joined to what `pending` kept of the piece before; keeps the
+// part after the last line feed in `pending`.
+void hand_out_lines(std::string_view piece, std::string &pending,
+                    void (*line)(void *context, std::string_view), void *context);

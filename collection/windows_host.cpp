@@ -21,6 +21,7 @@
 #include <io.h>
 
 #include "collection/folder_names.h"
+#include "collection/text.h"
 #include "collection/gzip_reader.h"
 #include "collection/windows_files.h"
 #include "host/wtf8.h"
@@ -882,22 +883,7 @@ int read_record_lines(const record_file &file, void (*line)(void *context, std::
         if (got == 0)
             return EIO;
         at += static_cast<long long>(got);
-        std::string_view piece(chunk.data(), got);
-        for (;;) {
-            std::size_t feed = piece.find('\n');
-            if (feed == std::string_view::npos) {
-                pending.append(piece);
-                break;
-            }
-            if (pending.empty()) {
-                line(context, piece.substr(0, feed));
-            } else {
-                pending.append(piece.substr(0, feed));
-                line(context, pending);
-                pending.clear();
-            }
-            piece.remove_prefix(feed + 1);
-        }
+        hand_out_lines(std::string_view(chunk.data(), got), pending, line, context);
     }
     return 0;
 }
