@@ -4,7 +4,8 @@
 #include "d64/directory.h"
 
 image_run_status run_image(image_view image, const run_settings &settings,
-                           folder_handle destination, text_sink &sink, image_run &run)
+                           folder_handle destination, text_sink &sink, image_run &run,
+                           const file_observer *observer)
 {
     run.blocks_free = blocks_on_disk;
     run.files_written = 0;
@@ -23,6 +24,9 @@ image_run_status run_image(image_view image, const run_settings &settings,
             file_outcome &outcome = run.files[static_cast<std::size_t>(i)];
             outcome = extract_entry(image, entry, settings, run.disk, sink, run.container);
             ++(outcome.fate == file_fate::written ? run.files_written : run.files_not_written);
+            if (observer != nullptr)
+                observer->observe(observer->context, entry, outcome,
+                                  std::span{run.container}.first(outcome.length));
         }
         run.blocks_free -= entry.blocks;
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "common/state.h"
 #include "common/text_sink.h"
@@ -27,6 +28,16 @@ struct image_run {
     p00_bytes container;  // the room each file is put together in
 };
 
+// A caller's look at each file as the run extracts it: its entry, what
+// became of it and its bytes, the container as it went to the host (they
+// reached the host only where the outcome says written). Called once per
+// extracted entry, in the table's order, right after its file.
+struct file_observer {
+    void (*observe)(void *context, const dir_entry &entry, const file_outcome &outcome,
+                    std::span<const unsigned char> container);
+    void *context;
+};
+
 enum class image_run_status {
     done,
     no_folder,  // neither the disk folder nor its fallback could be made
@@ -34,6 +45,8 @@ enum class image_run_status {
 
 // Reads the directory of `image`, makes the disk folder in `destination`,
 // prints the listing to `sink` and, unless listing only, writes every
-// listed entry's P00 file; then the free-block count.
+// listed entry's P00 file, handing each to `observer` (if given); then the
+// free-block count.
 image_run_status run_image(image_view image, const run_settings &settings,
-                           folder_handle destination, text_sink &sink, image_run &run);
+                           folder_handle destination, text_sink &sink, image_run &run,
+                           const file_observer *observer = nullptr);

@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "app/image_run.h"
-#include "app/listing.h"
 #include "collection/archive_reader.h"
 #include "collection/folder_names.h"
 #include "collection/sha256.h"
 #include "collection/text.h"
-#include "d64/directory.h"
 #include "d64/image.h"
 #include "names/clean_name.h"
-#include "output/disk_folder.h"
 #include "output/extraction.h"
-#include "output/p00_container.h"
 
 namespace {
 
@@ -75,52 +71,54 @@ bool is_d64_size(std::size_t length)
     return length == 174848 || length == 175531 || length == 196608 || length == 197376;
 }
 
+// What an image's run hands over of its files: the SHA256SUMS line of each
+// written one, with the path of the final folder, and the first that could
+// not be written.
+struct file_records {
+    std::string &sums;
+    std::string prefix;  // "./FOLDER/"
+    path_text swapped;
+    std::string first_failure;
+    bool digest_failed = false;
+};
+
+void record_file(void *context, const dir_entry &, const file_outcome &outcome,
+                 std::span<const unsigned char> container)
+{
+    file_records &files = *static_cast<file_records *>(context);
+    if (outcome.fate != file_fate::written) {
+        if (files.first_failure.empty()) {
+            files.first_failure = escaped(outcome.path.data());
+            if (outcome.error != 0)
+                files.first_failure += std::string(": ") + std::strerror(outcome.error);
+        }
+        return;
+    }
+    sha256_digest digest;
+    if (!sha256_of(container, digest)) {
+        files.digest_failed = true;
+        return;
+    }
+    append_sums_line(files.sums, digest, files.prefix + swap_case(outcome.path.data(), files.swapped));
+}
+
 // The files of one image, extracted into `staging` (below DEST, open as
 // `output`), their SHA256SUMS lines in room.sums with the paths of the
 // final folder. The reason of a failure, or empty.
 std::string extract_files(const collection_state &state, image_view image, folder_handle output,
                           const image_job &job, worker_room &room)
 {
-    image_run &run = room.run;
     text_sink sink{drop, nullptr};
     if (state.options.listings)
         sink = {append_escaped_line, &room.listing};
-    run.disk.made = false;
-    run.disk.disk_folder.fill(0);
-    int count = read_directory(image, state.settings.run_mode, run.entry_table);
-    if (count > 0 && !make_disk_folder(image, state.settings, output, sink, run.disk))
+    file_records files{room.sums, "./" + job.folder + "/", {}, {}};
+    const file_observer observer{record_file, &files};
+    if (run_image(image, state.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
         return "neither its disk's folder nor the fallback could be made";
-    print_listing_header(sink);
-    int blocks_free = blocks_on_disk;
-    int not_written = 0;
-    std::string first_failure;
-    std::string prefix = "./" + job.folder + "/";
-    path_text swapped;
-    for (int i = 0; i < count; ++i) {
-        const dir_entry &entry = run.entry_table.entries[static_cast<std::size_t>(i)];
-        print_listing_line(sink, i + 1, entry, state.settings);
-        file_outcome outcome = extract_entry(image, entry, state.settings, run.disk, sink, run.container);
-        blocks_free -= entry.blocks;
-        if (outcome.fate != file_fate::written) {
-            if (not_written++ == 0) {
-                first_failure = escaped(outcome.path.data());
-                if (outcome.error != 0)
-                    first_failure += std::string(": ") + std::strerror(outcome.error);
-            }
-            continue;
-        }
-        // The container holds what was written; the same bytes again.
-        std::size_t length = fill_p00_container(image, entry, run.container);
-        sha256_digest digest;
-        if (!sha256_of(std::span{run.container}.first(length), digest))
-            return "no SHA-256 can be made";
-        std::string path = prefix + swap_case(outcome.path.data(), swapped);
-        append_sums_line(room.sums, digest, path);
-    }
-    print_blocks_free(sink, blocks_free);
-    leave_disk_folder(run.disk);
-    if (not_written > 0)
-        return std::to_string(not_written) + " files could not be extracted (" + first_failure + ")";
+    if (files.digest_failed)
+        return "no SHA-256 can be made";
+    if (int not_written = room.run.files_not_written; not_written > 0)
+        return std::to_string(not_written) + " files could not be extracted (" + files.first_failure + ")";
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -73,11 +74,55 @@ long read_whole_file(const char *name, unsigned char *buffer, std::size_t capaci
     return static_cast<long>(length);
 }
 
+namespace {
+
+// The file-creation mask as the Umask: line of /proc/self/status shows it
+// (Linux 4.7 on), read without changing it. 0, or an errno value.
+int read_creation_mask(unsigned &mask)
+{
+#if defined(__linux__)
+    int descriptor = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    // Its second line, after the command's name (at most 64 bytes escaped).
+    std::array<char, 256> status;
+    ssize_t got;
+    do
+        got = read(descriptor, status.data(), status.size() - 1);
+    while (got < 0 && errno == EINTR);
+    int error = got < 0 ? errno : 0;
+    close(descriptor);
+    if (error != 0)
+        return error;
+    status[static_cast<std::size_t>(got)] = '\0';
+    const char *line = std::strstr(status.data(), "\nUmask:\t");
+    if (line == nullptr)
+        return ENOENT;
+    char *end = nullptr;
+    unsigned long value = std::strtoul(line + 8, &end, 8);
+    if (end == line + 8 || *end != '\n')
+        return EINVAL;
+    mask = static_cast<unsigned>(value) & 0777u;
+    return 0;
+#else
+    static_cast<void>(mask);
+    return ENOSYS;
+#endif
+}
+
+}  // namespace
+
 unsigned new_folder_mode()
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0777u & ~static_cast<unsigned>(mask);
+    unsigned mask = 0;
+    if (read_creation_mask(mask) != 0) {
+        // Asked by setting it and back, which another thread making files
+        // meanwhile would see.
+        mode_t old_mask = umask(0);
+        umask(old_mask);
+        mask = static_cast<unsigned>(old_mask);
+    }
+    return 0777u & ~mask;
 }
 
 int make_folder(folder_handle in, const char *name)

@@ -15,7 +15,7 @@ file_outcome extract_entry(image_view image, const dir_entry &entry, const run_s
     first_output_name(entry, settings, disk.disk_folder, name);
     sink_result stored = store_new_file(disk.output, std::span{container}.first(length), settings,
                                         disk.disk_folder, name, disk.form);
-    file_outcome outcome{file_fate::written, 0, name.path};
+    file_outcome outcome{file_fate::written, 0, name.path, length};
     if (stored.stored)
         return outcome;
     outcome.error = stored.error;

@@ -3,6 +3,8 @@
 // (output/output_name.h) and the file on the host (output/file_sink.h).
 #pragma once
 
+#include <cstddef>
+
 #include "common/state.h"
 #include "common/text_sink.h"
 #include "host/host_fs.h"
@@ -18,14 +20,16 @@ enum class file_fate {
 
 struct file_outcome {
     file_fate fate;
-    int error;       // errno of the failure
-    path_text path;  // as the listing and the ERROR! line show it
+    int error;           // errno of the failure
+    path_text path;      // as the listing and the ERROR! line show it
+    std::size_t length;  // of the P00 file: the bytes of the container that went to the host
 };
 
 // Chooses the entry's output name and writes the P00 file into the disk
 // folder (its name starts the path that messages show).
 // Prints "ERROR! can't extract ..." to `sink` when the file cannot be
 // created or written completely; no incomplete file stays behind.
-// `container` is the room the file is put together in.
+// `container` is the room the file is put together in; it holds the file
+// (its first `length` bytes) afterwards.
 file_outcome extract_entry(image_view image, const dir_entry &entry, const run_settings &settings,
                            disk_folder_state &disk, text_sink &sink, p00_bytes &container);

@@ -1,9 +1,11 @@
 // Runs of the core on threads of their own, each with its own settings,
 // state and destination folder, as a caller of many images runs them: two at
 // once write the same bytes and give the same text and results as each
-// alone. The sanitizer check runs this under ThreadSanitizer too.
+// alone, and hand each file to the run's observer just as it went to the
+// host. The sanitizer check runs this under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "app/settings.h"
 #include "host/host_fs.h"
 #include "image_builder.h"
+#include "names/clean_name.h"
 #include "run_program.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
@@ -23,9 +26,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file as the observer saw it.
+struct observed_file {
+    std::string name;  // the entry's PETSCII name
+    file_fate fate;
+    std::string path;  // on the host, below the destination
+    std::string bytes;
+    bool operator==(const observed_file &) const = default;
+};
+
 struct outcome {
     std::string text;
-    std::map<std::string, std::string> files;  // path below the destination: content
+    // path below the destination: its content (a folder: "<folder>"), then
+    // its permission bits
+    std::map<std::string, std::string> files;
+    std::vector<observed_file> observed;
     bool done = false;
     int written = 0;
     int not_written = 0;
@@ -42,9 +57,20 @@ std::map<std::string, std::string> files_below(const fs::path &folder)
     std::map<std::string, std::string> files;
     for (const auto &item : fs::recursive_directory_iterator(folder)) {
         std::string name = fs::relative(item.path(), folder).string();
-        files[name] = item.is_directory() ? "<folder>" : read_file(item.path());
+        char mode[16];
+        std::snprintf(mode, sizeof mode, " %o", static_cast<unsigned>(item.symlink_status().permissions()));
+        files[name] = (item.is_directory() ? "<folder>" : read_file(item.path())) + mode;
     }
     return files;
+}
+
+void observe(void *context, const dir_entry &entry, const file_outcome &file,
+             std::span<const unsigned char> container)
+{
+    path_text swapped;
+    static_cast<std::vector<observed_file> *>(context)->push_back(
+        {entry.name.data(), file.fate, swap_case(file.path.data(), swapped),
+         std::string(container.begin(), container.end())});
 }
 
 // One run of `image` in `mode` into the folder `destination`, with settings
@@ -52,6 +78,7 @@ std::map<std::string, std::string> files_below(const fs::path &folder)
 outcome run_into(const bytes &image, const char *mode, const fs::path &destination)
 {
     outcome out;
+    const file_observer observer{observe, &out.observed};
     folder_handle folder{};
     if (!open_destination_folder(destination.c_str(), folder)) {
         ADD_FAILURE() << "cannot hold " << destination;
@@ -60,13 +87,19 @@ outcome run_into(const bytes &image, const char *mode, const fs::path &destinati
     run_settings settings = settings_for(mode, folder);
     auto run = std::make_unique<image_run>();
     text_sink sink{append_text, &out.text};
-    out.done = run_image(image_view{image.data(), image.size()}, settings, folder, sink, *run) ==
-               image_run_status::done;
+    out.done = run_image(image_view{image.data(), image.size()}, settings, folder, sink, *run,
+                         &observer) == image_run_status::done;
     close_destination_folder(folder);
     out.written = run->files_written;
     out.not_written = run->files_not_written;
     out.disk_folder = run->disk.disk_folder.data();
     out.files = files_below(destination);
+    // Each file written is there as the observer was handed it.
+    for (const observed_file &file : out.observed) {
+        if (file.fate == file_fate::written) {
+            EXPECT_EQ(read_file(destination / file.path), file.bytes) << file.path;
+        }
+    }
     return out;
 }
 
@@ -74,6 +107,7 @@ void expect_same(const outcome &alone, const outcome &together, const std::strin
 {
     EXPECT_EQ(together.text, alone.text) << what;
     EXPECT_EQ(together.files, alone.files) << what;
+    EXPECT_EQ(together.observed, alone.observed) << what;
     EXPECT_EQ(together.done, alone.done) << what;
     EXPECT_EQ(together.written, alone.written) << what;
     EXPECT_EQ(together.not_written, alone.not_written) << what;
@@ -151,6 +185,7 @@ TEST(ThreadedRuns, TwoAtOnceAsEachAlone)
         ASSERT_TRUE(alone.back().done) << jobs[i].what;
     }
     ASSERT_GT(alone[0].written, 5);
+    ASSERT_EQ(alone[0].observed.size(), 6u);  // every entry of the image builder's but the one of size 0
 
     for (int round = 0; round < 10; ++round)
         for (std::size_t a = 0; a < jobs.size(); ++a) {
