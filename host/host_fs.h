@@ -84,9 +84,10 @@ int create_exclusive(folder_handle in, const char *name);
 int create_anonymous(folder_handle in);
 
 // Gives the anonymous file its name in `in`, only if nothing (not even a
-// dangling link) stands at it: 0, or -1 with errno as for create_exclusive
+// dangling link) stands at it: by its descriptor where the kernel lets the
+// process, else through /proc. 0, or -1 with errno as for create_exclusive
 // (EEXIST: the name is taken). ENOENT where the host cannot name it (no
-// /proc).
+// /proc). Safe to call from many threads at once.
 int name_anonymous(int descriptor, folder_handle in, const char *name);
 
 // Closes the file that name_anonymous named `name` in `in`. It stays when

@@ -1,6 +1,7 @@
 #include "host/host_fs.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -272,14 +273,33 @@ int create_anonymous(folder_handle in)
 #endif
 }
 
-// Through the descriptor's name in /proc, which needs no privilege (linkat
-// with AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH). linkat never replaces.
+namespace {
+
+// linkat names a file by its descriptor alone (AT_EMPTY_PATH) for a process
+// with CAP_DAC_READ_SEARCH and, from Linux 6.10 on, for the one that opened
+// it; elsewhere it refuses with ENOENT. Tried first, until the first
+// refusal: from then on every file of the process is named through its
+// descriptor's name in /proc, which costs a path lookup more.
+std::atomic<bool> links_by_descriptor{true};
+
+}  // namespace
+
+// linkat never replaces.
 int name_anonymous(int descriptor, folder_handle in, const char *name)
 {
     if (std::strlen(name) >= name_capacity) {
         errno = ENAMETOOLONG;
         return -1;
     }
+#if defined(AT_EMPTY_PATH)
+    if (links_by_descriptor.load(std::memory_order_relaxed)) {
+        if (linkat(descriptor, "", in.descriptor, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return -1;
+        links_by_descriptor.store(false, std::memory_order_relaxed);
+    }
+#endif
     std::array<char, 32> own_name;
     std::snprintf(own_name.data(), own_name.size(), "/proc/self/fd/%d", descriptor);
     return linkat(AT_FDCWD, own_name.data(), in.descriptor, name, AT_SYMLINK_FOLLOW);

@@ -423,7 +423,9 @@ int call_number(const std::string &trace, const std::string &call, const std::ve
 // stopped right after its mkdir. In the -P name "@" stands for the run's
 // folder, and in a setting "#" for the number of the exclusive create
 // among the calls on that name (the numbering probe opens the same name
-// first). Some architectures (arm64) make the folder with mkdirat alone.
+// first), "^" for the number of the close that follows the first file's
+// link among all closes. Some architectures (arm64) make the folder with
+// mkdirat alone.
 TEST(Faults, EachEndsAsItShould)
 {
     if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
@@ -476,6 +478,9 @@ TEST(Faults, EachEndsAsItShould)
         std::string call = "";      // a call that the trace must show `calls` times, if any
         int calls = 0;
         std::vector<std::string> more_paths = {};  // further -P names
+        // The files are written unnamed and named once whole, as tmpfs
+        // lets them be; else they are created at their names.
+        bool named = false;
     };
     const std::string first_path = "@/DEMO.01/FIRST.P00";
     std::vector<fault> faults{
@@ -486,6 +491,13 @@ TEST(Faults, EachEndsAsItShould)
                 listing_line(1, "first", "p", 0, 17, 0, 1) + "ERROR! can't extract demo.01/first.p00\n" +
                 listing_line(2, "second", "p", 0, 17, 1, 1) + free_line(661),
          .files = {"DEMO.01/", "DEMO.01/SECOND.P00", "demo.d64"}},
+        {.what = "a close that fails once the file is named",
+         .injects = {"close:error=EIO:when=^"},
+         .out = posix_banner + "diskname: demo.01\n" + listing_header +
+                listing_line(1, "first", "p", 0, 17, 0, 1) + "ERROR! can't extract demo.01/first.p00\n" +
+                listing_line(2, "second", "p", 0, 17, 1, 1) + free_line(661),
+         .files = {"DEMO.01/", "DEMO.01/SECOND.P00", "demo.d64"},
+         .named = true},
         {.what = "an interrupted write",
          .injects = {"write:error=EINTR:when=1"},
          .path = first_path,
@@ -592,7 +604,10 @@ TEST(Faults, EachEndsAsItShould)
         // The files are created at their names, as on a file system that
         // makes no anonymous files: the first file's link fails as where
         // the host cannot name one, so the run writes in place.
-        std::vector<std::string> options{"-e", "inject=linkat:error=ENOENT:when=1"};
+        // (Both the link by descriptor and the one through /proc refused.)
+        std::vector<std::string> options;
+        if (!f.named)
+            options = {"-e", "inject=linkat:error=ENOENT:when=1+"};
         std::vector<std::string> paths = f.more_paths;
         if (!f.path.empty())
             paths.insert(paths.begin(), f.path);
@@ -604,6 +619,23 @@ TEST(Faults, EachEndsAsItShould)
         for (const std::string &inject : f.injects)
             injects.insert(injects.end(), {"-e", "inject=" + inject});
         for (std::string &option : injects) {
+            if (option.back() == '^') {
+                // A first run finds the number of the close after the link.
+                scratch_folder dry;
+                disk.save(dry.path / "demo.d64");
+                std::vector<std::string> counting = options;
+                counting.insert(counting.end(), {"-e", "trace=close,linkat"});
+                pid_t counter = start_program(dry.path, traced(counting), here.path / "out");
+                ASSERT_TRUE(WIFEXITED(wait_for(counter)));
+                std::string trace = read_file(here.path / "trace");
+                std::size_t link = trace.find("linkat(");
+                ASSERT_NE(link, std::string::npos) << trace;
+                int close = 1;
+                for (std::size_t at = trace.find("close("); at < link; at = trace.find("close(", at + 1))
+                    ++close;
+                option = option.substr(0, option.size() - 1) + std::to_string(close);
+                continue;
+            }
             if (option.back() != '#')
                 continue;
             // A first run finds the number of the create among the calls.
@@ -702,10 +734,10 @@ TEST(Kills, EachFileWholeOrNotThere)
     };
     const std::vector<kill_point> points{
         {"the first file's write", "write(", "C64File", 1, false, folder_only},
-        {"the first file's link", "linkat(", "/proc/self/fd/", 1, false, folder_only},
+        {"the first file's link", "linkat(", "FIRST.P00", 1, false, folder_only},
         {"the first file's close", "close(", "", 1, true, first_only},
         {"the second file's write", "write(", "C64File", 2, false, first_only},
-        {"the second file's link", "linkat(", "/proc/self/fd/", 2, false, first_only},
+        {"the second file's link", "linkat(", "SECOND.P00", 1, false, first_only},
     };
     // The number of that call among all calls of its name, or 0.
     auto number_of = [](const std::string &trace, const kill_point &p) {

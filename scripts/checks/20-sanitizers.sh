@@ -2,7 +2,8 @@
 # Builds the tool and the tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ and runs the whole test suite
 # there; then with ThreadSanitizer in build-tsan/ and runs the unit tests
-# there, among them the runs on threads of their own. A sanitizer report
+# there, among them the runs on threads of their own, and the collection
+# program's end-to-end tests, whose workers are threads. A sanitizer report
 # ends the process with status 99 (or aborts it), so that no test can take
 # it for one of the tool's own statuses.
 set -euo pipefail
@@ -19,7 +20,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" ${IMGSIEVE_JUNIT:+--out
 
 tsan_build=${IMGSIEVE_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan_build" -DIMGSIEVE_TESTS=ON -DIMGSIEVE_SANITIZE_THREAD=ON
-cmake --build "$tsan_build" -j "$jobs" --target unit_tests
+cmake --build "$tsan_build" -j "$jobs" --target unit_tests collection_tests
 export TSAN_OPTIONS=exitcode=99:halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -L unit \
+ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -L 'unit|collection' \
   ${IMGSIEVE_JUNIT:+--output-junit "$IMGSIEVE_JUNIT/thread-sanitizer.xml"}
