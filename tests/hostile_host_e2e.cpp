@@ -828,6 +828,108 @@ TEST(Kills, EachFileWholeOrNotThere)
     EXPECT_EQ(tree(card.path), (names{"DEMO.01/", "DEMO.01/FIRST.P00", "DEMO.01/SECOND.P00", "demo.d64"}));
 }
 
+namespace {
+
+// The trace's links, one line each: the form ("by descriptor" or "through
+// /proc"), the name and the result ("0", "-1 ENOENT").
+std::vector<std::string> links_in(const std::string &trace)
+{
+    std::vector<std::string> links;
+    for (std::size_t at = 0; at < trace.size();) {
+        std::size_t end = trace.find('\n', at);
+        std::string line = trace.substr(at, end - at);
+        at = end == std::string::npos ? trace.size() : end + 1;
+        if (line.rfind("linkat(", 0) != 0)
+            continue;
+        std::string form = line.find(", AT_EMPTY_PATH)") != std::string::npos    ? "by descriptor"
+                           : line.find("\"/proc/self/fd/") != std::string::npos ? "through /proc"
+                                                                                : "other";
+        std::size_t name_end = line.rfind("\", AT_");
+        std::size_t name_start = line.rfind('"', name_end - 1) + 1;
+        std::string result = line.substr(line.find(") = ") + 4);
+        result = result.substr(0, result.find(" ("));
+        links.push_back(form + " " + line.substr(name_start, name_end - name_start) + " " + result);
+    }
+    return links;
+}
+
+}  // namespace
+
+// Each file written unnamed is named by its descriptor, where the kernel
+// allows it (to root; from Linux 6.10 on to the process that opened it);
+// refused once, every later file of the run is named through its name in
+// /proc; where neither names it, the files are created at their names. A
+// taken name is no refusal. The refusals are planted with strace.
+TEST(Links, ByDescriptorElseThroughProc)
+{
+    if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
+        SKIP_SETUP("strace is missing (package strace)");
+        return;
+    }
+    d64_image disk;
+    disk.format("demo", "01");
+    disk.add_file(0, 0x82, petscii("first"), bytes{1});
+    disk.add_file(1, 0x82, petscii("second"), bytes{2});
+    disk.add_file(2, 0x82, petscii("third"), bytes{3});
+    const std::string out = posix_banner + "diskname: demo.01\n" + listing_header +
+                            listing_line(1, "first", "p", 0, 17, 0, 1) +
+                            listing_line(2, "second", "p", 0, 17, 1, 1) +
+                            listing_line(3, "third", "p", 0, 17, 2, 1) + free_line(660);
+    struct link_case {
+        const char *what;
+        std::string inject;  // strace's -e inject= setting, if any
+        bool first_taken;    // a file stands at FIRST.P00 (flat output)
+        std::vector<std::string> links;
+    };
+    const std::vector<link_case> cases{
+        {"allowed", "", false,
+         {"by descriptor FIRST.P00 0", "by descriptor SECOND.P00 0", "by descriptor THIRD.P00 0"}},
+        {"refused at the first file", "linkat:error=ENOENT:when=1", false,
+         {"by descriptor FIRST.P00 -1 ENOENT", "through /proc FIRST.P00 0", "through /proc SECOND.P00 0",
+          "through /proc THIRD.P00 0"}},
+        {"refused at the second file", "linkat:error=ENOENT:when=2", false,
+         {"by descriptor FIRST.P00 0", "by descriptor SECOND.P00 -1 ENOENT", "through /proc SECOND.P00 0",
+          "through /proc THIRD.P00 0"}},
+        {"neither allowed", "linkat:error=ENOENT:when=1+", false,
+         {"by descriptor FIRST.P00 -1 ENOENT", "through /proc FIRST.P00 -1 ENOENT"}},
+        {"a taken name", "", true,
+         {"by descriptor FIRST.P00 -1 EEXIST", "by descriptor FIRST.P01 0", "by descriptor SECOND.P00 0",
+          "by descriptor THIRD.P00 0"}},
+    };
+    for (const link_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        fs::path run = here.path / "run";
+        fs::create_directory(run);
+        disk.save(run / "demo.d64");
+        std::vector<std::string> words{"strace", "-o", (here.path / "trace").string(), "-e", "trace=linkat"};
+        if (!c.inject.empty())
+            words.insert(words.end(), {"-e", "inject=" + c.inject});
+        if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+            words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
+        std::vector<std::string> args{"demo.d64"};
+        std::string folder = "DEMO.01/";
+        if (c.first_taken) {
+            write_file(run / "FIRST.P00", "taken");
+            args.push_back("C");
+            folder.clear();
+        }
+        for (const std::string &word : tool_command(args))
+            words.push_back(word);
+        int status = wait_for(start_program(run, words, here.path / "out"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(read_file(here.path / "out"), out);
+        EXPECT_EQ(links_in(read_file(here.path / "trace")), c.links) << read_file(here.path / "trace");
+        const std::string first_name = c.first_taken ? "FIRST.P01" : "FIRST.P00";
+        const names flat{"FIRST.P00", "FIRST.P01", "SECOND.P00", "THIRD.P00", "demo.d64"};
+        const names in_folder{"DEMO.01/", "DEMO.01/FIRST.P00", "DEMO.01/SECOND.P00", "DEMO.01/THIRD.P00",
+                              "demo.d64"};
+        EXPECT_EQ(tree(run), c.first_taken ? flat : in_folder);
+        EXPECT_EQ(read_file(run / (folder + first_name)), p00_header(petscii("first"), 0) + "\x01");
+        EXPECT_EQ(read_file(run / (folder + "THIRD.P00")), p00_header(petscii("third"), 0) + "\x03");
+    }
+}
+
 // A folder given as the image cannot be opened as one.
 TEST(Arguments, FolderAsImageIsNotFound)
 {
