@@ -9,6 +9,7 @@
  *   least_work image.d64 [L]
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -77,6 +78,24 @@ static void read_image(const char *name)
         close(fd);
 }
 
+/* By the descriptor where the kernel allows it, else (refused with ENOENT
+   once) through its name in /proc for the rest of the run. */
+static int links_by_descriptor = 1;
+
+static int name_unnamed(int fd, const char *path)
+{
+    if (links_by_descriptor) {
+        if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return -1;
+        links_by_descriptor = 0;
+    }
+    char own[32];
+    snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, own, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
 static void extract(const char *folder, const unsigned char *slot)
 {
     size_t length = 26;
@@ -104,10 +123,7 @@ static void extract(const char *folder, const unsigned char *slot)
     /* Written unnamed, then named once whole: open, write, link, close. */
     int fd = open(folder, O_WRONLY | O_TMPFILE, 0666);
     if (fd >= 0) {
-        char own[32];
-        snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
-        if (write(fd, container, length) != (ssize_t)length ||
-            linkat(AT_FDCWD, own, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
+        if (write(fd, container, length) != (ssize_t)length || name_unnamed(fd, path) != 0)
             printf("ERROR! can't extract %s\n", path);
         close(fd);
     }

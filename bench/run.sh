@@ -28,14 +28,16 @@ set -euo pipefail
 # the mask restored (12); the check that descriptors 0 to 2 are open (2); the
 # disk folder held open and checked to be this run's own (4: open, fstat,
 # geteuid, close; not when listing), against the mode the file-creation
-# mask gives a new folder (2: umask asked and set back; not when listing);
-# and asking whether standard output is a terminal (1).
-extra_calls_extracting=23
+# mask gives a new folder (3: /proc/self/status opened, read and closed, for
+# its Umask line; not when listing); and asking whether standard output is a
+# terminal (1).
+extra_calls_extracting=24
 extra_calls_listing=17
 signal_setup_calls=14
 # Per extracted file, where the folder makes anonymous files (the benchmark
 # runs on one that does): the anonymous file opened, one write, the link
-# that names it, and the close.
+# that names it (by its descriptor where the kernel allows it, else through
+# /proc), and the close.
 calls_per_file="open anonymous, write, link, close"
 
 # The whole benchmark runs on one CPU (the last one), so that neither

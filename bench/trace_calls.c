@@ -86,6 +86,8 @@ int open(const char *name, int flags, ...)
     int fd = real(name, flags, mode);
     if (fd >= 0 && is_image(name))
         image_fd = fd;
+    else if (fd == image_fd)
+        image_fd = -1; /* the image's descriptor, closed and given again */
     return fd;
 }
 
