@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -73,6 +75,55 @@ TEST(DiskFolder, NameAndIdGiveTheFolderInSwappedCase)
     ASSERT_EQ(stat((here.path / "TOOLS.42/GAME.P00").c_str(), &file), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0777u);
     EXPECT_EQ(file.st_mode & 07777, 0666u);
+}
+
+// Under the file-mode mask the folder gets the permission bits 0777 and its
+// files 0666, less the mask: written unnamed and then named, or created at
+// their names, as where the folder's file system makes no unnamed files
+// (forced here with strace: neither link that names one is let through).
+TEST(DiskFolder, ModesUnderTheMask)
+{
+    if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
+        SKIP_SETUP("strace is missing (package strace)");
+        return;
+    }
+    struct mode_case {
+        int mask;
+        bool in_place;
+        unsigned folder_mode;
+        unsigned file_mode;
+    };
+    const std::vector<mode_case> cases{
+        {022, false, 0755, 0644},
+        {022, true, 0755, 0644},
+        {027, true, 0750, 0640},
+        {077, false, 0700, 0600},
+    };
+    for (const mode_case &c : cases) {
+        char what[32];
+        std::snprintf(what, sizeof what, "mask %03o, %s", static_cast<unsigned>(c.mask),
+                      c.in_place ? "in place" : "named");
+        SCOPED_TRACE(what);
+        scratch_folder here;
+        disk_with_game("tools", "42").save(here.path / "tools.d64");
+        std::vector<std::string> words{"strace", "-o", "/dev/null", "-e", "trace=linkat"};
+        if (c.in_place)
+            words.insert(words.end(), {"-e", "inject=linkat:error=ENOENT:when=1+"});
+        // The sanitizer build's leak check cannot run under ptrace.
+        if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+            words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
+        for (const std::string &word : tool_command({"tools.d64"}))
+            words.push_back(word);
+        run_result r = run_program(here.path, words, {.umask = c.mask});
+        EXPECT_EQ(r.out, run_output("tools.42"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(tree(here.path), (names{"TOOLS.42/", "TOOLS.42/GAME.P00", "tools.d64"}));
+        struct stat folder, file;
+        ASSERT_EQ(stat((here.path / "TOOLS.42").c_str(), &folder), 0);
+        ASSERT_EQ(stat((here.path / "TOOLS.42/GAME.P00").c_str(), &file), 0);
+        EXPECT_EQ(folder.st_mode & 07777, c.folder_mode);
+        EXPECT_EQ(file.st_mode & 07777, c.file_mode);
+    }
 }
 
 // Whatever stands at TOOLS.42, the folder falls back to the byte sum of
