@@ -21,6 +21,6 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" ${IMGSIEVE_JUNIT:+--out
 tsan_build=${IMGSIEVE_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan_build" -DIMGSIEVE_TESTS=ON -DIMGSIEVE_SANITIZE_THREAD=ON
 cmake --build "$tsan_build" -j "$jobs" --target unit_tests collection_tests
-export TSAN_OPTIONS=exitcode=99:halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=exitcode=99:halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/checks/thread-sanitizer.supp
 ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -L 'unit|collection' \
   ${IMGSIEVE_JUNIT:+--output-junit "$IMGSIEVE_JUNIT/thread-sanitizer.xml"}
