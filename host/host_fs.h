@@ -41,8 +41,9 @@ long read_whole_file(const char *name, unsigned char *buffer, std::size_t capaci
 
 // The permission bits a new folder gets: 0777 under the file creation
 // mask, where the host has them. On Linux the mask is read without being
-// changed; elsewhere (or without /proc) it is asked by setting it and back,
-// so there call it before other threads make files.
+// changed; elsewhere (or without /proc) it is asked once, at the first
+// call, by setting it and back, so there make that call before other
+// threads make files.
 unsigned new_folder_mode();
 
 // Makes the folder `name` in `in` with permission bits 0777 where the host

@@ -117,11 +117,14 @@ unsigned new_folder_mode()
 {
     unsigned mask = 0;
     if (read_creation_mask(mask) != 0) {
-        // Asked by setting it and back, which another thread making files
-        // meanwhile would see.
-        mode_t old_mask = umask(0);
-        umask(old_mask);
-        mask = static_cast<unsigned>(old_mask);
+        // Asked once, by setting it and back, which another thread making
+        // files meanwhile would see.
+        static const unsigned asked_mask = [] {
+            mode_t old_mask = umask(0);
+            umask(old_mask);
+            return static_cast<unsigned>(old_mask);
+        }();
+        mask = asked_mask;
     }
     return 0777u & ~mask;
 }

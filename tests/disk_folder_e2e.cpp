@@ -80,35 +80,39 @@ TEST(DiskFolder, NameAndIdGiveTheFolderInSwappedCase)
 // Under the file-mode mask the folder gets the permission bits 0777 and its
 // files 0666, less the mask: written unnamed and then named, or created at
 // their names, as where the folder's file system makes no unnamed files
-// (forced here with strace: neither link that names one is let through).
+// (forced here with strace: neither link that names one is let through),
+// and with the mask asked by setting it where /proc/self/status cannot be
+// read.
 TEST(DiskFolder, ModesUnderTheMask)
 {
     if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
         SKIP_SETUP("strace is missing (package strace)");
         return;
     }
+    const std::vector<std::string> in_place{"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1+"};
+    const std::vector<std::string> no_status{"-P", "/proc/self/status", "-e", "inject=openat:error=ENOENT"};
     struct mode_case {
+        const char *what;
         int mask;
-        bool in_place;
+        std::vector<std::string> strace_options;
         unsigned folder_mode;
         unsigned file_mode;
     };
     const std::vector<mode_case> cases{
-        {022, false, 0755, 0644},
-        {022, true, 0755, 0644},
-        {027, true, 0750, 0640},
-        {077, false, 0700, 0600},
+        {"named", 022, {}, 0755, 0644},
+        {"in place", 022, in_place, 0755, 0644},
+        {"in place", 027, in_place, 0750, 0640},
+        {"named", 077, {}, 0700, 0600},
+        {"named, no /proc/self/status", 027, no_status, 0750, 0640},
     };
     for (const mode_case &c : cases) {
-        char what[32];
-        std::snprintf(what, sizeof what, "mask %03o, %s", static_cast<unsigned>(c.mask),
-                      c.in_place ? "in place" : "named");
+        char what[64];
+        std::snprintf(what, sizeof what, "mask %03o, %s", static_cast<unsigned>(c.mask), c.what);
         SCOPED_TRACE(what);
         scratch_folder here;
         disk_with_game("tools", "42").save(here.path / "tools.d64");
-        std::vector<std::string> words{"strace", "-o", "/dev/null", "-e", "trace=linkat"};
-        if (c.in_place)
-            words.insert(words.end(), {"-e", "inject=linkat:error=ENOENT:when=1+"});
+        std::vector<std::string> words{"strace", "-o", "/dev/null"};
+        words.insert(words.end(), c.strace_options.begin(), c.strace_options.end());
         // The sanitizer build's leak check cannot run under ptrace.
         if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
             words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
