@@ -859,7 +859,8 @@ std::vector<std::string> links_in(const std::string &trace)
 // allows it (to root; from Linux 6.10 on to the process that opened it);
 // refused once, every later file of the run is named through its name in
 // /proc; where neither names it, the files are created at their names. A
-// taken name is no refusal. The refusals are planted with strace.
+// taken name is no refusal. The refusals are planted with strace, and met
+// by a run of another user than root on a kernel before 6.10.
 TEST(Links, ByDescriptorElseThroughProc)
 {
     if (run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status != 0) {
@@ -880,13 +881,17 @@ TEST(Links, ByDescriptorElseThroughProc)
         std::string inject;  // strace's -e inject= setting, if any
         bool first_taken;    // a file stands at FIRST.P00 (flat output)
         std::vector<std::string> links;
+        bool unprivileged = false;  // run as uid/gid 65534
+        // What the kernel may do instead, if anything
+        std::vector<std::string> or_links = {};
     };
+    const std::vector<std::string> by_descriptor{"by descriptor FIRST.P00 0", "by descriptor SECOND.P00 0",
+                                                 "by descriptor THIRD.P00 0"};
+    const std::vector<std::string> refused_at_first{"by descriptor FIRST.P00 -1 ENOENT", "through /proc FIRST.P00 0",
+                                                    "through /proc SECOND.P00 0", "through /proc THIRD.P00 0"};
     const std::vector<link_case> cases{
-        {"allowed", "", false,
-         {"by descriptor FIRST.P00 0", "by descriptor SECOND.P00 0", "by descriptor THIRD.P00 0"}},
-        {"refused at the first file", "linkat:error=ENOENT:when=1", false,
-         {"by descriptor FIRST.P00 -1 ENOENT", "through /proc FIRST.P00 0", "through /proc SECOND.P00 0",
-          "through /proc THIRD.P00 0"}},
+        {"allowed", "", false, by_descriptor},
+        {"refused at the first file", "linkat:error=ENOENT:when=1", false, refused_at_first},
         {"refused at the second file", "linkat:error=ENOENT:when=2", false,
          {"by descriptor FIRST.P00 0", "by descriptor SECOND.P00 -1 ENOENT", "through /proc SECOND.P00 0",
           "through /proc THIRD.P00 0"}},
@@ -895,6 +900,7 @@ TEST(Links, ByDescriptorElseThroughProc)
         {"a taken name", "", true,
          {"by descriptor FIRST.P00 -1 EEXIST", "by descriptor FIRST.P01 0", "by descriptor SECOND.P00 0",
           "by descriptor THIRD.P00 0"}},
+        {"another user than root", "", false, by_descriptor, true, refused_at_first},
     };
     for (const link_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -902,6 +908,10 @@ TEST(Links, ByDescriptorElseThroughProc)
         fs::path run = here.path / "run";
         fs::create_directory(run);
         disk.save(run / "demo.d64");
+        if (c.unprivileged) {
+            fs::permissions(here.path, fs::perms::all);
+            fs::permissions(run, fs::perms::all);
+        }
         std::vector<std::string> words{"strace", "-o", (here.path / "trace").string(), "-e", "trace=linkat"};
         if (!c.inject.empty())
             words.insert(words.end(), {"-e", "inject=" + c.inject});
@@ -916,10 +926,17 @@ TEST(Links, ByDescriptorElseThroughProc)
         }
         for (const std::string &word : tool_command(args))
             words.push_back(word);
-        int status = wait_for(start_program(run, words, here.path / "out"));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_EQ(read_file(here.path / "out"), out);
-        EXPECT_EQ(links_in(read_file(here.path / "trace")), c.links) << read_file(here.path / "trace");
+        run_result r = run_program(run, words, {.as_nobody = c.unprivileged});
+        if (r.status == 125) {
+            SKIP_SETUP("cannot drop to uid/gid 65534 for a run of another user");
+            return;
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, out);
+        std::vector<std::string> links = links_in(read_file(here.path / "trace"));
+        if (c.or_links.empty() || links != c.or_links) {
+            EXPECT_EQ(links, c.links) << read_file(here.path / "trace");
+        }
         const std::string first_name = c.first_taken ? "FIRST.P01" : "FIRST.P00";
         const names flat{"FIRST.P00", "FIRST.P01", "SECOND.P00", "THIRD.P00", "demo.d64"};
         const names in_folder{"DEMO.01/", "DEMO.01/FIRST.P00", "DEMO.01/SECOND.P00", "DEMO.01/THIRD.P00",
