@@ -111,6 +111,9 @@ int read_creation_mask(unsigned &mask)
 #endif
 }
 
+// The mask where it cannot be read: -1 until it is asked.
+std::atomic<int> asked_mask{-1};
+
 }  // namespace
 
 unsigned new_folder_mode()
@@ -119,12 +122,14 @@ unsigned new_folder_mode()
     if (read_creation_mask(mask) != 0) {
         // Asked once, by setting it and back, which another thread making
         // files meanwhile would see.
-        static const unsigned asked_mask = [] {
+        int asked = asked_mask.load(std::memory_order_relaxed);
+        if (asked < 0) {
             mode_t old_mask = umask(0);
             umask(old_mask);
-            return static_cast<unsigned>(old_mask);
-        }();
-        mask = asked_mask;
+            asked = static_cast<int>(old_mask);
+            asked_mask.store(asked, std::memory_order_relaxed);
+        }
+        mask = static_cast<unsigned>(asked);
     }
     return 0777u & ~mask;
 }
