@@ -572,6 +572,11 @@ bool folds_case(folder_id folder, bool &made)
     return false;
 }
 
+folder_rules folder_rules_of(folder_id, bool)
+{
+    return folder_rules::windows;
+}
+
 bool folds_case_by_looking(folder_id folder)
 {
     std::vector<listed_name> names;
@@ -762,7 +767,14 @@ int write_whole_file(folder_id dest, const std::string &name, std::string_view t
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return last_errno();
-    int error = write_at(file, 0, text.data(), text.size());
+    std::string lines;
+    lines.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            lines += '\r';
+        lines += c;
+    }
+    int error = write_at(file, 0, lines.data(), lines.size());
     if (!CloseHandle(file) && error == 0)
         error = last_errno();
     if (error != 0)

@@ -149,7 +149,7 @@ TEST(Collection, EveryImageInAFolderOfItsOwn)
 // its listing: a file name holding a PETSCII return followed by "ERROR!"
 // is extracted like any other, while an image with 101 files of one name
 // fails (the last finds all hundred numbers taken) and keeps what it
-// wrote in .imgsieve-failed.NAME. Once the image is put right, the next
+// wrote in its failed folder. Once the image is put right, the next
 // run extracts it and that folder goes.
 TEST(Collection, ResultsNotListingsDecide)
 {
@@ -179,10 +179,10 @@ TEST(Collection, ResultsNotListingsDecide)
     EXPECT_EQ(read_file(out / "LISTINGS/return.txt"), "diskname: tricky.01\n#          FN        TA  RL   T   S  SZ\n"
                                                       " 1. x\\nerror! can't   p    0  17   0   1\n    662 blocks free\n");
     EXPECT_EQ(tree(out / "LISTINGS"), lines{"return.txt"});
-    EXPECT_EQ(std::distance(fs::directory_iterator(out / ".imgsieve-failed.crowded"), fs::directory_iterator()), 100);
+    const std::string failed = beside_folder(".imgsieve-failed.", "crowded");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out / failed), fs::directory_iterator()), 100);
     EXPECT_EQ(manifest_of(out),
-              sorted({manifest_line("crowded.d64", sum_of(images / "crowded.d64"), ".imgsieve-failed.crowded",
-                                    "failed: " + reason),
+              sorted({manifest_line("crowded.d64", sum_of(images / "crowded.d64"), failed, "failed: " + reason),
                       manifest_line("return.d64", sum_of(images / "return.d64"), "return", "extracted")}));
     EXPECT_EQ(sums_check(out), "");
 
@@ -341,6 +341,9 @@ TEST(Collection, WrongArgumentsAreRefused)
         {{}, {"args", "out", "C", "more"}, "too many arguments\n" + try_help},
         {{}, {"--bogus", "args", "out"}, "unknown option --bogus\n" + try_help},
         {{}, {"args", "out", "CL"}, "the mode cannot list only (L): use --dry-run or --listings\n" + try_help},
+        {{}, {"args", "out", "XYZ"}, "the mode takes only the letters C, D and Z, not 'XYZ'\n" + try_help},
+        {{}, {"args", "out", "QQ"}, "the mode takes only the letters C, D and Z, not 'QQ'\n" + try_help},
+        {{}, {"args", "out", "c z"}, "the mode takes only the letters C, D and Z, not 'c z'\n" + try_help},
         {{}, {"missing", "out"}, "missing is not a folder\n"},
         {{}, {"args/demo.d64", "out"}, "args/demo.d64 is not a folder\n"},
         {{}, {"args", "args/demo.d64/out"}, "cannot make the folder args/demo.d64/out: Not a directory\n"},
