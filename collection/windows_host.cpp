@@ -521,6 +521,13 @@ folder_id open_folder(const std::string &path)
         errno = ENOTDIR;
         return no_folder;
     }
+    // Held as a path that Windows takes as it is (\\?\C:\x, \\?\UNC\server\share),
+    // so that a name below it is a file's, never a device's (aux.d64), and
+    // keeps the blanks and periods at its end.
+    if (folder.size() >= 3 && folder[1] == L':' && folder[2] == L'\\')
+        folder = L"\\\\?\\" + folder;
+    else if (folder.rfind(L"\\\\", 0) == 0 && folder.rfind(L"\\\\?\\", 0) != 0 && folder.rfind(L"\\\\.\\", 0) != 0)
+        folder = L"\\\\?\\UNC\\" + folder.substr(2);
     return hold(folder);
 }
 
