@@ -1,7 +1,7 @@
 // imgsieve-collection.exe under Wine: a small collection with folders of
 // Unicode names, zip archives and a gzip image, a second run that resumes,
 // and two images whose names differ only in case (Wine folds case as NTFS
-// does). The Linux build, run on the same collection, gives the same records
+// does); folders named under Windows' rules, and listings in CR LF. The Linux build, run on the same collection, gives the same records
 // where the host does not decide them. Runs stopped by Ctrl-C (SIGINT to
 // Wine, and CTRL_C_EVENT at a console) and then resumed, and a second run
 // into a DEST that a run holds.
