@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collection/folder_names.h"
 #include "collection/host.h"
 #include "collection/inputs.h"
 #include "collection/manifest.h"
@@ -37,6 +38,7 @@ struct image_job {
 // text; the folders, escaped names and reasons made when they are asked for.
 class image_plan {
 public:
+    explicit image_plan(folder_rules rules = folder_rules::posix) : rules_(rules) {}
     std::size_t size() const { return images_.size(); }
     bool empty() const { return images_.empty(); }
     image_job job(std::size_t i) const;
@@ -59,6 +61,7 @@ private:
         input_kind kind;
         bool clear_leftovers;
     };
+    folder_rules rules_;
     std::string paths_;
     std::vector<image> images_;
     std::vector<std::string> refusals_;
@@ -147,6 +150,7 @@ struct collection_state {
     run_settings settings{};
     std::string mode;  // canonical letters
     bool fold_case = false;  // DEST's file system takes A and a for one
+    folder_rules rules = folder_rules::posix;  // the folders' names it takes
     const manifest_index &index;
     const image_plan &plan;
     std::vector<image_result> &results;

@@ -1,6 +1,12 @@
 #include "collection/folder_names.h"
 
+#include <span>
+
+#include "collection/sha256.h"
+#include "collection/text.h"
+#include "host/name_order.h"
 #include "names/ascii_case.h"
+#include "names/windows_names.h"
 
 namespace {
 
@@ -14,44 +20,70 @@ bool equal_folded(std::string_view a, std::string_view b)
     return true;
 }
 
-}  // namespace
-
-std::string folder_component(std::string_view name, bool top)
+bool refused_on_cards(char c)
 {
-    bool reserved = name.empty() || name == "." || name == ".." ||
-                    equal_folded(name.substr(0, own_prefix.size()), own_prefix);
-    if (top)
-        for (std::string_view own : {"MANIFEST.tsv", "SHA256SUMS", "LISTINGS"})
-            reserved = reserved || equal_folded(name, own);
-    std::string component(reserved ? 1 : 0, '_');
-    component.append(name);
-    return component;
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view(windows_bad_chars).find(c) != std::string_view::npos;
 }
 
-std::string folded(std::string_view path)
+// `name` as a folder's name on Windows: its end, then its device name.
+std::string windows_folder_name(std::string_view name)
 {
-    std::string key;
-    key.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(path[i]);
-        // U+00C0 to U+00DE but U+00D7 are C3 80 to C3 9E: their lower-case
-        // letters are 0x20 higher.
-        if (c == 0xc3 && i + 1 < path.size()) {
-            unsigned char next = static_cast<unsigned char>(path[i + 1]);
-            key += static_cast<char>(c);
-            key += static_cast<char>(next >= 0x80 && next <= 0x9e && next != 0x97 ? next + 0x20 : next);
-            ++i;
-            continue;
-        }
-        key += to_lower_letter(static_cast<char>(c));
-    }
-    return key;
+    std::string text(name);
+    text.append(2, '\0');  // room for "_" and the terminating zero
+    text.resize(static_cast<std::size_t>(drop_trailing_blanks_and_periods(text.data())) + 2);
+    int length = avoid_device_name(text.data(), text.size());
+    text.resize(static_cast<std::size_t>(length));
+    return text;
 }
 
-std::string beside(std::string_view folder, std::string_view prefix)
+std::size_t leaf_at(std::string_view folder)
 {
     std::size_t slash = folder.rfind('/');
-    std::size_t leaf = slash == std::string_view::npos ? 0 : slash + 1;
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::string folder_component(std::string_view name, bool top, folder_rules rules)
+{
+    std::string taken(name);
+    if (rules != folder_rules::posix)
+        for (char &c : taken)
+            if (refused_on_cards(c))
+                c = '_';
+    if (rules == folder_rules::windows)
+        taken = windows_folder_name(taken);
+    bool reserved = taken.empty() || taken == "." || taken == ".." ||
+                    equal_folded(std::string_view(taken).substr(0, own_prefix.size()), own_prefix);
+    if (top)
+        for (std::string_view own : {"MANIFEST.tsv", "SHA256SUMS", "LISTINGS"})
+            reserved = reserved || equal_folded(taken, own);
+    return reserved ? "_" + taken : taken;
+}
+
+int compare_folders(std::string_view a, std::string_view b, bool fold_case)
+{
+    return fold_case ? compare_case_blind(a, b) : a.compare(b);
+}
+
+bool beside(std::string_view folder, std::string_view prefix, std::string &name)
+{
+    std::size_t leaf = leaf_at(folder);
+    std::string_view own = folder.substr(leaf);
+    sha256_digest digest;
+    if (!sha256_of(std::span{reinterpret_cast<const unsigned char *>(own.data()), own.size()}, digest))
+        return false;
+    std::string tag;
+    append_hex(tag, digest);
+    name.assign(folder.substr(0, leaf));
+    name.append(prefix);
+    name.append(tag, 0, 32);
+    return true;
+}
+
+std::string beside_by_name(std::string_view folder, std::string_view prefix)
+{
+    std::size_t leaf = leaf_at(folder);
     std::string out(folder.substr(0, leaf));
     out.append(prefix);
     out.append(folder.substr(leaf));

@@ -6,24 +6,42 @@
 #include <string_view>
 
 // The program's own names start with this at any level below DEST: the
-// staging folders (.imgsieve-staging.NAME), the folders an image replaced
-// (.imgsieve-old.NAME) and what failed images left (.imgsieve-failed.NAME).
+// staging folders (.imgsieve-staging.TAG), the folders an image replaced
+// (.imgsieve-old.TAG) and what failed images left (.imgsieve-failed.TAG),
+// each beside the image's folder, TAG standing for its name. Earlier
+// versions put the name itself in place of the tag.
 inline constexpr std::string_view own_prefix = ".imgsieve-";
 inline constexpr std::string_view staging_prefix = ".imgsieve-staging.";
 inline constexpr std::string_view old_prefix = ".imgsieve-old.";
 inline constexpr std::string_view failed_prefix = ".imgsieve-failed.";
 
+// What DEST's file system takes as a folder's name.
+enum class folder_rules : unsigned char {
+    posix,    // any name but "." and ".."
+    card,     // a FAT or exFAT card on a POSIX host: not the characters Windows refuses
+    windows,  // Windows: nor blanks or periods at the end, nor a device's name
+};
+
 // One component of a folder below DEST, from the name of an image without
-// its suffixes or of a folder below SOURCE: unchanged, unless it is empty,
-// "." or "..", starts with the program's own prefix, or (at DEST's top,
-// `top`) is one of the program's files (MANIFEST.tsv, SHA256SUMS,
-// LISTINGS), all in any case: then it gets an underscore in front.
-std::string folder_component(std::string_view name, bool top);
+// its suffixes or of a folder below SOURCE. Under the card's and Windows'
+// rules `* / < > : ? \ | "` and the control characters become "_"; under
+// Windows' the blanks and periods at its end go (nothing left: "_") and a
+// device name gets an underscore after the part before its first period,
+// as the tool names a disk folder there. Then, when it is "." or "..",
+// starts with the program's own prefix, or (at DEST's top, `top`) is one
+// of the program's files (MANIFEST.tsv, SHA256SUMS, LISTINGS), all in any
+// case, it gets an underscore in front.
+std::string folder_component(std::string_view name, bool top, folder_rules rules);
 
-// `path` as a key that two names share exactly when a file system that
-// folds case (FAT, exFAT, NTFS, HFS+) takes them for one: ASCII letters and
-// those of Latin-1 folded to lower case.
-std::string folded(std::string_view path);
+// Orders two folders below DEST as its file system tells them apart: byte
+// for byte, or with `fold_case` case-blind (host/name_order.h).
+int compare_folders(std::string_view a, std::string_view b, bool fold_case);
 
-// The staging, old or failed folder of `folder` (below DEST), beside it.
-std::string beside(std::string_view folder, std::string_view prefix);
+// The staging, old or failed folder of `folder` (below DEST), beside it:
+// `prefix` and a tag of 32 hexadecimal digits, the start of the SHA-256 of
+// the folder's own name, so that it is as short for every name. false when
+// no SHA-256 can be made.
+bool beside(std::string_view folder, std::string_view prefix, std::string &name);
+
+// The same as earlier versions named it: `prefix` and the folder's name.
+std::string beside_by_name(std::string_view folder, std::string_view prefix);

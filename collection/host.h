@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collection/folder_names.h"
 #include "collection/inputs.h"
 #include "host/host_fs.h"
 
@@ -46,6 +47,13 @@ bool folds_case(folder_id folder, bool &made);
 // The same, found without writing (a dry run): by looking up a name there
 // with its case swapped. false when nothing there has a letter.
 bool folds_case_by_looking(folder_id folder);
+
+// The names the folder's file system takes for folders (collection/
+// folder_names.h). Windows: its rules. Elsewhere by a probe file whose name
+// holds a character that Windows refuses, which a FAT or exFAT card
+// refuses too; without `may_write` (a dry run) by looking that name up,
+// which only some such file systems refuse.
+folder_rules folder_rules_of(folder_id folder, bool may_write);
 
 // What a walk below SOURCE finds: the names that inputs.h knows.
 struct found_name {
@@ -89,8 +97,9 @@ void remove_tree(folder_id dest, const std::string &name);
 bool same_content(folder_id dest, const std::string &a, const std::string &b);
 bool holds_anything(folder_id dest, const std::string &name);
 
-// Writes `text` as the whole file `name` below DEST, in place of what was
-// there. 0 or an errno.
+// Writes `text`, lines that end in a line feed, as the whole text file
+// `name` below DEST, in place of what was there, with the host's line ends
+// (CR LF on Windows, as the tool writes its text there). 0 or an errno.
 int write_whole_file(folder_id dest, const std::string &name, std::string_view text);
 
 // A file of records (MANIFEST.tsv, SHA256SUMS) appended to so that no cut

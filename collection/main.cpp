@@ -148,7 +148,8 @@ int run_collection(int argc, char **argv)
     std::array<long, other_kinds.size()> others{};
     if (!walk_source(source, dest, found, others, why))
         return refuse("cannot read " + shown_source + ": " + escaped(why));
-    const image_plan planned = plan_images(found, fold);
+    const folder_rules rules = folder_rules_of(dest, !options.dry_run);
+    const image_plan planned = plan_images(found, fold, rules);
     found.clear();
     found.shrink_to_fit();
     std::vector<image_result> results(planned.size());
@@ -159,6 +160,7 @@ int run_collection(int argc, char **argv)
     state.settings = settings;
     state.mode = canonical_mode(options.mode_letters);
     state.fold_case = fold;
+    state.rules = rules;
     state.manifest = manifest;
     state.sums = sums;
 

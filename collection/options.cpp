@@ -14,7 +14,8 @@ const char *const usage_text =
     "      --help     show this and end\n"
     "      --version  show the version and end\n"
     "\n"
-    "MODE is imgsieve's mode without L, C by default. See imgsieve-collection(1).\n";
+    "MODE is imgsieve's mode without L: the letters C, D and Z, in any order and case;\n"
+    "C by default. See imgsieve-collection(1).\n";
 
 namespace {
 
@@ -94,11 +95,14 @@ options_result read_options(int argc, char **argv, const char *jobs_variable,
     options.dest = argv[operands[1]];
     if (operand_count == 3)
         options.mode_letters = argv[operands[2]];
-    for (const char *c = options.mode_letters.c_str(); *c != '\0'; ++c) {
-        if (*c == 'L' || *c == 'l') {
-            why = "the mode cannot list only (L): use --dry-run or --listings";
-            return options_result::usage_error;
-        }
+    const std::string &mode = options.mode_letters;
+    if (mode.find_first_of("Ll") != std::string::npos) {
+        why = "the mode cannot list only (L): use --dry-run or --listings";
+        return options_result::usage_error;
+    }
+    if (mode.find_first_not_of("CcDdZz") != std::string::npos) {
+        why = "the mode takes only the letters C, D and Z, not '" + escaped(mode) + "'";
+        return options_result::usage_error;
     }
     return options_result::run;
 }

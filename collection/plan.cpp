@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 
-#include "collection/folder_names.h"
 #include "collection/text.h"
 
-namespace {
-
-// The folder below DEST of the image at `path` below SOURCE whose name
-// has a stem of `stem_length` bytes.
-std::string folder_of(std::string_view path, std::size_t stem_length)
+std::string folder_of(std::string_view path, std::size_t stem_length, folder_rules rules)
 {
     std::string folder;
     std::size_t at = 0;
@@ -20,16 +14,32 @@ std::string folder_of(std::string_view path, std::size_t stem_length)
         std::size_t slash = path.find('/', at);
         if (slash == std::string_view::npos)
             break;
-        folder += folder_component(path.substr(at, slash - at), top);
+        folder += folder_component(path.substr(at, slash - at), top, rules);
         folder += '/';
         top = false;
         at = slash + 1;
     }
-    folder += folder_component(path.substr(at, stem_length), top);
+    folder += folder_component(path.substr(at, stem_length), top, rules);
     return folder;
 }
 
-}  // namespace
+std::vector<std::uint32_t> folder_owners(const std::vector<std::string_view> &folders,
+                                         const std::vector<std::string_view> &sources, bool fold_case)
+{
+    std::vector<std::uint32_t> by_folder(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        by_folder[i] = static_cast<std::uint32_t>(i);
+    std::sort(by_folder.begin(), by_folder.end(), [&](std::uint32_t a, std::uint32_t b) {
+        int order = compare_folders(folders[a], folders[b], fold_case);
+        return order != 0 ? order < 0 : sources[a] < sources[b];
+    });
+    std::vector<std::uint32_t> owner(folders.size());
+    for (std::size_t k = 0; k < by_folder.size(); ++k) {
+        bool first = k == 0 || compare_folders(folders[by_folder[k]], folders[by_folder[k - 1]], fold_case) != 0;
+        owner[by_folder[k]] = first ? by_folder[k] : owner[by_folder[k - 1]];
+    }
+    return owner;
+}
 
 std::string_view image_plan::source(std::size_t i) const
 {
@@ -43,7 +53,7 @@ std::string image_plan::shown(std::size_t i) const
 
 std::string image_plan::folder(std::size_t i) const
 {
-    return folder_of(source(i), images_[i].stem_length);
+    return folder_of(source(i), images_[i].stem_length, rules_);
 }
 
 image_job image_plan::job(std::size_t i) const
@@ -74,54 +84,60 @@ void image_plan::refuse(std::size_t i, std::string why, bool clear_leftovers)
     refusals_.push_back(std::move(why));
 }
 
-image_plan plan_images(const std::vector<found_name> &found, bool fold_case)
+image_plan plan_images(const std::vector<found_name> &found, bool fold_case, folder_rules rules)
 {
-    image_plan plan;
-    // The folders' keys (folded when DEST folds case), one after another.
+    image_plan plan(rules);
+    // The folders, one after another.
     std::string keys;
     std::vector<std::size_t> key_at(found.size() + 1);
     for (std::size_t i = 0; i < found.size(); ++i) {
         plan.add(found[i].path, found[i].name.stem_length, found[i].name.kind);
-        std::string folder = folder_of(found[i].path, found[i].name.stem_length);
-        keys += fold_case ? folded(folder) : folder;
+        keys += folder_of(found[i].path, found[i].name.stem_length, rules);
         key_at[i + 1] = keys.size();
     }
     plan.done();
     auto key_of = [&](std::size_t i) { return std::string_view(keys).substr(key_at[i], key_at[i + 1] - key_at[i]); };
-    // Each folder that images need as their parent, and the first of them;
-    // a folder's parents are there once it is.
-    std::unordered_map<std::string_view, std::size_t> needed_by;
+    auto before = [fold_case](std::string_view a, std::string_view b) { return compare_folders(a, b, fold_case) < 0; };
+    // Each folder that images need as their parent, and the first of them.
+    // Images of one folder follow each other: their parents are taken once.
+    struct parent {
+        std::string_view folder;
+        std::uint32_t needed_by;
+    };
+    std::vector<parent> parents;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        std::string_view key = key_of(i);
-        for (std::size_t slash = key.rfind('/'); slash != std::string_view::npos && slash > 0;
-             slash = key.rfind('/', slash - 1)) {
-            if (!needed_by.emplace(key.substr(0, slash), i).second)
-                break;
-        }
+        std::string_view key = key_of(i), previous = i > 0 ? key_of(i - 1) : std::string_view();
+        for (std::size_t slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1))
+            if (previous.substr(0, slash + 1) != key.substr(0, slash + 1))
+                parents.push_back({key.substr(0, slash), static_cast<std::uint32_t>(i)});
     }
+    std::stable_sort(parents.begin(), parents.end(),
+                     [&](const parent &a, const parent &b) { return before(a.folder, b.folder); });
+    auto needed_by = [&](std::string_view key) -> const parent * {
+        auto at = std::lower_bound(parents.begin(), parents.end(), key,
+                                   [&](const parent &p, std::string_view k) { return before(p.folder, k); });
+        return at != parents.end() && !before(key, at->folder) ? &*at : nullptr;
+    };
     // Which image has each folder: the first in byte order of those that
-    // are files and no parent. Those in order of their keys, of one key in
-    // byte order of their paths.
-    std::vector<std::uint32_t> by_key;
+    // are files and no parent.
+    std::vector<std::uint32_t> candidates;
+    std::vector<std::string_view> folders, sources;
     for (std::size_t i = 0; i < found.size(); ++i)
-        if (found[i].regular && needed_by.find(key_of(i)) == needed_by.end())
-            by_key.push_back(static_cast<std::uint32_t>(i));
-    std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
-        std::string_view key_a = key_of(a), key_b = key_of(b);
-        return key_a != key_b ? key_a < key_b : a < b;
-    });
+        if (found[i].regular && needed_by(key_of(i)) == nullptr) {
+            candidates.push_back(static_cast<std::uint32_t>(i));
+            folders.push_back(key_of(i));
+            sources.push_back(found[i].path);
+        }
     std::vector<std::uint32_t> owner(found.size());
     for (std::size_t i = 0; i < found.size(); ++i)
         owner[i] = static_cast<std::uint32_t>(i);
-    for (std::size_t k = 0; k < by_key.size(); ++k) {
-        bool first = k == 0 || key_of(by_key[k]) != key_of(by_key[k - 1]);
-        owner[by_key[k]] = first ? by_key[k] : owner[by_key[k - 1]];
-    }
-    by_key = {};
+    std::vector<std::uint32_t> owners = folder_owners(folders, sources, fold_case);
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+        owner[candidates[k]] = candidates[owners[k]];
+    candidates = {}, folders = {}, sources = {}, owners = {};
     for (std::size_t i = 0; i < found.size(); ++i) {
-        std::string_view key = key_of(i);
-        if (auto parent = needed_by.find(key); parent != needed_by.end())
-            plan.refuse(i, "its folder is needed as the parent of that of " + plan.shown(parent->second), true);
+        if (const parent *p = needed_by(key_of(i)); p != nullptr)
+            plan.refuse(i, "its folder is needed as the parent of that of " + plan.shown(p->needed_by), true);
         else if (!found[i].regular)
             plan.refuse(i, "not a file", false);
         else if (owner[i] != i)

@@ -263,6 +263,25 @@ bool folds_case(folder_id folder, bool &made)
     return false;
 }
 
+folder_rules folder_rules_of(folder_id folder, bool may_write)
+{
+    constexpr const char *probe_name = ".imgsieve-name-probe:";
+    if (folder == no_folder)
+        return folder_rules::posix;
+    if (!may_write) {
+        struct stat status;
+        return fstatat(folder, probe_name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == EINVAL
+                   ? folder_rules::card
+                   : folder_rules::posix;
+    }
+    int probe = openat(folder, probe_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0)
+        return errno == EEXIST ? folder_rules::posix : folder_rules::card;
+    close(probe);
+    unlinkat(folder, probe_name, 0);
+    return folder_rules::posix;
+}
+
 bool folds_case_by_looking(folder_id folder)
 {
     int copy = dup(folder);

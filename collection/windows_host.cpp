@@ -521,6 +521,13 @@ folder_id open_folder(const std::string &path)
         errno = ENOTDIR;
         return no_folder;
     }
+    // Held as a path that Windows takes as it is (\\?\C:\x, \\?\UNC\server\share),
+    // so that a name below it is a file's, never a device's (aux.d64), and
+    // keeps the blanks and periods at its end.
+    if (folder.size() >= 3 && folder[1] == L':' && folder[2] == L'\\')
+        folder = L"\\\\?\\" + folder;
+    else if (folder.rfind(L"\\\\", 0) == 0 && folder.rfind(L"\\\\?\\", 0) != 0 && folder.rfind(L"\\\\.\\", 0) != 0)
+        folder = L"\\\\?\\UNC\\" + folder.substr(2);
     return hold(folder);
 }
 
@@ -570,6 +577,11 @@ bool folds_case(folder_id folder, bool &made)
         return folds;
     }
     return false;
+}
+
+folder_rules folder_rules_of(folder_id, bool)
+{
+    return folder_rules::windows;
 }
 
 bool folds_case_by_looking(folder_id folder)
@@ -762,7 +774,14 @@ int write_whole_file(folder_id dest, const std::string &name, std::string_view t
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return last_errno();
-    int error = write_at(file, 0, text.data(), text.size());
+    std::string lines;
+    lines.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            lines += '\r';
+        lines += c;
+    }
+    int error = write_at(file, 0, lines.data(), lines.size());
     if (!CloseHandle(file) && error == 0)
         error = last_errno();
     if (error != 0)

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "app/image_run.h"
 #include "collection/archive_reader.h"
 #include "collection/folder_names.h"
+#include "collection/plan.h"
 #include "collection/sha256.h"
 #include "collection/text.h"
 #include "d64/image.h"
@@ -177,20 +177,42 @@ void record_failure(collection_state &state, const image_job &job, image_work &r
     }
 }
 
-// What a failed image's staging folder becomes: .imgsieve-failed.NAME when
-// it holds any file, else nothing.
-std::string keep_failed(const collection_state &state, const image_job &job, const std::string &staging)
+// The folders beside an image's folder that the program keeps for it.
+struct side_folders {
+    std::string staging;
+    std::string failed;
+    std::string old;
+};
+
+bool side_folders_of(std::string_view folder, side_folders &side)
 {
-    if (!holds_anything(state.dest, staging)) {
-        remove_tree(state.dest, staging);
+    return beside(folder, staging_prefix, side.staging) && beside(folder, failed_prefix, side.failed) &&
+           beside(folder, old_prefix, side.old);
+}
+
+// What an earlier version left beside the image's folder, at the names it
+// gave after the folder: the staging folder of a run killed part-way and,
+// with `failed`, what a failure kept.
+void remove_earlier_leftovers(const collection_state &state, const image_job &job, bool failed)
+{
+    remove_tree(state.dest, beside_by_name(job.folder, staging_prefix));
+    if (failed)
+        remove_tree(state.dest, beside_by_name(job.folder, failed_prefix));
+}
+
+// What a failed image's staging folder becomes: its failed folder when it
+// holds any file, else nothing.
+std::string keep_failed(const collection_state &state, const side_folders &side)
+{
+    if (!holds_anything(state.dest, side.staging)) {
+        remove_tree(state.dest, side.staging);
         return {};
     }
-    std::string failed = beside(job.folder, failed_prefix);
-    if (rename_new(state.dest, staging, failed) != 0) {
-        remove_tree(state.dest, staging);
+    if (rename_new(state.dest, side.staging, side.failed) != 0) {
+        remove_tree(state.dest, side.staging);
         return {};
     }
-    return failed;
+    return side.failed;
 }
 
 // Why an image is not done; empty when it is.
@@ -269,7 +291,13 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     }
 
-    const std::string staging = beside(job.folder, staging_prefix);
+    side_folders side;
+    if (!side_folders_of(job.folder, side)) {
+        result.reason = "no SHA-256 can be made";
+        record_failure(state, job, result, {}, room);
+        return;
+    }
+    const std::string &staging = side.staging;
     if (int error = make_parent_folders(state.dest, job.folder); error != 0) {
         result.reason = std::string("cannot make the folder it goes in: ") + std::strerror(error);
         record_failure(state, job, result, {}, room);
@@ -278,14 +306,18 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     // What an earlier failure of the image kept goes; a run killed
     // part-way may have left its staging folder too. Looked for only then:
     // every look-up in a folder waits while another thread renames there.
+    // Earlier versions' leftovers are looked for only in a DEST they can
+    // have written to.
     auto before = state.index.find(job.shown);
     if (before && !before->extracted())
-        remove_tree(state.dest, beside(job.folder, failed_prefix));
+        remove_tree(state.dest, side.failed);
+    if (state.index.size() > 0)
+        remove_earlier_leftovers(state, job, before && !before->extracted());
     folder_id output = no_folder;
     int made = make_folder_at(state.dest, staging, output);
     if (made == EEXIST) {
         remove_tree(state.dest, staging);
-        remove_tree(state.dest, beside(job.folder, failed_prefix));
+        remove_tree(state.dest, side.failed);
         made = make_folder_at(state.dest, staging, output);
     }
     if (made != 0) {
@@ -299,7 +331,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     result.reason = extract_files(state, image, core_folder(output), job, room);
     close_folder(output);
     if (!result.reason.empty()) {
-        record_failure(state, job, result, keep_failed(state, job, staging), room);
+        record_failure(state, job, result, keep_failed(state, side), room);
         return;
     }
 
@@ -336,7 +368,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         // by someone else: taken over only when it holds just these files.
         if (!same_content(state.dest, staging, job.folder)) {
             result.reason = "its folder is there already and holds other files than the program writes";
-            record_failure(state, job, result, keep_failed(state, job, staging), room);
+            record_failure(state, job, result, keep_failed(state, side), room);
             return;
         }
         remove_tree(state.dest, staging);
@@ -356,7 +388,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         result.fate = image_fate::failed;
         return;
     }
-    error = swap_folders(state.dest, staging, job.folder, beside(job.folder, old_prefix));
+    error = swap_folders(state.dest, staging, job.folder, side.old);
     if (error != 0) {
         remove_tree(state.dest, staging);
         result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
@@ -479,7 +511,6 @@ void process_archive(collection_state &state, const image_job &job, image_work &
     result.details = std::make_unique<image_details>();
     std::vector<member_result> &members = result.details->members;
     members.resize(plan.size());
-    std::unordered_map<std::string, std::size_t> owner;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         image_job &member = members[i].job;
         const std::string &own = plan[i].inner.empty() ? plan[i].path : plan[i].inner;
@@ -488,14 +519,23 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         std::string_view leaf = last_component(own);
         input_name name = classify_name(leaf);
         std::string stem(leaf.substr(0, name.kind == input_kind::d64 ? name.stem_length : leaf.size()));
-        member.folder = plan.size() == 1 ? job.folder : job.folder + "/" + folder_component(stem, false);
+        member.folder = plan.size() == 1 ? job.folder : job.folder + "/" + folder_component(stem, false, state.rules);
         member.shown_folder = escaped(member.folder);
         member.kind = input_kind::d64;
-        auto first = owner.emplace(state.fold_case ? folded(member.folder) : member.folder, i);
+    }
+    // Of members whose folders are alike, the first in byte order gets it.
+    std::vector<std::string_view> folders, sources;
+    for (const member_result &member : members) {
+        folders.push_back(member.job.folder);
+        sources.push_back(member.job.source);
+    }
+    std::vector<std::uint32_t> owner = folder_owners(folders, sources, state.fold_case);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        image_job &member = members[i].job;
         if (!plan[i].failure.empty())
             member.refusal = escaped(plan[i].failure);
-        else if (!first.second)
-            member.refusal = "its folder is that of " + members[first.first->second].job.shown + " too";
+        else if (owner[i] != i)
+            member.refusal = "its folder is that of " + members[owner[i]].job.shown + " too";
     }
     std::size_t next = 0;
     bool walked = walk_archive(state, job, room, why,
@@ -537,8 +577,11 @@ void process(collection_state &state, const image_job &job, image_work &result, 
     start_entry(state, result);
     if (!job.refusal.empty()) {
         if (job.clear_leftovers && !state.options.dry_run) {
-            remove_tree(state.dest, beside(job.folder, staging_prefix));
-            remove_tree(state.dest, beside(job.folder, failed_prefix));
+            if (side_folders side; side_folders_of(job.folder, side)) {
+                remove_tree(state.dest, side.staging);
+                remove_tree(state.dest, side.failed);
+            }
+            remove_earlier_leftovers(state, job, true);
         }
         fail_image(state, job, result, job.refusal, room);
         return;

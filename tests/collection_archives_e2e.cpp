@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "loop_file_system.h"
 #include "run_collection.h"
 #include "scratch_folder.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 using lines = std::vector<std::string>;
@@ -218,4 +220,32 @@ TEST(CollectionArchives, BrokenAndEmptyArchives)
                          "\n  nonsense.7z: " + reason_of(1) + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, files_of("plain", 1))));
+}
+
+// Onto an exFAT card, which folds case and refuses `:`: members whose
+// folders come out alike there clash, the first in byte order of their
+// paths getting the folder, as for images (not the first in the archive),
+// and a member's folder takes the card's rules.
+TEST(CollectionArchives, MembersOnACard)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images";
+    const std::string one = image(1, 11), two = image(2, 22), three = image(1, 33);
+    fs::create_directories(images);
+    write_file(images / "alike.zip", zip({{"b/disk.d64", one}, {"a/DISK.d64", two}, {"c/a:b.d64", three}}));
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+    fs::path out = card.path / "out";
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 2 of 3 images from " + images.string() + " into " + out.string() +
+                         "\n1 failed:\n  alike.zip/b/disk.d64: its folder is that of alike.zip/a/DISK.d64 too\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS", "alike/"},
+                                     with(files_of("alike/DISK", 2), files_of("alike/a_b", 1)))));
+    EXPECT_EQ(manifest_of(out),
+              sorted({manifest_line("alike.zip/a/DISK.d64", sha256_hex(two), "alike/DISK", "extracted"),
+                      manifest_line("alike.zip/b/disk.d64", "-", "-",
+                                    "failed: its folder is that of alike.zip/a/DISK.d64 too"),
+                      manifest_line("alike.zip/c/a:b.d64", sha256_hex(three), "alike/a_b", "extracted")}));
 }

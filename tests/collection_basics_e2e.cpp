@@ -149,7 +149,7 @@ TEST(Collection, EveryImageInAFolderOfItsOwn)
 // its listing: a file name holding a PETSCII return followed by "ERROR!"
 // is extracted like any other, while an image with 101 files of one name
 // fails (the last finds all hundred numbers taken) and keeps what it
-// wrote in .imgsieve-failed.NAME. Once the image is put right, the next
+// wrote in its failed folder. Once the image is put right, the next
 // run extracts it and that folder goes.
 TEST(Collection, ResultsNotListingsDecide)
 {
@@ -179,10 +179,10 @@ TEST(Collection, ResultsNotListingsDecide)
     EXPECT_EQ(read_file(out / "LISTINGS/return.txt"), "diskname: tricky.01\n#          FN        TA  RL   T   S  SZ\n"
                                                       " 1. x\\nerror! can't   p    0  17   0   1\n    662 blocks free\n");
     EXPECT_EQ(tree(out / "LISTINGS"), lines{"return.txt"});
-    EXPECT_EQ(std::distance(fs::directory_iterator(out / ".imgsieve-failed.crowded"), fs::directory_iterator()), 100);
+    const std::string failed = beside_folder(".imgsieve-failed.", "crowded");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out / failed), fs::directory_iterator()), 100);
     EXPECT_EQ(manifest_of(out),
-              sorted({manifest_line("crowded.d64", sum_of(images / "crowded.d64"), ".imgsieve-failed.crowded",
-                                    "failed: " + reason),
+              sorted({manifest_line("crowded.d64", sum_of(images / "crowded.d64"), failed, "failed: " + reason),
                       manifest_line("return.d64", sum_of(images / "return.d64"), "return", "extracted")}));
     EXPECT_EQ(sums_check(out), "");
 
@@ -286,6 +286,54 @@ TEST(Collection, NamesThatCannotBeFoldersGetAnUnderscore)
     EXPECT_EQ(sums_check(out), "");
 }
 
+// Image names of up to 255 bytes, the most a name may have: the staging
+// and failed folders' names do not grow with them, so each is extracted
+// (its listing too), or fails for its own reason, keeping its files.
+TEST(Collection, NamesOfEveryLengthAreExtracted)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    const std::vector<std::string> stems = {std::string(234, 'a'), std::string(237, 'b'), "games/" + std::string(251, 'c'),
+                                            std::string(251, 'd')};
+    lines expected_tree{"LISTINGS/", "LISTINGS/games/", "MANIFEST.tsv", "SHA256SUMS", "games/"}, manifest;
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+        const std::string name = stems[i] + ".d64";
+        save(images / name, disk_with_files("disk", 1, static_cast<std::uint8_t>(i)));
+        expected_tree.insert(expected_tree.end(), {stems[i] + "/", stems[i] + "/FILE 0.P00", "LISTINGS/" + stems[i] + ".txt"});
+        manifest.push_back(manifest_line(name, sum_of(images / name), stems[i], "extracted"));
+    }
+    // 101 files of one name: the last finds every number taken.
+    const std::string crowded_name = std::string(251, 'e') + ".d64";
+    d64_image crowded;
+    crowded.format("crowded", "01");
+    crowded.link_whole_directory();
+    std::vector<ts> blocks = blocks_for_files();
+    for (int i = 0; i < 101; ++i) {
+        crowded.write_chain({blocks[static_cast<std::size_t>(i)]}, bytes(10, static_cast<std::uint8_t>(i)));
+        crowded.set_entry({18, 1 + i / 8}, i % 8, 0x82, blocks[static_cast<std::size_t>(i)], petscii("same"), 1);
+    }
+    save(images / crowded_name, crowded);
+    const std::string failed = beside_folder(".imgsieve-failed.", std::string(251, 'e'));
+    const std::string reason = "1 files could not be extracted (same.p99: File exists)";
+    manifest.push_back(manifest_line(crowded_name, sum_of(images / crowded_name), failed, "failed: " + reason));
+    expected_tree.push_back(failed + "/");
+
+    run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
+    const std::string failure = "1 failed:\n  " + crowded_name + ": " + reason + "\n";
+    EXPECT_EQ(r.out, "extracted 4 of 5 images from " + images.string() + " into " + out.string() + "\n" + failure);
+    EXPECT_EQ(r.status, 1);
+    lines found = tree(out);
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const std::string &entry) { return entry.starts_with(failed + "/"); }),
+              101);
+    std::erase_if(found, [&](const std::string &entry) { return entry.starts_with(failed + "/") && entry != failed + "/"; });
+    EXPECT_EQ(found, sorted(expected_tree));
+    EXPECT_EQ(manifest_of(out), sorted(manifest));
+    EXPECT_EQ(sums_check(out), "");
+    r = run_collection(here.path, {"--listings", images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 0 of 1 images from " + images.string() + " into " + out.string() +
+                         " (4 extracted already)\n" + failure);
+}
+
 // A SOURCE that is a link to a folder is searched; the report names the
 // folder linked to. DEST may be SOURCE itself, or lie inside it, with
 // images in it already, which are extracted too.
@@ -341,6 +389,9 @@ TEST(Collection, WrongArgumentsAreRefused)
         {{}, {"args", "out", "C", "more"}, "too many arguments\n" + try_help},
         {{}, {"--bogus", "args", "out"}, "unknown option --bogus\n" + try_help},
         {{}, {"args", "out", "CL"}, "the mode cannot list only (L): use --dry-run or --listings\n" + try_help},
+        {{}, {"args", "out", "XYZ"}, "the mode takes only the letters C, D and Z, not 'XYZ'\n" + try_help},
+        {{}, {"args", "out", "QQ"}, "the mode takes only the letters C, D and Z, not 'QQ'\n" + try_help},
+        {{}, {"args", "out", "c z"}, "the mode takes only the letters C, D and Z, not 'c z'\n" + try_help},
         {{}, {"missing", "out"}, "missing is not a folder\n"},
         {{}, {"args/demo.d64", "out"}, "args/demo.d64 is not a folder\n"},
         {{}, {"args", "args/demo.d64/out"}, "cannot make the folder args/demo.d64/out: Not a directory\n"},

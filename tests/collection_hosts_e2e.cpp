@@ -72,6 +72,73 @@ TEST(CollectionHosts, NamesFoldedOnExfat)
                          images.string() + " into " + out.string() + " (2 extracted already, 1 would fail); nothing written\n");
 }
 
+// Onto exFAT, which refuses `* / < > : ? \ | "` and the control characters
+// in a name (exfat-fuse says ENOENT): a probe finds that, and those become
+// "_" in every folder, as the tool names its files there. The card folds
+// all of Unicode's case pairs, and so does the comparison of folders: of
+// names alike there the first in byte order gets the folder, on every run.
+// What the card takes stays (con, a trailing period).
+TEST(CollectionHosts, FolderNamesTheCardTakes)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images";
+    struct image {
+        std::string name;
+        std::string folder;  // "" when it fails
+        std::string reason;
+    };
+    const std::vector<image> cases = {
+        {"a:b.d64", "a_b", ""},
+        {"a_b.d64", "", "its folder is that of a:b.d64 too"},
+        {"con.d64", "con", ""},
+        {"ctl\x01.d64", "ctl_", ""},
+        {"dot..d64", "dot.", ""},
+        {"games:1/x.d64", "games_1/x", ""},
+        {"q?.d64", "q_", ""},
+        {"star*.d64", "star_", ""},
+        {"\xce\x95\xce\x9b\xce\x9b\xce\x86\xce\x94\xce\x91.d64", "\xce\x95\xce\x9b\xce\x9b\xce\x86\xce\x94\xce\x91", ""},
+        {"\xce\x95\xce\xbb\xce\xbb\xce\xac\xce\xb4\xce\xb1.d64", "",
+         "its folder is that of \xce\x95\xce\x9b\xce\x9b\xce\x86\xce\x94\xce\x91.d64 too"},
+        {"\xd0\x98\xd0\x93\xd0\xa0\xd0\x90.d64", "\xd0\x98\xd0\x93\xd0\xa0\xd0\x90", ""},
+        {"\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0.d64", "", "its folder is that of \xd0\x98\xd0\x93\xd0\xa0\xd0\x90.d64 too"},
+    };
+    lines expected_tree{"MANIFEST.tsv", "SHA256SUMS", "games_1/"}, manifest;
+    std::string failures;
+    std::size_t extracted = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const image &c = cases[i];
+        save(images / c.name, disk_with_files("disk", 1, static_cast<std::uint8_t>(i)));
+        const std::string shown = c.name[3] == '\x01' ? "ctl\\x01.d64" : c.name;
+        if (c.folder.empty()) {
+            manifest.push_back(manifest_line(shown, "-", "-", "failed: " + c.reason));
+            failures += "  " + shown + ": " + c.reason + "\n";
+            continue;
+        }
+        ++extracted;
+        expected_tree.push_back(c.folder + "/");
+        expected_tree.push_back(c.folder + "/FILE 0.P00");
+        manifest.push_back(manifest_line(shown, sha256_hex(read_file(images / c.name)), c.folder, "extracted"));
+    }
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+    fs::path out = card.path / "out";
+    const std::string summary = "extracted " + std::to_string(extracted) + " of " + std::to_string(cases.size()) +
+                                " images from " + images.string() + " into " + out.string();
+    const std::string failed = std::to_string(cases.size() - extracted) + " failed:\n" + failures;
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary + "\n" + failed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), sorted(expected_tree));
+    EXPECT_EQ(manifest_of(out), sorted(manifest));
+    EXPECT_EQ(sums_check(out), "");
+    r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 0 of " + std::to_string(cases.size() - extracted) + " images from " + images.string() +
+                         " into " + out.string() + " (" + std::to_string(extracted) + " extracted already)\n" + failed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), sorted(expected_tree));
+}
+
 // A DEST that fills up: the images that do not fit fail with the reason,
 // one line each and nothing else on either output; the records stay whole
 // and name just the folders there, and the summary counts what they say.

@@ -126,7 +126,8 @@ TEST(CollectionResume, ChangesBetweenRuns)
 // What a run killed outright leaves: folders that the manifest and
 // SHA256SUMS do not name. A folder that holds just what the program
 // writes is taken over; one that holds anything else fails and is left
-// as it is, the image's files in .imgsieve-failed.NAME. Lines written
+// as it is, the image's files in its failed folder. Staging folders go,
+// also those of an earlier version, named after the folder. Lines written
 // twice and a last line cut off go when the records are written again.
 TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
 {
@@ -145,7 +146,12 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
     append(out / "SHA256SUMS", twice_lines + "0123");
     append(out / "MANIFEST.tsv", "half.d64\t12");
     write_file(out / "other/NOTES.TXT", "mine\n");
+    for (const fs::path &staging : {out / beside_folder(".imgsieve-staging.", "same"), out / ".imgsieve-staging.other"}) {
+        fs::create_directories(staging);
+        write_file(staging / "HALF.P00", "half");
+    }
     fs::create_directories(out / ".imgsieve-staging.same");
+    const std::string failed = beside_folder(".imgsieve-failed.", "other");
 
     run_result r = run_collection(here.path, {images.string(), out.string()});
     const std::string reason = "its folder is there already and holds other files than the program writes";
@@ -155,13 +161,13 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
     const std::string demo = sum_of(images / "same.d64");
     EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("kept.d64", sum_of(images / "kept.d64"), "kept", "extracted"),
-                      manifest_line("other.d64", demo, ".imgsieve-failed.other", "failed: " + reason),
+                      manifest_line("other.d64", demo, failed, "failed: " + reason),
                       manifest_line("same.d64", demo, "same", "extracted"),
                       manifest_line("twice.d64", sum_of(images / "twice.d64"), "twice", "extracted")}));
     EXPECT_EQ(tree(out), sorted({"MANIFEST.tsv", "SHA256SUMS", "kept/", "same/", "same/HELLO.P00", "same/READ ME.S00",
                                  "same/TOOLS.P00", "other/", "other/HELLO.P00", "other/READ ME.S00", "other/TOOLS.P00",
-                                 "other/NOTES.TXT", ".imgsieve-failed.other/", ".imgsieve-failed.other/HELLO.P00",
-                                 ".imgsieve-failed.other/READ ME.S00", ".imgsieve-failed.other/TOOLS.P00", "twice/",
+                                 "other/NOTES.TXT", failed + "/", failed + "/HELLO.P00", failed + "/READ ME.S00",
+                                 failed + "/TOOLS.P00", "twice/",
                                  "twice/FILE 0.P00", "twice/FILE 1.P00"}));
     std::string sums = read_file(out / "SHA256SUMS");
     EXPECT_EQ(sums.find("other/"), std::string::npos);

@@ -162,6 +162,11 @@ std::string sha256_hex(const std::string &content)
     return hex;
 }
 
+std::string beside_folder(const std::string &prefix, const std::string &leaf)
+{
+    return prefix + sha256_hex(leaf).substr(0, 32);
+}
+
 std::string manifest_line(const std::string &path, const std::string &sha, const std::string &folder,
                           const std::string &outcome, const std::string &mode)
 {

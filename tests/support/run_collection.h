@@ -47,6 +47,11 @@ d64_image disk_with_files(const std::string &name, int files, std::uint8_t seed)
 // The SHA-256 of bytes, in hexadecimal.
 std::string sha256_hex(const std::string &content);
 
+// The name the program gives a folder of its own beside the folder `leaf`:
+// `prefix` (".imgsieve-staging.", ".imgsieve-failed.", ".imgsieve-old.")
+// and the first 32 hexadecimal digits of the SHA-256 of `leaf`.
+std::string beside_folder(const std::string &prefix, const std::string &leaf);
+
 // A manifest line of the program (mode C unless given).
 std::string manifest_line(const std::string &path, const std::string &sha, const std::string &folder,
                           const std::string &outcome, const std::string &mode = "C");

@@ -1,7 +1,7 @@
 // imgsieve-collection.exe under Wine: a small collection with folders of
 // Unicode names, zip archives and a gzip image, a second run that resumes,
 // and two images whose names differ only in case (Wine folds case as NTFS
-// does). The Linux build, run on the same collection, gives the same records
+// does); folders named under Windows' rules, and listings in CR LF. The Linux build, run on the same collection, gives the same records
 // where the host does not decide them. Runs stopped by Ctrl-C (SIGINT to
 // Wine, and CTRL_C_EVENT at a console) and then resumed, and a second run
 // into a DEST that a run holds.
@@ -592,3 +592,97 @@ TEST_F(interrupt_fixture, ASecondRunIntoTheSameDestIsRefused)
 }
 
 }  // namespace
+
+// Folders under the tool's rules for a disk folder on Windows: blanks and
+// periods at the end go, device names get an underscore, and folders that
+// come out alike clash, compared as NTFS compares names (all of Unicode's
+// case pairs), the first in byte order getting the folder, also among an
+// archive's members. Images named after devices are read as files. The
+// records name the folders made; the listings end their lines in CR LF, the
+// records in LF. A second run finds every image done or failing again.
+TEST_F(collection_fixture, FoldersUnderWindowsRules)
+{
+    struct image {
+        std::string name;    // below SOURCE
+        std::string folder;  // "" when it fails
+        std::string owner;   // the image whose folder it would be
+    };
+    const std::string greek_upper = "\xce\x95\xce\x9b\xce\x9b\xce\x86\xce\x94\xce\x91";  // ΕΛΛΆΔΑ
+    const std::string greek_lower = "\xce\x95\xce\xbb\xce\xbb\xce\xac\xce\xb4\xce\xb1";  // Ελλάδα
+    const std::string cyrillic_upper = "\xd0\x98\xd0\x93\xd0\xa0\xd0\x90";               // ИГРА
+    const std::string cyrillic_mixed = "\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0";               // Игра
+    // In the order of the report: byte order, an archive's members in theirs.
+    const std::vector<image> cases = {
+        {"...d64", "_", ""},
+        {"..d64", "", "...d64"},
+        {".d64", "", "...d64"},
+        {"Boulder Dash .d64", "Boulder Dash", ""},
+        {"CONIN$.d64", "CONIN$_", ""},
+        {"Elite..d64", "Elite", ""},
+        {"Elite.d64", "", "Elite..d64"},
+        {"aux.d64", "aux_", ""},
+        {"com1.d64", "com1_", ""},
+        {"com\xc2\xb9.d64", "com\xc2\xb9_", ""},
+        {"con.d64", "con_", ""},
+        {"lpt1.txt.d64", "lpt1_.txt", ""},
+        {"members.zip/dot..d64", "members/dot", ""},
+        {"members.zip/Game.d64", "", "members.zip/GAME.d64"},
+        {"members.zip/GAME.d64", "members/GAME", ""},
+        {"members.zip/nul.d64", "members/nul_", ""},
+        {"nul .d64", "nul_", ""},
+        {"prn.d64", "prn_", ""},
+        {greek_upper + ".d64", greek_upper, ""},
+        {greek_lower + ".d64", "", greek_upper + ".d64"},
+        {cyrillic_upper + ".d64", cyrillic_upper, ""},
+        {cyrillic_mixed + ".d64", "", cyrillic_upper + ".d64"},
+    };
+    std::vector<zip_entry> members;
+    std::vector<std::string> expected_tree{"LISTINGS/", "LISTINGS/members/", "MANIFEST.tsv", "SHA256SUMS", "members/"};
+    std::string failures;
+    std::size_t extracted = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const image &c = cases[i];
+        bytes data = disk("disk", static_cast<std::uint8_t>(i + 1));
+        if (c.name.starts_with("members.zip/"))
+            members.push_back({.name = c.name.substr(12), .data = data, .method = 8});
+        else
+            save(source / c.name, data);
+        if (c.folder.empty()) {
+            failures += "  " + c.name + ": its folder is that of " + c.owner + " too\r\n";
+            continue;
+        }
+        ++extracted;
+        expected_tree.insert(expected_tree.end(), {c.folder + "/", c.folder + "/HELLO.P00", "LISTINGS/" + c.folder + ".txt"});
+    }
+    save(source / "members.zip", build_zip(members).data);
+    std::sort(expected_tree.begin(), expected_tree.end());
+    const std::string report_end = std::to_string(cases.size() - extracted) + " failed:\r\n" + failures;
+
+    run_result got = run_windows({"--listings", "src", "dest"});
+    EXPECT_EQ(got.out, "extracted " + std::to_string(extracted) + " of " + std::to_string(cases.size()) +
+                           " images from " + shown("src") + " into " + shown("dest") + "\r\n" + report_end);
+    EXPECT_EQ(got.status, 1);
+    const fs::path dest = here.path / "dest";
+    EXPECT_EQ(tree(dest), expected_tree);
+    std::string manifest = read_file(dest / "MANIFEST.tsv");
+    for (const image &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t at = ("\n" + manifest).find("\n" + c.name + "\t");
+        ASSERT_NE(at, std::string::npos);
+        std::string line = manifest.substr(at, manifest.find('\n', at) - at);
+        EXPECT_EQ(field(line, 2), c.folder.empty() ? "-" : c.folder);
+        EXPECT_EQ(field(line, 3), c.folder.empty() ? "failed: its folder is that of " + c.owner + " too" : "extracted");
+    }
+    EXPECT_EQ(manifest.find('\r'), std::string::npos);
+    EXPECT_EQ(read_file(dest / "SHA256SUMS").find('\r'), std::string::npos);
+    EXPECT_EQ(read_file(dest / "LISTINGS" / "aux_.txt"),
+              "diskname: disk.01\r\n#          FN        TA  RL   T   S  SZ\r\n"
+              " 1. hello            p    0  17   0   1\r\n    662 blocks free\r\n");
+
+    got = run_windows({"--listings", "src", "dest"});
+    EXPECT_EQ(got.out, "extracted 0 of " + std::to_string(cases.size() - extracted) + " images from " + shown("src") +
+                           " into " + shown("dest") + " (" + std::to_string(extracted) + " extracted already)\r\n" +
+                           report_end);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(tree(dest), expected_tree);
+}
