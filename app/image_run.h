@@ -35,5 +35,5 @@ enum class image_run_status {
 // Reads the directory of `image`, makes the disk folder in `destination`,
 // prints the listing to `sink` and, unless listing only, writes every
 // listed entry's P00 file; then the free-block count.
-image_run_status run_image(image_view image, const run_settings &settings,
+image_run_status run_image(const disk_image &disk, const run_settings &settings,
                            folder_handle destination, text_sink &sink, image_run &run);
