@@ -25,20 +25,24 @@ using block_set = std::bitset<block_count>;
 // One block of the image as it stands there: 256 bytes, or none.
 using block_view = std::span<const unsigned char>;
 
-// The bytes of an image and how to read them: its layout, and the block
-// that holds the disk's name, ID and (on a 1581) the directory's start;
-// a 1581 partition is read as a disk of its own with its own header.
+// The bytes of an image and how to read them: its layout, the block that
+// holds the disk's name, ID and (on a 1581) the directory's start, and the
+// tracks the disk spans. A 1581 partition is read as a disk of its own: the
+// same bytes, its own header and tracks.
 struct disk_image {
     // A D64 unless told otherwise: what the command reads.
     disk_image(image_view bytes_, const disk_layout &layout_ = d64_layout)
         : bytes(bytes_), layout(&layout_),
-          header{static_cast<std::uint8_t>(layout_.header_track), static_cast<std::uint8_t>(layout_.header_sector)}
+          header{static_cast<std::uint8_t>(layout_.header_track), static_cast<std::uint8_t>(layout_.header_sector)},
+          first_track(1), last_track(layout_.last_track)
     {
     }
 
     image_view bytes;
     const disk_layout *layout;
     block_link header;
+    int first_track;
+    int last_track;
 };
 
 // Block number of (track, sector) in the layout, or -1 for an invalid pair.
