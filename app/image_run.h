@@ -11,6 +11,7 @@
 
 #include "common/state.h"
 #include "common/text_sink.h"
+#include "d64/partition.h"
 #include "host/host_fs.h"
 #include "output/disk_folder.h"
 #include "output/extraction.h"
@@ -25,6 +26,8 @@ struct image_run {
     int files_not_written;
     // One per entry of the table, in its order, when the run extracts.
     std::array<file_outcome, max_entries> files;
+    // The directories of the 1581 partitions being read, one per level.
+    std::array<directory_table, max_partition_depth> partition_tables;
     p00_bytes container;  // the room each file is put together in
 };
 
@@ -43,10 +46,11 @@ enum class image_run_status {
     no_folder,  // neither the disk folder nor its fallback could be made
 };
 
-// Reads the directory of `image`, makes the disk folder in `destination`,
+// Reads the directory of `disk`, makes the disk folder in `destination`,
 // prints the listing to `sink` and, unless listing only, writes every
 // listed entry's P00 file, handing each to `observer` (if given); then the
-// free-block count.
-image_run_status run_image(image_view image, const run_settings &settings,
+// free-block count. A 1581 partition's files go into a folder of its name,
+// after a line "partition: NAME" and its own listing.
+image_run_status run_image(const disk_image &disk, const run_settings &settings,
                            folder_handle destination, text_sink &sink, image_run &run,
                            const file_observer *observer = nullptr);

@@ -5,17 +5,14 @@
 
 #include "d64/geometry.h"
 
-// The first two bytes of a block: the track and sector of the chain's next
-// block, or track 0 and the position of the last used byte.
-struct block_link {
-    std::uint8_t track;
-    std::uint8_t sector;
-};
+// The first two bytes of a block (a block_link): the track and sector of
+// the chain's next block, or track 0 and the position of the last used
+// byte.
 
 // The block at `at` as the next block of a chain, marked in `visited`:
 // empty when the pair is invalid, when the chain has been at that block
 // already, or when the image ends before the block.
-block_view read_chain_block(image_view image, block_link at, block_set &visited);
+block_view read_chain_block(const disk_image &disk, block_link at, block_set &visited);
 
 struct chain_step {
     bool read;          // false: no block could be read, the chain has ended
@@ -25,4 +22,4 @@ struct chain_step {
 };
 
 // Reads the block at `at` as the chain's next block.
-chain_step next_block(image_view image, block_link at, block_set &visited);
+chain_step next_block(const disk_image &disk, block_link at, block_set &visited);

@@ -75,13 +75,24 @@ void collect_slots(block_view block, const run_mode_flags &run_mode, directory_t
 
 }  // namespace
 
-int read_directory(image_view image, const run_mode_flags &run_mode, directory_table &entry_table)
+block_link first_directory_block(const disk_image &disk)
+{
+    const disk_layout &layout = *disk.layout;
+    if (!layout.directory_from_header_link)
+        return {static_cast<std::uint8_t>(layout.directory_track), static_cast<std::uint8_t>(layout.directory_sector)};
+    block_view header = read_sector(disk, disk.header.track, disk.header.sector);
+    if (header.empty())
+        return {0, 0};
+    return {header[0], header[1]};
+}
+
+int read_directory(const disk_image &disk, const run_mode_flags &run_mode, directory_table &entry_table)
 {
     entry_table.count = 0;
     block_set visited;
-    block_link at{18, 1};
+    block_link at = first_directory_block(disk);
     for (;;) {
-        block_view block = read_chain_block(image, at, visited);
+        block_view block = read_chain_block(disk, at, visited);
         if (block.empty())
             break;
         at = {block[0], block[1]};

@@ -1,50 +1,31 @@
 #include "d64/geometry.h"
 
-#include <array>
-
-namespace {
-
-struct zone {
-    int first_track;
-    int sectors_per_track;
-    int first_block;
-};
-
-constexpr std::array<zone, 4> zones{{
-    {1, 21, 0},     // tracks 1 to 17
-    {18, 19, 357},  // tracks 18 to 24
-    {25, 18, 490},  // tracks 25 to 30
-    {31, 17, 598},  // tracks 31 to 40
-}};
-
-constexpr int last_track = 40;
-constexpr int last_sector = 20;
-
-}  // namespace
-
-int block_number(std::uint8_t track, std::uint8_t sector)
+int block_number(const disk_layout &layout, std::uint8_t track, std::uint8_t sector)
 {
-    if (track < 1 || track > last_track || sector > last_sector)
+    if (track < 1 || track > layout.last_track)
         return -1;
-    const zone *in = &zones[0];
-    for (const zone &z : zones)
-        if (track >= z.first_track)
-            in = &z;
-    return in->first_block + (track - in->first_track) * in->sectors_per_track + sector;
+    const track_zone *in = &layout.zones[0];
+    for (std::size_t i = 0; i < layout.zone_count; ++i)
+        if (track >= layout.zones[i].first_track)
+            in = &layout.zones[i];
+    int bound = layout.sector_bound != 0 ? layout.sector_bound : in->sectors - 1;
+    if (sector > bound)
+        return -1;
+    return in->first_block + (track - in->first_track) * in->sectors + sector;
 }
 
-block_view read_sector(image_view image, std::uint8_t track, std::uint8_t sector)
+block_view read_sector(const disk_image &disk, std::uint8_t track, std::uint8_t sector)
 {
-    int block = block_number(track, sector);
+    int block = block_number(*disk.layout, track, sector);
     if (block < 0)
         return {};
     std::size_t offset = static_cast<std::size_t>(block) * block_size;
-    if (offset + block_size > image.size())
+    if (offset + block_size > disk.bytes.size())
         return {};
-    return image.subspan(offset, block_size);
+    return disk.bytes.subspan(offset, block_size);
 }
 
-bool image_holds(image_view image, std::uint8_t track, std::uint8_t sector)
+bool image_holds(const disk_image &disk, std::uint8_t track, std::uint8_t sector)
 {
-    return !read_sector(image, track, sector).empty();
+    return !read_sector(disk, track, sector).empty();
 }

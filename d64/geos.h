@@ -29,11 +29,11 @@ constexpr int slot_geos_type = 0x18 - 2;
 // is not 0, its structure is 0 (sequential) or 1 (VLIR) and the image holds
 // its info block; a VLIR file's index block must be held too and be another
 // block than the info block. Every other entry is none.
-geos_file geos_file_of(image_view image, const dir_entry &entry);
+geos_file geos_file_of(const disk_image &disk, const dir_entry &entry);
 
 // The info block of a GEOS entry, marked in `visited`; empty when it cannot
 // be read.
-block_view read_info_block(image_view image, const dir_entry &entry, block_set &visited);
+block_view read_info_block(const disk_image &disk, const dir_entry &entry, block_set &visited);
 
 constexpr int vlir_records = 127;
 
@@ -44,5 +44,5 @@ using vlir_index = std::array<std::uint8_t, 2 * vlir_records>;
 // Reads the index block of a VLIR entry (at its first pair), marks it in
 // `visited` and copies its pairs into `index`; false when it cannot be
 // read.
-bool read_vlir_index(image_view image, const dir_entry &entry, block_set &visited,
+bool read_vlir_index(const disk_image &disk, const dir_entry &entry, block_set &visited,
                      vlir_index &index);

@@ -23,9 +23,9 @@ constexpr std::uint8_t twice = 0x40, four_times = 0xC0;
 bytes sparse(const d64_image &disk, std::size_t length)
 {
     unsigned code;
-    if (length == 174848)
+    if (length == 174848 || length == 349696 || length == 819200)
         code = 0;
-    else if (length == 175531)
+    else if (length == 175531 || length == 351062 || length == 822400)
         code = 1;
     else if (length == 196608)
         code = 2;
@@ -35,8 +35,9 @@ bytes sparse(const d64_image &disk, std::size_t length)
         code = static_cast<unsigned>(length / 4);
     bytes out{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
     std::size_t offset = 0;
-    for (int track = 1; track <= 40; ++track)
-        for (int sector = 0; sector < sectors_on_track(track); ++sector, offset += 256) {
+    int last_track = disk.form == disk_form::d81 ? 80 : disk.form == disk_form::d71 ? 70 : 40;
+    for (int track = 1; track <= last_track; ++track)
+        for (int sector = 0; sector < disk.sectors(track); ++sector, offset += 256) {
             if (offset + 256 > disk.data.size())
                 return out;
             auto first = disk.data.begin() + static_cast<long>(offset);
@@ -250,6 +251,33 @@ d64_image geos_files()
 
 }  // namespace
 
+// A D81 with a file, a partition holding a file, and a CBM entry that is
+// too small to be a partition.
+d64_image d81_with_partition()
+{
+    d64_image disk = d64_image::of_form(disk_form::d81);
+    disk.format("parted", "81");
+    disk.write_chain({{1, 0}, {80, 39}}, counting(300));
+    disk.set_entry({40, 3}, 0, 0x82, {1, 0}, petscii("game"), 2);
+    disk.add_partition({40, 3}, 1, 50, 3, "part", "pa");
+    disk.write_chain({{51, 0}}, counting(90, 5));
+    disk.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
+    disk.write_chain({{60, 0}}, counting(5));
+    disk.set_entry({40, 3}, 2, 0x85, {60, 0}, petscii("small"), 40);
+    return disk;
+}
+
+// A D71 with a file on each side.
+d64_image d71_two_sides()
+{
+    d64_image disk = d64_image::of_form(disk_form::d71);
+    disk.format("sides", "71");
+    disk.add_file(0, 0x82, petscii("front"), counting(100));
+    disk.write_chain({{36, 20}, {53, 18}, {70, 16}}, counting(600, 3));
+    disk.set_entry({18, 1}, 1, 0x82, {36, 20}, petscii("back"), 3);
+    return disk;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -258,8 +286,10 @@ int main(int argc, char **argv)
     }
     fs::path run = fs::path(argv[1]) / "run";
     fs::path chain = fs::path(argv[1]) / "chain";
+    fs::path layout = fs::path(argv[1]) / "layout";
     fs::create_directories(run);
     fs::create_directories(chain);
+    fs::create_directories(layout);
 
     auto run_seed = [&](const std::string &name, std::uint8_t mode, const bytes &image) {
         bytes seed{mode};
@@ -302,5 +332,20 @@ int main(int argc, char **argv)
     chain_seed("cut", {17, 10}, sparse(three, 17 * 21 * 256 - 256 * 5));
     chain_seed("forty", {36, 0}, sparse(forty_tracks()));
     chain_seed("empty-file", {18, 0}, bytes{0xFF, 0xFF});
+
+    // Byte 0: the layout (0 D64, 1 D71, 2 D81), then the mode letters from
+    // bit 2 on.
+    auto layout_seed = [&](const std::string &name, std::uint8_t choice, const bytes &image) {
+        bytes seed{choice};
+        seed.insert(seed.end(), image.begin(), image.end());
+        write(layout / name, seed);
+    };
+    layout_seed("d64-three-files", 0, sparse(three));
+    layout_seed("d71-two-sides", 1, sparse(d71_two_sides()));
+    layout_seed("d71-two-sides-flat", 1 | C << 2, sparse(d71_two_sides()));
+    layout_seed("d81-partition", 2, sparse(d81_with_partition()));
+    layout_seed("d81-partition-flat", 2 | C << 2, sparse(d81_with_partition()));
+    layout_seed("d81-partition-list", 2 | L << 2, sparse(d81_with_partition()));
+    layout_seed("d71-two-sides-cut", 1, sparse(d71_two_sides(), 240000));
     return 0;
 }

@@ -11,9 +11,6 @@
 
 namespace {
 
-// BAM fields (track 18, sector 0).
-constexpr int disk_name_offset = 0x90;
-constexpr int disk_id_offset = 0xA2;
 constexpr int disk_id_length = 2;
 
 void append(disk_folder_name &disk_folder, const char *text)
@@ -24,7 +21,8 @@ void append(disk_folder_name &disk_folder, const char *text)
     disk_folder[used] = '\0';
 }
 
-// The BAM, or zeros where the image does not hold it; the spare byte past
+// The header block (a D64's BAM at 18/0, a 1581's header at 40/0 or a
+// partition's first block), or zeros where the image does not hold it; the spare byte past
 // the block stays zero, so that text which runs up to the block's end is
 // still terminated.
 using bam_copy = std::array<unsigned char, block_size + 1>;
@@ -32,26 +30,26 @@ using bam_copy = std::array<unsigned char, block_size + 1>;
 // The ID's text runs from its offset to the first zero byte of the block,
 // so its cleaning trims the bytes behind the ID too; only the first two
 // cleaned characters are kept.
-void append_disk_id(bam_copy &bam, const run_settings &settings, disk_folder_name &disk_folder)
+void append_disk_id(bam_copy &bam, int id_offset, const run_settings &settings, disk_folder_name &disk_folder)
 {
-    char *id = reinterpret_cast<char *>(&bam[disk_id_offset]);
+    char *id = reinterpret_cast<char *>(&bam[static_cast<std::size_t>(id_offset)]);
     clean_name(id, true, settings);
     id[disk_id_length] = '\0';
     append(disk_folder, id);
 }
 
-void build_folder_name(image_view image, const run_settings &settings,
+void build_folder_name(const disk_image &disk, const run_settings &settings,
                        disk_folder_name &disk_folder)
 {
     bam_copy bam{};
-    block_view held = read_sector(image, 18, 0);
+    block_view held = read_sector(disk, disk.header.track, disk.header.sector);
     if (!held.empty())
         std::memcpy(bam.data(), held.data(), block_size);
     disk_folder.fill(0);
-    copy_name_field(&bam[disk_name_offset], disk_folder.data());
+    copy_name_field(&bam[static_cast<std::size_t>(disk.layout->name_offset)], disk_folder.data());
     clean_name(disk_folder.data(), true, settings);
     append(disk_folder, ".");
-    append_disk_id(bam, settings, disk_folder);
+    append_disk_id(bam, disk.layout->id_offset, settings, disk_folder);
     if (settings.naming.windows_names) {
         drop_trailing_blanks_and_periods(disk_folder.data());
         avoid_device_name(disk_folder.data(), disk_folder.size());
@@ -79,13 +77,13 @@ bool make_and_enter(const run_settings &settings, folder_handle destination,
 
 }  // namespace
 
-bool make_disk_folder(image_view image, const run_settings &settings, folder_handle destination,
+bool make_disk_folder(const disk_image &disk, const run_settings &settings, folder_handle destination,
                       text_sink &sink, disk_folder_state &state)
 {
     state.output = destination;
     state.made = false;
     state.form = file_form::undecided;
-    build_folder_name(image, settings, state.disk_folder);
+    build_folder_name(disk, settings, state.disk_folder);
     sink_printf(sink, "diskname: %s\n", state.disk_folder.data());
     if (settings.run_mode.list_only || settings.run_mode.flat_output)
         return true;

@@ -3,6 +3,7 @@
 
 #include "common/state.h"
 #include "common/text_sink.h"
+#include "d64/geometry.h"
 #include "host/host_fs.h"
 #include "output/file_sink.h"
 
@@ -18,7 +19,7 @@ struct disk_folder_state {
 // `destination` (or its "__baddir" fallback) and holds it as the place of
 // the output files. false only when neither folder could be made; the
 // message has been printed then.
-bool make_disk_folder(image_view image, const run_settings &settings, folder_handle destination,
+bool make_disk_folder(const disk_image &disk, const run_settings &settings, folder_handle destination,
                       text_sink &sink, disk_folder_state &state);
 
 // Lets go of the folder that make_disk_folder made.

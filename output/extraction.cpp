@@ -7,14 +7,14 @@
 #include "output/file_sink.h"
 #include "output/output_name.h"
 
-file_outcome extract_entry(image_view image, const dir_entry &entry, const run_settings &settings,
-                           disk_folder_state &disk, text_sink &sink, p00_bytes &container)
+file_outcome extract_entry(const disk_image &disk, const dir_entry &entry, const run_settings &settings,
+                           disk_folder_state &folder, text_sink &sink, p00_bytes &container)
 {
-    std::size_t length = fill_p00_container(image, entry, container);
+    std::size_t length = fill_p00_container(disk, entry, container);
     output_name name;
-    first_output_name(entry, settings, disk.disk_folder, name);
-    sink_result stored = store_new_file(disk.output, std::span{container}.first(length), settings,
-                                        disk.disk_folder, name, disk.form);
+    first_output_name(entry, settings, folder.disk_folder, name);
+    sink_result stored = store_new_file(folder.output, std::span{container}.first(length), settings,
+                                        folder.disk_folder, name, folder.form);
     file_outcome outcome{file_fate::written, 0, name.path, length};
     if (stored.stored)
         return outcome;

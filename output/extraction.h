@@ -31,5 +31,5 @@ struct file_outcome {
 // created or written completely; no incomplete file stays behind.
 // `container` is the room the file is put together in; it holds the file
 // (its first `length` bytes) afterwards.
-file_outcome extract_entry(image_view image, const dir_entry &entry, const run_settings &settings,
-                           disk_folder_state &disk, text_sink &sink, p00_bytes &container);
+file_outcome extract_entry(const disk_image &disk, const dir_entry &entry, const run_settings &settings,
+                           disk_folder_state &folder, text_sink &sink, p00_bytes &container);

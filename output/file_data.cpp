@@ -23,12 +23,12 @@ struct chain_written {
 
 // Appends the data of every block of the chain from `start`, each block
 // zero-filled to 254 bytes when `padded`.
-chain_written append_chain(image_view image, block_link start, block_set &visited, data_out &out,
+chain_written append_chain(const disk_image &disk, block_link start, block_set &visited, data_out &out,
                            bool padded)
 {
     chain_written written{0, 0};
     for (block_link at = start;;) {
-        chain_step step = next_block(image, at, visited);
+        chain_step step = next_block(disk, at, visited);
         if (step.data.empty())
             break;
         std::size_t room = padded ? data_per_block : step.data.size();
@@ -55,10 +55,10 @@ void append_signature_block(const dir_entry &entry, data_out &out)
     out.length += data_per_block;
 }
 
-void append_info_block(image_view image, const dir_entry &entry, block_set &visited,
+void append_info_block(const disk_image &disk, const dir_entry &entry, block_set &visited,
                        data_out &out)
 {
-    block_view info = read_info_block(image, entry, visited);  // held: geos_file_of saw to that
+    block_view info = read_info_block(disk, entry, visited);  // held: geos_file_of saw to that
     std::memcpy(&out.bytes[out.length], &info[2], data_per_block);
     out.length += data_per_block;
 }
@@ -69,10 +69,10 @@ void append_info_block(image_view image, const dir_entry &entry, block_set &visi
 // number of its blocks (one byte: a longer record wraps around, its data
 // all there) and one more than the used bytes of its last block; a record
 // that gave no block is absent, (0, 0xFF).
-void append_records(image_view image, const dir_entry &entry, block_set &visited, data_out &out)
+void append_records(const disk_image &disk, const dir_entry &entry, block_set &visited, data_out &out)
 {
     vlir_index index{};
-    read_vlir_index(image, entry, visited, index);  // held, and not the info block
+    read_vlir_index(disk, entry, visited, index);  // held, and not the info block
     unsigned char *record_block = &out.bytes[out.length];
     out.length += data_per_block;
     int last_used = data_per_block;
@@ -84,7 +84,7 @@ void append_records(image_view image, const dir_entry &entry, block_set &visited
             pair[1] = start.sector;
             continue;
         }
-        chain_written written = append_chain(image, start, visited, out, true);
+        chain_written written = append_chain(disk, start, visited, out, true);
         if (written.blocks == 0) {
             pair[0] = 0;
             pair[1] = 0xFF;
@@ -99,18 +99,18 @@ void append_records(image_view image, const dir_entry &entry, block_set &visited
 
 }  // namespace
 
-std::size_t fill_file_data(image_view image, const dir_entry &entry, std::span<unsigned char> out)
+std::size_t fill_file_data(const disk_image &disk, const dir_entry &entry, std::span<unsigned char> out)
 {
     data_out data{out, 0};
     block_set visited;
-    geos_file kind = geos_file_of(image, entry);
+    geos_file kind = geos_file_of(disk, entry);
     if (kind != geos_file::none) {
         append_signature_block(entry, data);
-        append_info_block(image, entry, visited, data);
+        append_info_block(disk, entry, visited, data);
     }
     if (kind == geos_file::vlir)
-        append_records(image, entry, visited, data);
+        append_records(disk, entry, visited, data);
     else
-        append_chain(image, {entry.first_track, entry.first_sector}, visited, data, false);
+        append_chain(disk, {entry.first_track, entry.first_sector}, visited, data, false);
     return data.length;
 }

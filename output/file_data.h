@@ -20,4 +20,4 @@ constexpr std::size_t largest_file_data = (geos_lead_blocks + block_count) * dat
 
 // Writes the data of `entry` into `out` (room for largest_file_data
 // bytes) and returns its length. `entry` stays as it is.
-std::size_t fill_file_data(image_view image, const dir_entry &entry, std::span<unsigned char> out);
+std::size_t fill_file_data(const disk_image &disk, const dir_entry &entry, std::span<unsigned char> out);

@@ -19,9 +19,9 @@ void write_p00_header(const dir_entry &entry, std::span<unsigned char, p00_heade
     header[header_record_length_offset] = entry.rel_record_length;
 }
 
-std::size_t fill_p00_container(image_view image, const dir_entry &entry, p00_bytes &container)
+std::size_t fill_p00_container(const disk_image &disk, const dir_entry &entry, p00_bytes &container)
 {
     std::span<unsigned char> bytes{container};
     write_p00_header(entry, bytes.first<p00_header_size>());
-    return p00_header_size + fill_file_data(image, entry, bytes.subspan(p00_header_size));
+    return p00_header_size + fill_file_data(disk, entry, bytes.subspan(p00_header_size));
 }

@@ -19,4 +19,4 @@ using p00_bytes = std::array<unsigned char, p00_header_size + largest_file_data>
 void write_p00_header(const dir_entry &entry, std::span<unsigned char, p00_header_size> header);
 
 // The P00 file of `entry`: the header, then the data; its length.
-std::size_t fill_p00_container(image_view image, const dir_entry &entry, p00_bytes &container);
+std::size_t fill_p00_container(const disk_image &disk, const dir_entry &entry, p00_bytes &container);

@@ -15,7 +15,7 @@ TEST(Geometry, ZoneStarts)
         {25, 0, 490}, {30, 17, 597}, {31, 0, 598}, {35, 16, 682}, {40, 0, 751}, {40, 20, 771},
     };
     for (auto c : cases)
-        EXPECT_EQ(block_number(c.track, c.sector), c.block) << c.track << "/" << c.sector;
+        EXPECT_EQ(block_number(d64_layout, c.track, c.sector), c.block) << c.track << "/" << c.sector;
 }
 
 TEST(Geometry, SectorBoundIsTwentyOnEveryTrack)
@@ -27,11 +27,11 @@ TEST(Geometry, SectorBoundIsTwentyOnEveryTrack)
         {25, 18, 26, 0}, {31, 17, 32, 0}, {39, 20, 40, 3},
     };
     for (auto c : cases) {
-        EXPECT_GE(block_number(c.track, c.sector), 0) << c.track << "/" << c.sector;
-        EXPECT_EQ(block_number(c.track, c.sector), block_number(c.same_track, c.same_sector))
+        EXPECT_GE(block_number(d64_layout, c.track, c.sector), 0) << c.track << "/" << c.sector;
+        EXPECT_EQ(block_number(d64_layout, c.track, c.sector), block_number(d64_layout, c.same_track, c.same_sector))
             << c.track << "/" << c.sector;
     }
-    EXPECT_EQ(block_number(30, 20), 600);
+    EXPECT_EQ(block_number(d64_layout, 30, 20), 600);
 }
 
 TEST(Geometry, InvalidPairs)
@@ -41,7 +41,7 @@ TEST(Geometry, InvalidPairs)
         {17, 255},
     };
     for (auto c : cases)
-        EXPECT_EQ(block_number(c.track, c.sector), -1) << c.track << "/" << c.sector;
+        EXPECT_EQ(block_number(d64_layout, c.track, c.sector), -1) << c.track << "/" << c.sector;
 }
 
 // Each block of the image is marked with its own block number, so that a

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -159,10 +161,6 @@ TEST(SwapCase, Cases)
         {"\xC1\xE1\xA0q", "\xC1\xE1\xA0Q"},  // bytes from 0x80 up stay
         {"", ""},
         {"abcdefghijklmnopqrstuvwxyz0123456789.p00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.P00"},
-        // The longest output path, 42 characters, is swapped whole; a longer
-        // text gives no name at all rather than a cut one.
-        {"con_.abcdefghijkl.01/nul_.abcdefghijkl.p00", "CON_.ABCDEFGHIJKL.01/NUL_.ABCDEFGHIJKL.P00"},
-        {"con_.abcdefghijkl.01/nul_.abcdefghijklm.p00", ""},
     };
     for (auto c : cases) {
         std::string before = c.text;
@@ -170,4 +168,16 @@ TEST(SwapCase, Cases)
         EXPECT_STREQ(swap_case(c.text, swapped), c.swapped) << c.text;
         EXPECT_EQ(before, c.text) << "the text itself is left as it was";
     }
+    // The longest output path (a disk folder, partition folders 8 deep and a
+    // file name) is swapped whole; a longer text gives no name at all rather
+    // than a cut one.
+    std::string longest = "con_.abcdefghijkl.01/nul_.abcdefghijkl.p00";
+    while (longest.size() < longest_path)
+        longest.insert(0, "a");
+    std::string upper = longest;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    path_text swapped;
+    EXPECT_STREQ(swap_case(longest.c_str(), swapped), upper.c_str());
+    EXPECT_STREQ(swap_case(("m" + longest).c_str(), swapped), "");
 }

@@ -28,24 +28,51 @@ int sectors_on_track(int track)
 
 namespace {
 
-std::size_t offset_of(int track, int sector)
+int sectors_in(disk_form form, int track)
+{
+    switch (form) {
+    case disk_form::d81: return 40;
+    case disk_form::d71: return sectors_on_track(track > 35 ? track - 35 : track);
+    case disk_form::d64: break;
+    }
+    return sectors_on_track(track);
+}
+
+std::size_t offset_of(disk_form form, int track, int sector)
 {
     std::size_t blocks = 0;
     for (int t = 1; t < track; ++t)
-        blocks += static_cast<std::size_t>(sectors_on_track(t));
+        blocks += static_cast<std::size_t>(sectors_in(form, t));
     return (blocks + static_cast<std::size_t>(sector)) * 256;
 }
 
 }  // namespace
 
-d64_image::d64_image(int tracks) : data(offset_of(tracks + 1, 0), 0) {}
+d64_image::d64_image(int tracks) : data(offset_of(disk_form::d64, tracks + 1, 0), 0) {}
+
+d64_image d64_image::of_form(disk_form form)
+{
+    d64_image image;
+    image.form = form;
+    image.data.assign(offset_of(form, form == disk_form::d81 ? 81 : form == disk_form::d71 ? 71 : 36, 0), 0);
+    return image;
+}
+
+int d64_image::sectors(int track) const
+{
+    return sectors_in(form, track);
+}
+
+ts d64_image::first_directory_block() const
+{
+    return form == disk_form::d81 ? ts{40, 3} : ts{18, 1};
+}
 
 std::uint8_t *d64_image::block(int track, int sector)
 {
-    if (track < 1 || sector < 0 || sector >= sectors_on_track(track) ||
-        offset_of(track, sector) + 256 > data.size())
+    if (track < 1 || sector < 0 || sector >= sectors(track) || offset_of(form, track, sector) + 256 > data.size())
         throw std::out_of_range("no such block in the test image");
-    return &data[offset_of(track, sector)];
+    return &data[offset_of(form, track, sector)];
 }
 
 void d64_image::link(ts from, ts to)
@@ -55,8 +82,45 @@ void d64_image::link(ts from, ts to)
     b[1] = static_cast<std::uint8_t>(to.second);
 }
 
+namespace {
+
+// A 1581 header block at `at`: link to the directory at at.track/3, format
+// "D", the name and ID padded with 0xA0, DOS type "3D".
+void write_1581_header(d64_image &image, ts at, const std::string &disk_name, const std::string &id)
+{
+    std::uint8_t *header = image.block(at.first, at.second);
+    std::fill_n(header, 256, 0);
+    header[0] = static_cast<std::uint8_t>(at.first);
+    header[1] = 3;
+    header[2] = 'D';
+    for (int i = 0x04; i <= 0x1C; ++i)
+        header[i] = 0xA0;
+    bytes name = petscii(disk_name);
+    for (std::size_t i = 0; i < name.size() && i < 16; ++i)
+        header[0x04 + i] = name[i];
+    bytes disk_id = petscii(id);
+    for (std::size_t i = 0; i < disk_id.size() && i < 2; ++i)
+        header[0x16 + i] = disk_id[i];
+    header[0x19] = '3';
+    header[0x1A] = 'D';
+    image.link({at.first, 3}, {0, 255});
+}
+
+}  // namespace
+
+void d64_image::add_partition(ts dir, int slot_number, int first_track, int tracks, const std::string &name,
+                              const std::string &id)
+{
+    set_entry(dir, slot_number, 0x85, {first_track, 0}, petscii(name), tracks * 40);
+    write_1581_header(*this, {first_track, 0}, name, id);
+}
+
 void d64_image::format(const std::string &disk_name, const std::string &id)
 {
+    if (form == disk_form::d81) {
+        write_1581_header(*this, {40, 0}, disk_name, id);
+        return;
+    }
     std::uint8_t *bam = block(18, 0);
     bam[0] = 18;
     bam[1] = 1;
@@ -136,7 +200,7 @@ void d64_image::write_chain(const std::vector<ts> &blocks, const bytes &content)
 void d64_image::add_file(int slot_number, std::uint8_t type, const bytes &name, const bytes &content,
                          int blocks, std::uint8_t record_length)
 {
-    set_entry({18, 1}, slot_number, type, {17, slot_number}, name, blocks, record_length);
+    set_entry(first_directory_block(), slot_number, type, {17, slot_number}, name, blocks, record_length);
     write_chain({{17, slot_number}}, content);
 }
 

@@ -1,6 +1,6 @@
-// Builds D64 images byte by byte for the tests, so that each test shows the
-// bytes that matter. Its geometry is its own (real sector counts per track),
-// independent of the tool's.
+// Builds D64, D71 and D81 images byte by byte for the tests, so that each
+// test shows the bytes that matter. Its geometry is its own (real sector
+// counts per track), independent of the tool's.
 #pragma once
 
 #include <cstdint>
@@ -17,20 +17,39 @@ using ts = std::pair<int, int>;  // track, sector
 // 0x41 to 0x5A, everything else is taken byte for byte ("\xA0" and the like).
 bytes petscii(const std::string &text);
 
+// A D64's sectors per track (tracks 36 to 40 as the extended 1541 has them).
 int sectors_on_track(int track);
+
+enum class disk_form { d64, d71, d81 };
 
 struct d64_image {
     explicit d64_image(int tracks = 35);
+    // A whole D71 (70 tracks) or D81 (80 tracks of 40 sectors).
+    static d64_image of_form(disk_form form);
 
+    disk_form form = disk_form::d64;
     bytes data;
+
+    int sectors(int track) const;
+    // Where the directory starts: 18/1, or 40/3 on a D81.
+    ts first_directory_block() const;
 
     // The 256 bytes of (track, sector) within the image.
     std::uint8_t *block(int track, int sector);
     void link(ts from, ts to);  // bytes 0 and 1 of `from` name `to`
 
     // A fresh BAM at 18/0 (name and ID padded with 0xA0, DOS type "2A") and
-    // an empty directory block at 18/1.
+    // an empty directory block at 18/1; on a D81 the header at 40/0 (link
+    // 40/3, format "D", name at 0x04, ID at 0x16, DOS type "3D") and an
+    // empty directory block at 40/3.
     void format(const std::string &disk_name, const std::string &id);
+
+    // A 1581 partition: tracks `first_track` on, `tracks` of them, its header
+    // at first_track/0 (as the disk's, linking first_track/3) and an empty
+    // directory at first_track/3; the entry in slot `slot` of `dir`, type
+    // CBM (0x85), of tracks * 40 blocks.
+    void add_partition(ts dir, int slot, int first_track, int tracks, const std::string &name,
+                       const std::string &id);
 
     // Chains the directory over all of 18/1 to 18/18: room for 144 entries.
     void link_whole_directory();
@@ -53,8 +72,8 @@ struct d64_image {
     // block's link is 0 and its last used position).
     void write_chain(const std::vector<ts> &blocks, const bytes &content);
 
-    // A file in slot `slot` (0 to 7) of 18/1 whose chain is the one block
-    // 17/`slot`, holding `content` (254 bytes at most); the directory gives
+    // A file in slot `slot` (0 to 7) of the first directory block whose
+    // chain is the one block 17/`slot`, holding `content` (254 bytes at most); the directory gives
     // its size as `blocks`.
     void add_file(int slot, std::uint8_t type, const bytes &name, const bytes &content,
                   int blocks = 1, std::uint8_t record_length = 0);

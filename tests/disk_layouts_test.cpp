@@ -1,0 +1,351 @@
+// The three layouts the core reads (D64, D71, D81) through the same chains,
+// directory walk and extraction; 1581 partitions as disks of their own. The
+// command takes only D64 images, so these runs go through run_image as a
+// caller of many images does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/image_run.h"
+#include "app/settings.h"
+#include "d64/layout.h"
+#include "host/host_fs.h"
+#include "image_builder.h"
+#include "run_program.h"
+#include "scratch_folder.h"
+#include "setup_skip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Layouts, BlockNumbers)
+{
+    struct {
+        const disk_layout &layout;
+        int track, sector, block;  // -1: no such block
+    } cases[] = {
+        {d71_layout, 1, 0, 0},       {d71_layout, 35, 16, 682},  {d71_layout, 36, 0, 683},
+        {d71_layout, 53, 0, 683 + 357}, {d71_layout, 70, 16, 1365}, {d71_layout, 35, 17, -1},
+        {d71_layout, 36, 21, -1},    {d71_layout, 70, 17, -1},   {d71_layout, 71, 0, -1},
+        {d71_layout, 0, 0, -1},      {d81_layout, 1, 0, 0},      {d81_layout, 1, 39, 39},
+        {d81_layout, 40, 0, 1560},   {d81_layout, 80, 39, 3199}, {d81_layout, 1, 40, -1},
+        {d81_layout, 81, 0, -1},     {d81_layout, 0, 1, -1},
+        // The D64 row as the command has always read it: 20 on every track.
+        {d64_layout, 30, 20, 600},   {d64_layout, 40, 20, 771},  {d64_layout, 41, 0, -1},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(block_number(c.layout, static_cast<std::uint8_t>(c.track), static_cast<std::uint8_t>(c.sector)),
+                  c.block)
+            << c.layout.suffix << " " << c.track << "/" << c.sector;
+    EXPECT_EQ(blocks_addressed(d64_layout), 772);
+    EXPECT_EQ(blocks_addressed(d71_layout), 1366);
+    EXPECT_EQ(blocks_addressed(d81_layout), 3200);
+}
+
+TEST(Layouts, ImageSizes)
+{
+    struct {
+        const disk_layout &layout;
+        std::size_t size;
+        bool whole;
+    } cases[] = {
+        {d64_layout, 174848, true},  {d64_layout, 175531, true}, {d64_layout, 196608, true},
+        {d64_layout, 197376, true},  {d64_layout, 349696, false}, {d71_layout, 349696, true},
+        {d71_layout, 351062, true},  {d71_layout, 174848, false}, {d81_layout, 819200, true},
+        {d81_layout, 822400, true},  {d81_layout, 174848, false}, {d81_layout, 819201, false},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(is_image_size(c.layout, c.size), c.whole) << c.layout.suffix << " " << c.size;
+    EXPECT_EQ(largest_image_of(d64_layout), 197376u);
+    EXPECT_EQ(largest_image_of(d71_layout), 351062u);
+    EXPECT_EQ(largest_image_of(d81_layout), 822400u);
+}
+
+struct outcome {
+    std::string text;
+    std::vector<std::string> tree;
+    int written = 0;
+    int not_written = 0;
+    fs::path folder;
+};
+
+void append_text(void *text, const char *bytes, std::size_t length)
+{
+    static_cast<std::string *>(text)->append(bytes, length);
+}
+
+// One run of `image` read with `layout`, in `mode`, into a fresh folder.
+outcome run_disk(const scratch_folder &here, const bytes &image, const disk_layout &layout, const char *mode = "")
+{
+    outcome out;
+    out.folder = here.path / "out";
+    fs::create_directory(out.folder);
+    folder_handle folder{};
+    if (!open_destination_folder(out.folder.c_str(), folder)) {
+        ADD_FAILURE() << "cannot hold " << out.folder;
+        return out;
+    }
+    run_settings settings = settings_for(mode, folder);
+    auto run = std::make_unique<image_run>();
+    text_sink sink{append_text, &out.text};
+    EXPECT_EQ(run_image(disk_image(image_view{image.data(), image.size()}, layout), settings, folder, sink, *run),
+              image_run_status::done);
+    close_destination_folder(folder);
+    out.written = run->files_written;
+    out.not_written = run->files_not_written;
+    out.tree = tree(out.folder);
+    return out;
+}
+
+std::string p00(const std::string &name, const std::string &data, unsigned char record_length = 0)
+{
+    std::string header("C64File\0", 8);
+    std::string field(16, '\0');
+    bytes petscii_name = petscii(name);
+    std::copy(petscii_name.begin(), petscii_name.end(), field.begin());
+    return header + field + std::string(1, '\0') + std::string(1, static_cast<char>(record_length)) + data;
+}
+
+std::string pattern(std::size_t length, unsigned seed)
+{
+    std::string out(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<char>((seed + 7 * i + i / 254) & 0xFF);
+    return out;
+}
+
+bytes as_bytes(const std::string &text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+TEST(Layouts, D81FromItsHeaderWithItsOwnFreeCount)
+{
+    scratch_folder here;
+    d64_image disk = d64_image::of_form(disk_form::d81);
+    disk.format("demo81", "81");
+    disk.link({40, 0}, {40, 5});  // the directory where the header's link says
+    disk.link({40, 5}, {0, 255});
+    disk.set_entry({40, 5}, 0, 0x82, {1, 0}, petscii("game"), 2);
+    disk.write_chain({{1, 0}, {80, 39}}, as_bytes(pattern(300, 1)));
+    disk.set_entry({40, 5}, 1, 0x81, {39, 39}, petscii("notes"), 1);
+    disk.write_chain({{39, 39}}, as_bytes(pattern(10, 2)));
+    outcome out = run_disk(here, disk.data, d81_layout);
+    EXPECT_EQ(out.text,
+              "diskname: demo81.81\n"
+              "#          FN        TA  RL   T   S  SZ\n"
+              " 1. game             p    0   1   0   2\n"
+              " 2. notes            s    0  39  39   1\n"
+              "   3157 blocks free\n");
+    EXPECT_EQ(out.tree, (std::vector<std::string>{"DEMO81.81/", "DEMO81.81/GAME.P00", "DEMO81.81/NOTES.S00"}));
+    EXPECT_EQ(read_file(out.folder / "DEMO81.81/GAME.P00"), p00("game", pattern(300, 1)));
+    EXPECT_EQ(read_file(out.folder / "DEMO81.81/NOTES.S00"), p00("notes", pattern(10, 2)));
+}
+
+TEST(Layouts, D71SecondSide)
+{
+    scratch_folder here;
+    d64_image disk = d64_image::of_form(disk_form::d71);
+    disk.format("two sides", "71");
+    disk.set_entry({18, 1}, 0, 0x82, {36, 20}, petscii("far"), 3);
+    disk.write_chain({{36, 20}, {53, 18}, {70, 16}}, as_bytes(pattern(600, 3)));
+    outcome out = run_disk(here, disk.data, d71_layout);
+    EXPECT_EQ(out.text,
+              "diskname: two sides.71\n"
+              "#          FN        TA  RL   T   S  SZ\n"
+              " 1. far              p    0  36  20   3\n"
+              "   1325 blocks free\n");
+    EXPECT_EQ(read_file(out.folder / "TWO SIDES.71/FAR.P00"), p00("far", pattern(600, 3)));
+}
+
+// Chains that loop, leave the disk or run past a cut image end there, on
+// each layout, as on a D64.
+TEST(Layouts, BrokenChainsEndWhereTheyBreak)
+{
+    struct {
+        const char *what;
+        disk_form form;
+        const disk_layout &layout;
+        std::vector<ts> chain;
+        ts bad_link;            // the last block's link
+        std::size_t cut_to;     // 0: the image whole
+        std::size_t expected;   // data bytes extracted
+    } cases[] = {
+        {"D81 loop", disk_form::d81, d81_layout, {{2, 0}, {2, 1}}, {2, 0}, 0, 508},
+        {"D81 past the last sector", disk_form::d81, d81_layout, {{2, 0}}, {2, 40}, 0, 254},
+        {"D81 past the last track", disk_form::d81, d81_layout, {{2, 0}}, {81, 0}, 0, 254},
+        {"D81 cut", disk_form::d81, d81_layout, {{2, 0}, {79, 0}}, {0, 255}, 78 * 40 * 256, 254},
+        {"D71 loop", disk_form::d71, d71_layout, {{40, 0}, {41, 0}}, {40, 0}, 0, 508},
+        {"D71 past a zone's last sector", disk_form::d71, d71_layout, {{40, 0}}, {70, 17}, 0, 254},
+        {"D71 past the last track", disk_form::d71, d71_layout, {{40, 0}}, {71, 0}, 0, 254},
+        {"D71 cut", disk_form::d71, d71_layout, {{40, 0}, {69, 0}}, {0, 255}, 1300 * 256, 254},
+    };
+    for (const auto &c : cases) {
+        scratch_folder here;
+        d64_image disk = d64_image::of_form(c.form);
+        disk.format("broken", "bk");
+        ts dir = disk.first_directory_block();
+        disk.set_entry(dir, 0, 0x82, c.chain[0], petscii("file"), 2);
+        for (std::size_t i = 0; i < c.chain.size(); ++i)
+            disk.fill_block(c.chain[i], i + 1 < c.chain.size() ? c.chain[i + 1] : c.bad_link,
+                            static_cast<std::uint8_t>(i));
+        if (c.cut_to != 0)
+            disk.data.resize(c.cut_to);
+        outcome out = run_disk(here, disk.data, c.layout);
+        std::string file = read_file(out.folder / "BROKEN.BK/FILE.P00");
+        EXPECT_EQ(file.size(), 26 + c.expected) << c.what;
+        EXPECT_EQ(file.substr(26, 254), disk.data_of(c.chain[0])) << c.what;
+    }
+}
+
+// A 1581 partition of three tracks holding a file and a partition of its
+// own; a CBM entry that is no partition (too small), and one that names
+// its own partition's header track, are written as their chains.
+TEST(Layouts, PartitionsAreDisksOfTheirOwn)
+{
+    scratch_folder here;
+    d64_image disk = d64_image::of_form(disk_form::d81);
+    disk.format("parted", "pt");
+    disk.set_entry({40, 3}, 0, 0x82, {1, 0}, petscii("top"), 1);
+    disk.write_chain({{1, 0}}, as_bytes(pattern(40, 4)));
+    disk.add_partition({40, 3}, 1, 50, 6, "outer", "ou");
+    disk.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
+    disk.write_chain({{51, 0}}, as_bytes(pattern(90, 5)));
+    disk.add_partition({50, 3}, 1, 52, 3, "inner", "in");
+    disk.set_entry({52, 3}, 0, 0x82, {53, 7}, petscii("deep"), 1);
+    disk.write_chain({{53, 7}}, as_bytes(pattern(12, 6)));
+    // Its own header's track: no partition inside itself.
+    disk.set_entry({50, 3}, 2, 0x85, {50, 0}, petscii("self"), 240);
+    // Too small to be one.
+    disk.set_entry({40, 3}, 2, 0x85, {60, 0}, petscii("small"), 40);
+    disk.write_chain({{60, 0}}, as_bytes(pattern(5, 7)));
+    outcome out = run_disk(here, disk.data, d81_layout);
+    EXPECT_EQ(out.text,
+              "diskname: parted.pt\n"
+              "#          FN        TA  RL   T   S  SZ\n"
+              " 1. top              p    0   1   0   1\n"
+              " 2. outer            d    0  50   0 240\n"
+              "partition: parted.pt/outer\n"
+              "#          FN        TA  RL   T   S  SZ\n"
+              " 1. inside           s    0  51   0   1\n"
+              " 2. inner            d    0  52   0 120\n"
+              "partition: parted.pt/outer/inner\n"
+              "#          FN        TA  RL   T   S  SZ\n"
+              " 1. deep             p    0  53   7   1\n"
+              " 3. self             d    0  50   0 240\n"
+              " 3. small            d    0  60   0  40\n"
+              "   2879 blocks free\n");
+    EXPECT_EQ(out.tree, (std::vector<std::string>{
+                            "PARTED.PT/", "PARTED.PT/OUTER/", "PARTED.PT/OUTER/INNER/",
+                            "PARTED.PT/OUTER/INNER/DEEP.P00", "PARTED.PT/OUTER/INSIDE.S00",
+                            "PARTED.PT/OUTER/SELF.D00", "PARTED.PT/SMALL.D00", "PARTED.PT/TOP.P00"}));
+    EXPECT_EQ(read_file(out.folder / "PARTED.PT/OUTER/INNER/DEEP.P00"), p00("deep", pattern(12, 6)));
+    EXPECT_EQ(read_file(out.folder / "PARTED.PT/OUTER/INSIDE.S00"), p00("inside", pattern(90, 5)));
+    EXPECT_EQ(read_file(out.folder / "PARTED.PT/SMALL.D00"), p00("small", pattern(5, 7)));
+    // The header block and the directory block it links.
+    EXPECT_EQ(read_file(out.folder / "PARTED.PT/OUTER/SELF.D00").size(), 26u + 254 + 254);
+    EXPECT_EQ(out.written, 5);
+    EXPECT_EQ(out.not_written, 0);
+}
+
+TEST(Layouts, PartitionsInFlatOutputAndListingOnly)
+{
+    scratch_folder here;
+    d64_image disk = d64_image::of_form(disk_form::d81);
+    disk.format("parted", "pt");
+    disk.add_partition({40, 3}, 0, 10, 3, "part", "pa");
+    disk.set_entry({10, 3}, 0, 0x82, {11, 0}, petscii("game"), 1);
+    disk.write_chain({{11, 0}}, as_bytes(pattern(20, 8)));
+    outcome flat = run_disk(here, disk.data, d81_layout, "C");
+    EXPECT_EQ(flat.tree, (std::vector<std::string>{"PART/", "PART/GAME.P00"}));
+    EXPECT_NE(flat.text.find("partition: part\n"), std::string::npos) << flat.text;
+    scratch_folder there;
+    outcome listed = run_disk(there, disk.data, d81_layout, "L");
+    EXPECT_EQ(listed.tree, std::vector<std::string>{});
+    EXPECT_EQ(listed.text,
+              "diskname: parted.pt\n"
+              "#          FN        TA  RL   T   S  SZ\n"
+              " 1. part             d    0  10   0 120\n"
+              "partition: parted.pt/part\n"
+              "#          FN        TA  RL   T   S  SZ\n"
+              " 1. game             p    0  11   0   1\n"
+              "   3040 blocks free\n");
+}
+
+// Images that cc1541 writes in both new layouts: each file's P00 header and
+// data byte for byte, files of every type, a REL file, a file reaching the
+// last track (cc1541 fills both disks from track 1 up: "big" reaches
+// track 80 and track 70), a directory of many blocks, an empty directory.
+TEST(Layouts, WrittenByCc1541)
+{
+    struct file {
+        std::string name;
+        const char *type;
+        std::size_t length;
+        char letter;
+    };
+    struct {
+        const char *image;
+        const disk_layout &layout;
+        std::vector<file> files;
+    } cases[] = {
+        {"made.d81", d81_layout,
+         {{"one", "PRG", 3000, 'P'}, {"two", "SEQ", 254, 'S'}, {"rel", "REL", 254, 'R'},
+          {"usr", "USR", 1000, 'U'}, {"del", "DEL", 10, 'D'}, {"big", "PRG", 3100 * 254, 'P'}}},
+        {"made.d71", d71_layout,
+         {{"one", "PRG", 3000, 'P'}, {"two", "SEQ", 254, 'S'}, {"rel", "REL", 600, 'R'},
+          {"big", "PRG", 1300 * 254, 'P'}}},
+        {"many.d81", d81_layout, {}},
+        {"empty.d71", d71_layout, {}},
+        {"empty.d81", d81_layout, {}},
+    };
+    for (auto &c : cases) {
+        std::vector<file> files = c.files;
+        if (std::string(c.image) == "many.d81")
+            for (int i = 0; i < 30; ++i)
+                files.push_back({"f" + std::to_string(i), "PRG", 10u + static_cast<std::size_t>(i), 'P'});
+        scratch_folder here;
+        std::vector<std::string> argv{"cc1541", "-q", "-n", "made", "-i", "cc"};
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            write_file(here.path / files[i].name, pattern(files[i].length, static_cast<unsigned>(i)));
+            argv.insert(argv.end(), {"-f", files[i].name, "-T", files[i].type, "-w", files[i].name});
+        }
+        argv.push_back(c.image);
+        run_result made = run_program(here.path, argv, {.seconds = 60, .output = capture::out_and_errors});
+        if (made.status != 0) {
+            SKIP_SETUP("cc1541 (Debian package cc1541) did not write " + std::string(c.image) + ": " + made.out);
+            return;
+        }
+        std::string content = read_file(here.path / c.image);
+        outcome out = run_disk(here, as_bytes(content), c.layout);
+        std::vector<std::string> expected;
+        if (!files.empty())
+            expected.push_back("MADE.CC/");
+        for (const auto &f : files) {
+            std::string upper = f.name;
+            for (char &ch : upper)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            expected.push_back("MADE.CC/" + upper + "." + f.letter + "00");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(out.tree, expected) << c.image << "\n" << out.text;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const file &f = files[i];
+            std::string upper = f.name;
+            for (char &ch : upper)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            std::string got = read_file(out.folder / ("MADE.CC/" + upper + "." + f.letter + "00"));
+            std::string data = pattern(f.length, static_cast<unsigned>(i));
+            ASSERT_GE(got.size(), 26u) << c.image << " " << f.name;
+            // cc1541 gives a REL file a record length of its own choosing.
+            EXPECT_EQ(got.substr(0, 25), p00(f.name, "").substr(0, 25)) << c.image << " " << f.name;
+            EXPECT_EQ(got.substr(26), data) << c.image << " " << f.name;
+        }
+    }
+}
+
+}  // namespace
