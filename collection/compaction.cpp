@@ -134,6 +134,9 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     // Whether the files change at all: a resume with nothing to do writes
     // neither again.
     bool changed = state.sums.size != sums_start;
+    // Lines of no form the program writes go, and the summary says so.
+    result.dropped_lines = before.dropped();
+    changed = changed || result.dropped_lines > 0;
     // An archive read to its end has no line of its own: its members have.
     for (std::size_t i = 0; i < state.plan.size(); ++i) {
         if (!state.results[i].archive_read)

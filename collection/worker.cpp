@@ -103,7 +103,7 @@ std::string extract_files(const collection_state &state, image_view image, folde
         blocks_free -= entry.blocks;
         if (outcome.fate != file_fate::written) {
             if (not_written++ == 0) {
-                first_failure = escaped(outcome.path.data());
+                first_failure = escaped(swap_case(outcome.path.data(), swapped));
                 if (outcome.error != 0)
                     first_failure += std::string(": ") + std::strerror(outcome.error);
             }
@@ -120,7 +120,8 @@ std::string extract_files(const collection_state &state, image_view image, folde
     print_blocks_free(sink, blocks_free);
     leave_disk_folder(run.disk);
     if (not_written > 0)
-        return std::to_string(not_written) + " files could not be extracted (" + first_failure + ")";
+        return std::to_string(not_written) + (not_written == 1 ? " file" : " files") + " could not be extracted (" +
+               first_failure + ")";
     return {};
 }
 
@@ -472,6 +473,8 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         return;
     }
     result.archive_read = true;
+    // The archive counted as one image until now: its members take its place.
+    state.images_beyond_plan.fetch_add(static_cast<std::ptrdiff_t>(plan.size()) - 1);
     if (plan.empty()) {
         work.fate = image_fate::no_images;
         return;
@@ -503,6 +506,8 @@ void process_archive(collection_state &state, const image_job &job, image_work &
     bool walked = walk_archive(state, job, room, why,
                                [&](const std::string &path, const std::string &inner, archive_reading &reading,
                                    const std::string &) {
+                                   if (state.stop.load())
+                                       return false;  // its other members are left for the next run
                                    if (next >= plan.size() || plan[next].path != path || plan[next].inner != inner)
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
@@ -521,8 +526,11 @@ void process_archive(collection_state &state, const image_job &job, image_work &
                                    else
                                        extract_image(state, member.job, length, member_work, room);
                                    keep(state, member.job, member_work, member.result);
+                                   state.finished.fetch_add(1);
                                    return true;
                                });
+    if (state.stop.load())
+        return;
     for (; next < plan.size(); ++next) {
         member_result &member = members[next];
         image_work member_work;
@@ -530,6 +538,7 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         fail_image(state, member.job, member_work,
                    escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
         keep(state, member.job, member_work, member.result);
+        state.finished.fetch_add(1);
     }
 }
 
@@ -587,6 +596,8 @@ void run_worker(collection_state &state)
         image_work work;
         process(state, job, work, state.results[i], *room);
         keep(state, job, work, state.results[i]);
-        state.finished.fetch_add(1);
+        // An archive that was read counted its members one by one.
+        if (!state.results[i].archive_read)
+            state.finished.fetch_add(1);
     }
 }

@@ -69,7 +69,7 @@ std::vector<std::string> own_folders(const fs::path &dest)
 std::string summary(const fs::path &images, const fs::path &out, std::size_t extracted, std::size_t already)
 {
     std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(extracted) +
-                       " images from " + images.string() + " into " + out.string();
+                       (extracted == 1 ? " image from " : " images from ") + images.string() + " into " + out.string();
     if (already > 0)
         text += " (" + std::to_string(already) + " extracted already)";
     return text + "\n";
