@@ -149,7 +149,7 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     // SHA256SUMS is written again only when lines may have to go: those of
     // the folders this run replaced, took over or no longer counts as
     // extracted.
-    bool sums_lines_go = false;
+    bool sums_lines_go = result.dropped_lines > 0;  // their folders' lines may have to go
     std::vector<std::size_t> recorded, redone;  // where their lines start
     std::size_t recorded_count = 0, redone_count = 0;
     for_each_image(state.plan, state.results, [&](const image_ref &, const image_result &r) {
