@@ -30,6 +30,9 @@ bool is_existing_folder(const std::string &path);
 // Makes `path` and the folders above it that are missing: 0 or an errno.
 int make_folders(const std::string &path);
 
+// Removes the folder at `path` when it is empty: 0 or an errno.
+int remove_empty_folder(const std::string &path);
+
 // Opens a folder; no_folder and errno when it cannot be.
 folder_id open_folder(const std::string &path);
 void close_folder(folder_id folder);

@@ -19,6 +19,8 @@ extern "C" int wmain(int argc, wchar_t **argv)
     char **utf8_argv = utf8_arguments(argc, argv);
     if (use_utf8_on_console())
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    if (use_utf8_on_error_console())
+        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 12);
     return run_collection(argc, utf8_argv, output_closed);
 }
 #else

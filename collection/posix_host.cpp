@@ -224,6 +224,11 @@ int make_folders(const std::string &path)
     return is_existing_folder(path) ? 0 : ENOTDIR;
 }
 
+int remove_empty_folder(const std::string &path)
+{
+    return rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
 folder_id open_folder(const std::string &path)
 {
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -47,6 +47,9 @@ struct collection_run {
     folder_id dest = no_folder;
     // A dry run's DEST that is not there: the folder above it that is.
     folder_id dest_above = no_folder;
+    // What making DEST makes, the outermost first: taken back when the
+    // run is refused after all.
+    std::vector<std::string> made_folders;
     bool fold_case = false;
     run_settings settings{};
     std::vector<found_name> found;
@@ -76,30 +79,51 @@ bool hold_source(collection_run &run, std::string &why)
     return true;
 }
 
-// `path`, which is no folder, split into the longest part that is a
-// folder ("." when none is) and the rest, without separators at its ends.
-void split_at_existing(const std::string &path, std::string &existing, std::string &rest)
+// Where the part of `path` (which is no folder) after its longest part
+// that is a folder begins: 0 when no part of it is one.
+std::size_t rest_after_existing(const std::string &path)
 {
-    std::size_t end = path.size();
-    while (end > 0) {
+    for (std::size_t end = path.size(); end > 0;) {
         std::size_t cut = path.find_last_of(separators, end - 1);
         if (cut == std::string::npos)
             break;
         // "/" and "C:\" keep their separator.
         std::size_t head = cut == 0 || path[cut - 1] == ':' ? cut + 1 : cut;
-        if (is_existing_folder(path.substr(0, head))) {
-            existing = path.substr(0, head);
-            rest = path.substr(cut + 1);
-            break;
-        }
+        if (is_existing_folder(path.substr(0, head)))
+            return cut + 1;
         end = cut;
     }
-    if (end == 0 || existing.empty()) {
-        existing = ".";
-        rest = path;
+    return 0;
+}
+
+// `path`, which is no folder, split into its longest part that is a folder
+// ("." when none is) and the rest, without separators at its ends.
+void split_at_existing(const std::string &path, std::string &existing, std::string &rest)
+{
+    std::size_t rest_at = rest_after_existing(path);
+    if (rest_at == 0) {
+        existing.assign(1, '.');  // not = ".": GCC 12 warns of an overlap (-Wrestrict) that is none
+    } else {
+        std::size_t head = rest_at - 1;
+        existing = path.substr(0, head == 0 || path[head - 1] == ':' ? head + 1 : head);
     }
+    rest = path.substr(rest_at);
     while (!rest.empty() && std::strchr(separators, rest.back()) != nullptr)
         rest.pop_back();
+}
+
+// The folders that making `path` (no folder yet) makes, the outermost
+// first: each part of it after the longest part that is a folder.
+std::vector<std::string> folders_to_make(const std::string &path)
+{
+    std::vector<std::string> folders;
+    for (std::size_t at = rest_after_existing(path); at <= path.size(); ++at) {
+        if (at < path.size() && std::strchr(separators, path[at]) == nullptr)
+            continue;
+        if (at > 0 && std::strchr(separators, path[at - 1]) == nullptr)
+            folders.push_back(path.substr(0, at));
+    }
+    return folders;
 }
 
 // A DEST that is not there, for a dry run: how it will be named, and why
@@ -191,6 +215,7 @@ bool take_dest(collection_run &run, std::string &why)
         return true;
     }
     if (!run.dest_there) {
+        run.made_folders = folders_to_make(run.options.dest);
         if (int error = make_folders(run.options.dest); error != 0) {
             why = "cannot make the folder " + escaped(run.options.dest) + ": " + std::strerror(error);
             return false;
@@ -212,6 +237,16 @@ bool take_dest(collection_run &run, std::string &why)
     }
     run.settings = settings_for(run.options.mode_letters.c_str(), core_folder(run.dest));
     return true;
+}
+
+// What a refused run made of DEST goes again, the innermost first; a
+// folder that holds anything stays.
+void take_back_dest(collection_run &run)
+{
+    close_folder(run.dest);
+    run.dest = no_folder;
+    for (auto folder = run.made_folders.rbegin(); folder != run.made_folders.rend(); ++folder)
+        static_cast<void>(remove_empty_folder(*folder));
 }
 
 // MANIFEST.tsv read into the index, and both record files opened for the
@@ -309,9 +344,12 @@ int run_collection(int argc, char **argv, bool output_closed)
     run.jobs = run.options.jobs != 0 ? run.options.jobs : core_count();
 
     // DEST is made only once all else is known good, so that a refused run makes none.
-    if (!hold_source(run, why) || !look_at_dest(run, why) || !find_images(run, why) || !take_dest(run, why) ||
-        !open_records(run, why))
+    if (!hold_source(run, why) || !look_at_dest(run, why) || !find_images(run, why))
         return refuse(why, output_closed);
+    if (!take_dest(run, why) || !open_records(run, why)) {
+        take_back_dest(run);
+        return refuse(why, output_closed);
+    }
 
     const image_plan plan = plan_images(run.found, run.fold_case);
     run.found.clear();

@@ -514,6 +514,11 @@ int make_folders(const std::string &path)
     return error != 0 ? error : ENOTDIR;
 }
 
+int remove_empty_folder(const std::string &path)
+{
+    return RemoveDirectoryW(wide(path).c_str()) ? 0 : last_errno();
+}
+
 folder_id open_folder(const std::string &path)
 {
     std::wstring folder = wide(path);

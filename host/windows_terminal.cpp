@@ -31,5 +31,8 @@ int use_terminal_escapes()
         return 0;
     if (SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
         return EINVAL;
+    // A console that keeps the mode without the flag does not take them either.
+    if (GetConsoleMode(console, &mode) == 0 || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
+        return EINVAL;
     return 0;
 }
