@@ -269,6 +269,9 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (state.options.dry_run) {
         result.fate = image_fate::would_extract;
         result.why_again = why_again;
+        if (state.dest != no_folder && !folder_is_its_own(state, job) && is_folder_at(state.dest, job.folder))
+            result.why_again = "not extracted before; its folder is there already, and the run fails it "
+                               "unless that holds just what the program writes";
         return;
     }
 

@@ -34,6 +34,12 @@ bool have(const char *program)
     return run_program("/", {"sh", "-c", std::string("command -v ") + program}, {.output = capture::nothing}).status == 0;
 }
 
+lines with(lines all, const lines &more)
+{
+    all.insert(all.end(), more.begin(), more.end());
+    return sorted(all);
+}
+
 std::string summary(const fs::path &images, const fs::path &out, int extracted, int of)
 {
     return "extracted " + std::to_string(extracted) + " of " + std::to_string(of) +
@@ -147,7 +153,8 @@ TEST(CollectionReport, RecordsOfAnotherProgramAreLeftAlone)
 }
 
 // The reasons as the system gives them: a DEST on a read-only file system
-// and one this user may not write, an archive this user may not read.
+// and one this user may not write, an archive this user may not read, a
+// folder name too long for the file system.
 TEST(CollectionReport, ReasonsAreTheSystems)
 {
     if (geteuid() != 0)
@@ -156,6 +163,8 @@ TEST(CollectionReport, ReasonsAreTheSystems)
     ASSERT_EQ(chmod(here.path.c_str(), 0755), 0);
     fs::path images = here.path / "images";
     save(images / "demo.d64", example_disk());
+    const std::string long_name(250, 'x');
+    save(images / (long_name + ".d64"), example_disk());
     write_file(images / "locked.zip", "PK");
     ASSERT_EQ(chmod((images / "locked.zip").c_str(), 0), 0);
     fs::create_directories(here.path / "read-only");
@@ -181,8 +190,9 @@ TEST(CollectionReport, ReasonsAreTheSystems)
         {"root's", true, 2,
          "imgsieve-collection: cannot write into " + (here.path / "root's").string() + ": Permission denied\n"},
         {"open", true, 1,
-         summary(images, here.path / "open", 1, 2) +
-             "1 failed:\n  locked.zip: cannot read the archive: cannot be opened: Permission denied\n"},
+         summary(images, here.path / "open", 1, 3) +
+             "2 failed:\n  locked.zip: cannot read the archive: cannot be opened: Permission denied\n  " + long_name +
+             ".d64: cannot make its staging folder: File name too long\n"},
     };
     for (const reason_case &c : cases) {
         SCOPED_TRACE(c.dest);
@@ -227,45 +237,68 @@ TEST(CollectionReport, MalformedManifestLinesAreDroppedWithANote)
 
 // A dry run goes by the run's rules where it can know them: DEST named as
 // the run would name it, a DEST that cannot be made refused, the other
-// kinds counted, and the case rule of the file system that DEST will be on.
+// kinds counted, a folder there without a line that the run takes over
+// only if it holds just what the program writes. The run then does as told.
 TEST(CollectionReport, DryRunTellsWhatARunWould)
 {
-    scratch_folder here;
-    fs::path images = here.path / "images";
-    save(images / "demo.d64", example_disk());
-    write_file(images / "x.d71", "");
-    write_file(images / "y.prg", "");
-    write_file(here.path / "a file", "");
     struct dry_case {
         const char *what;
         std::vector<std::string> args;
         int status;
-        std::string out;
+        std::string dry;  // what the dry run prints; the run's refusal too
+        lines made;       // what the run adds to the tree
     };
+    scratch_folder here;
+    const fs::path images = here.path / "images";
     const std::string extract = "extract  demo.d64: not extracted before\n";
+    const std::string would = "would extract 1 of 1 image from " + images.string() + " into ";
     const std::vector<dry_case> cases = {
-        {"a DEST named relative", {"-n", "images", "new/out"}, 0,
-         extract + "would extract 1 of 1 image from " + images.string() + " into " + (here.path / "new/out").string() +
-             " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64 images: 1 d71, 1 prg\n"},
-        {"a DEST below a file", {"-n", "images", "a file/out"}, 2,
-         "imgsieve-collection: cannot make the folder a file/out: Not a directory\n"},
-        {"a DEST that is a file", {"-n", "images", "a file"}, 2,
-         "imgsieve-collection: cannot make the folder a file: Not a directory\n"},
+        {"a DEST named relative",
+         {"images", "new/out"},
+         0,
+         extract + would + (here.path / "new/out").string() +
+             " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64 images: 1 d71, 1 prg\n",
+         {"new/", "new/out/", "new/out/MANIFEST.tsv", "new/out/SHA256SUMS", "new/out/demo/", "new/out/demo/HELLO.P00",
+          "new/out/demo/READ ME.S00", "new/out/demo/TOOLS.P00"}},
+        {"a DEST below a file",
+         {"images", "a file/out"},
+         2,
+         "imgsieve-collection: cannot make the folder a file/out: Not a directory\n",
+         {}},
+        {"a DEST that is a file", {"images", "a file"}, 2, "imgsieve-collection: cannot make the folder a file: Not a directory\n", {}},
+        {"a folder there without a line",
+         {"images", "taken"},
+         1,
+         "extract  demo.d64: not extracted before; its folder is there already, and the run fails it unless that "
+         "holds just what the program writes\n" +
+             would + (here.path / "taken").string() +
+             " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64 images: 1 d71, 1 prg\n",
+         {"taken/.imgsieve-failed.demo/", "taken/.imgsieve-failed.demo/HELLO.P00", "taken/.imgsieve-failed.demo/READ ME.S00",
+          "taken/.imgsieve-failed.demo/TOOLS.P00", "taken/MANIFEST.tsv", "taken/SHA256SUMS"}},
     };
+    save(images / "demo.d64", example_disk());
+    write_file(images / "x.d71", "");
+    write_file(images / "y.prg", "");
+    write_file(here.path / "a file", "");
+    save(here.path / "taken/demo/NOTES.TXT", disk_with_files("x", 0, 0));
+    const lines before = tree(here.path);
     for (const dry_case &c : cases) {
         SCOPED_TRACE(c.what);
-        run_result r = run_collection(here.path, c.args, {.output = capture::out_and_errors});
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(tree(here.path), sorted({"a file", "images/", "images/demo.d64", "images/x.d71", "images/y.prg"}));
-        // What the run says of the same.
-        std::vector<std::string> run_args(c.args.begin() + 1, c.args.end());
-        run_result run = run_collection(here.path, run_args, {.output = capture::out_and_errors});
-        EXPECT_EQ(run.status, c.status);
+        std::vector<std::string> dry_args = c.args;
+        dry_args.insert(dry_args.begin(), "-n");
+        run_result dry = run_collection(here.path, dry_args, {.output = capture::out_and_errors});
+        EXPECT_EQ(dry.out, c.dry);
+        EXPECT_EQ(dry.status, c.status == 2 ? 2 : 0);
+        EXPECT_EQ(tree(here.path), before);
+        run_result run = run_collection(here.path, c.args, {.output = capture::out_and_errors});
+        EXPECT_EQ(run.status, c.status) << run.out;
         if (c.status == 2) {
-            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.out, c.dry);
         }
+        EXPECT_EQ(tree(here.path), with(before, c.made));
         fs::remove_all(here.path / "new");
+        fs::remove_all(here.path / "taken");
+        save(here.path / "taken/demo/NOTES.TXT", disk_with_files("x", 0, 0));
     }
 }
 
