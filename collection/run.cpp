@@ -140,7 +140,8 @@ bool look_at_dest_to_be(collection_run &run, std::string &why)
     run.dest_path = resolved;
     if (!rest.empty() && std::strchr(separators, run.dest_path.back()) == nullptr)
         run.dest_path += separator;
-    run.dest_path += rest;
+    for (char c : rest)
+        run.dest_path += std::strchr(separators, c) != nullptr ? separator : c;
     std::string first = rest.substr(0, rest.find_first_of(separators));
     if (!first.empty() && exists_at(run.dest_above, first)) {
         why = "cannot make the folder " + escaped(run.options.dest) + ": " + std::strerror(ENOTDIR);
@@ -158,6 +159,12 @@ bool enter_dest(collection_run &run, std::string &why)
     return true;
 }
 
+// A record file of DEST as the messages name it.
+std::string shown_record(const collection_run &run, const char *name)
+{
+    return escaped(run.dest_path + separator + name);
+}
+
 // MANIFEST.tsv and SHA256SUMS in DEST, when there, are the program's own.
 bool records_are_the_programs(const collection_run &run, std::string &why)
 {
@@ -165,7 +172,7 @@ bool records_are_the_programs(const collection_run &run, std::string &why)
     for (const char *name : {"MANIFEST.tsv", "SHA256SUMS"}) {
         std::size_t length = 0;
         bool whole = false;
-        std::string shown = escaped(run.dest_path) + separator + name;
+        const std::string shown = shown_record(run, name);
         if (int error = read_file_start(run.dest, name, start, sizeof start, length, whole); error != 0) {
             why = "cannot read " + shown + ": " + std::strerror(error);
             return false;
@@ -258,13 +265,13 @@ bool open_records(collection_run &run, std::string &why)
     const bool writing = !run.options.dry_run;
     std::string content;
     if (int error = open_record_file(run.dest, "MANIFEST.tsv", writing, run.manifest, &content); error != 0) {
-        why = "cannot open " + run.facts.shown_dest + separator + "MANIFEST.tsv: " + std::strerror(error);
+        why = "cannot open " + shown_record(run, "MANIFEST.tsv") + ": " + std::strerror(error);
         return false;
     }
     run.index = manifest_index(std::make_shared<const std::string>(std::move(content)));
     if (writing) {
         if (int error = open_record_file(run.dest, "SHA256SUMS", true, run.sums, nullptr); error != 0) {
-            why = "cannot open " + run.facts.shown_dest + separator + "SHA256SUMS: " + std::strerror(error);
+            why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
             return false;
         }
     }
