@@ -270,7 +270,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         result.fate = image_fate::would_extract;
         result.why_again = why_again;
         if (state.dest != no_folder && !folder_is_its_own(state, job) && is_folder_at(state.dest, job.folder))
-            result.why_again = "not extracted before; its folder is there already, and the run fails it "
+            result.why_again = "its folder is there already, with no line naming it, and the run fails it "
                                "unless that holds just what the program writes";
         return;
     }

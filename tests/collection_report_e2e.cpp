@@ -269,8 +269,8 @@ TEST(CollectionReport, DryRunTellsWhatARunWould)
         {"a folder there without a line",
          {"images", "taken"},
          1,
-         "extract  demo.d64: not extracted before; its folder is there already, and the run fails it unless that "
-         "holds just what the program writes\n" +
+         "extract  demo.d64: its folder is there already, with no line naming it, and the run fails it unless "
+         "that holds just what the program writes\n" +
              would + (here.path / "taken").string() +
              " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64 images: 1 d71, 1 prg\n",
          {"taken/.imgsieve-failed.demo/", "taken/.imgsieve-failed.demo/HELLO.P00", "taken/.imgsieve-failed.demo/READ ME.S00",
