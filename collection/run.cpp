@@ -314,6 +314,17 @@ int run_workers(collection_state &state, unsigned jobs)
     return signal_number;
 }
 
+// Both record files written anew, one line per image and per file, and the
+// summary printed: whether every image is done and both files are whole.
+bool finish_records_and_report(collection_run &run, collection_state &state)
+{
+    run.index = manifest_index();  // the records are read again from the file
+    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
+    close_record_file(state.manifest);
+    close_record_file(state.sums);
+    return print_summary(state, run.facts, compacted);
+}
+
 // The status at the end, once standard output is sent.
 int final_status(int status, bool output_closed)
 {
@@ -378,11 +389,7 @@ int run_collection(int argc, char **argv, bool output_closed)
         return final_status(stopped != 0 ? stopped : status_all_done, output_closed);
     }
 
-    run.index = manifest_index();  // read again from the file
-    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
-    close_record_file(state.manifest);
-    close_record_file(state.sums);
-    bool all_done = print_summary(state, run.facts, compacted);
+    bool all_done = finish_records_and_report(run, state);
     if (stopped != 0)
         return final_status(stopped, output_closed);
     return final_status(all_done ? status_all_done : status_some_failed, output_closed);
