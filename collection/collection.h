@@ -156,7 +156,12 @@ struct collection_state {
     std::vector<image_result> &results;
 
     std::atomic<std::size_t> next{0};
+    // Images done: each of the plan's, but an archive that is read, whose
+    // members count instead, as they are found.
     std::atomic<std::size_t> finished{0};
+    // The images found in archives beyond the one each counts as in the
+    // plan (an archive without one: -1). All images known: plan.size() plus this.
+    std::atomic<std::ptrdiff_t> images_beyond_plan{0};
     std::atomic<bool> stop{false};
 
     std::mutex records;  // the two files below

@@ -134,6 +134,9 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     // Whether the files change at all: a resume with nothing to do writes
     // neither again.
     bool changed = state.sums.size != sums_start;
+    // Lines of no form the program writes go, and the summary says so.
+    result.dropped_lines = before.dropped();
+    changed = changed || result.dropped_lines > 0;
     // An archive read to its end has no line of its own: its members have.
     for (std::size_t i = 0; i < state.plan.size(); ++i) {
         if (!state.results[i].archive_read)
@@ -146,7 +149,7 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     // SHA256SUMS is written again only when lines may have to go: those of
     // the folders this run replaced, took over or no longer counts as
     // extracted.
-    bool sums_lines_go = false;
+    bool sums_lines_go = result.dropped_lines > 0;  // their folders' lines may have to go
     std::vector<std::size_t> recorded, redone;  // where their lines start
     std::size_t recorded_count = 0, redone_count = 0;
     for_each_image(state.plan, state.results, [&](const image_ref &, const image_result &r) {

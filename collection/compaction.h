@@ -2,12 +2,15 @@
 // they held and what the run added, one line per image and per file.
 #pragma once
 
+#include <cstddef>
+
 #include "collection/collection.h"
 
 struct compaction_result {
     int manifest_error = 0;
     int sums_error = 0;
     long identical = 0;  // images of this run whose content another one has too
+    std::size_t dropped_lines = 0;  // lines of MANIFEST.tsv of no form the program writes
 };
 
 // Reads MANIFEST.tsv again: its lines from before `manifest_start` and

@@ -31,6 +31,9 @@ bool is_existing_folder(const std::string &path);
 // Makes `path` and the folders above it that are missing: 0 or an errno.
 int make_folders(const std::string &path);
 
+// Removes the folder at `path` when it is empty: 0 or an errno.
+int remove_empty_folder(const std::string &path);
+
 // Opens a folder; no_folder and errno when it cannot be.
 folder_id open_folder(const std::string &path);
 void close_folder(folder_id folder);
@@ -41,7 +44,7 @@ bool lock_folder(folder_id folder);
 
 // Whether the folder's file system takes names that differ only in case
 // for one: found by making a probe file in it. `made` is false when no
-// probe could be made (nothing is known then).
+// probe could be made (nothing is known then; errno tells why).
 bool folds_case(folder_id folder, bool &made);
 
 // The same, found without writing (a dry run): by looking up a name there
@@ -118,6 +121,12 @@ int append_record(record_file &file, std::string_view text);
 // must not stay.
 void take_back_records(record_file &file, long long size);
 void close_record_file(record_file &file);
+
+// The first bytes of the file `name` in DEST, up to `capacity`, read
+// without changing it; `whole` when that is all of it. 0 (`length` 0 and
+// `whole` when it is not there) or an errno.
+int read_file_start(folder_id dest, const char *name, char *buffer, std::size_t capacity, std::size_t &length,
+                    bool &whole);
 
 // Hands each line of the file (without its line feed) to `line`, a chunk
 // at a time. 0 or an errno.

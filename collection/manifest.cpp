@@ -22,6 +22,11 @@ bool parse_manifest_line(std::string_view text, manifest_line &line)
         return false;
     if (fields[0].empty() || fields[3].empty())
         return false;
+    // Every field is written escaped: a raw control byte is no line of the program's.
+    for (std::size_t i = 0; i < count; ++i)
+        for (char c : fields[i])
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                return false;
     line.path = fields[0];
     line.sha = fields[1];
     line.folder = fields[2];
@@ -65,6 +70,8 @@ manifest_index::manifest_index(std::shared_ptr<const std::string> text, std::siz
             break;
         if (parse_manifest_line(std::string_view(all).substr(at, feed - at), line))
             starts_.push_back(at);
+        else
+            ++dropped_;
         at = feed + 1;
     }
     order();

@@ -51,7 +51,7 @@ struct manifest_line {
     bool extracted() const { return outcome.substr(0, 9) == "extracted"; }
 };
 
-// false for a line of neither form.
+// false for a line of neither form (a raw control byte in a field included).
 bool parse_manifest_line(std::string_view text, manifest_line &line);
 void append_manifest_line(std::string &out, std::string_view path, const manifest_entry &entry);
 void append_manifest_line(std::string &out, const manifest_line &line);
@@ -76,6 +76,8 @@ public:
     std::size_t start_at(std::size_t i) const { return starts_[i]; }
     // The place of the line for `path`, or size().
     std::size_t place_of(std::string_view path) const;
+    // The lines of the text that are of neither form: left out.
+    std::size_t dropped() const { return dropped_; }
 
 private:
     void order();
@@ -83,6 +85,7 @@ private:
 
     std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
     std::vector<std::size_t> starts_;
+    std::size_t dropped_ = 0;
 };
 
 // The mode's letters as the manifest keeps them: C, D and Z in that

@@ -1,5 +1,8 @@
 #include "collection/archive_reader.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,7 +53,7 @@ archive_handle open_archive_file(folder_id source, const std::string &path, std:
         return nullptr;
     reading->descriptor = openat(source, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (reading->descriptor < 0) {
-        why = "cannot be opened";
+        why = std::string("cannot be opened: ") + std::strerror(errno);
         return nullptr;
     }
     if (archive_read_open_fd(reading->reader, reading->descriptor, 65536) != ARCHIVE_OK) {

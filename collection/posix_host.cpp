@@ -224,6 +224,11 @@ int make_folders(const std::string &path)
     return is_existing_folder(path) ? 0 : ENOTDIR;
 }
 
+int remove_empty_folder(const std::string &path)
+{
+    return rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
 folder_id open_folder(const std::string &path)
 {
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -643,6 +648,26 @@ int open_record_file(folder_id dest, const char *name, bool writing, record_file
         return errno;
     file.size = end;
     return 0;
+}
+
+int read_file_start(folder_id dest, const char *name, char *buffer, std::size_t capacity, std::size_t &length,
+                    bool &whole)
+{
+    length = 0;
+    whole = true;
+    int descriptor = openat(dest, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT ? 0 : errno;
+    struct stat status;
+    int error = 0;
+    if (fstat(descriptor, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = EINVAL;
+    else if (read_all(descriptor, reinterpret_cast<unsigned char *>(buffer), capacity, length, error))
+        whole = static_cast<long long>(length) == static_cast<long long>(status.st_size);
+    close(descriptor);
+    return error;
 }
 
 int append_record(record_file &file, std::string_view text)

@@ -514,6 +514,11 @@ int make_folders(const std::string &path)
     return error != 0 ? error : ENOTDIR;
 }
 
+int remove_empty_folder(const std::string &path)
+{
+    return RemoveDirectoryW(wide(path).c_str()) ? 0 : last_errno();
+}
+
 folder_id open_folder(const std::string &path)
 {
     std::wstring folder = wide(path);
@@ -568,8 +573,10 @@ bool folds_case(folder_id folder, bool &made)
             continue;  // taken by someone: another name
         HANDLE probe = CreateFileW(lower_path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (probe == INVALID_HANDLE_VALUE)
+        if (probe == INVALID_HANDLE_VALUE) {
+            errno = last_errno();
             return false;
+        }
         CloseHandle(probe);
         made = true;
         bool folds = attributes_of(upper_path) != INVALID_FILE_ATTRIBUTES;
@@ -859,6 +866,29 @@ int open_record_file(folder_id dest, const char *name, bool writing, record_file
     }
     file.size = end;
     return 0;
+}
+
+int read_file_start(folder_id dest, const char *name, char *buffer, std::size_t capacity, std::size_t &length,
+                    bool &whole)
+{
+    length = 0;
+    whole = true;
+    HANDLE file = CreateFileW(at(dest, name).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        int error = last_errno();
+        return error == ENOENT ? 0 : error;
+    }
+    int error = 0;
+    LARGE_INTEGER size;
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        error = EINVAL;
+    else if (!GetFileSizeEx(file, &size) || !read_at(file, 0, buffer, capacity, length))
+        error = last_errno();
+    else
+        whole = static_cast<long long>(length) == size.QuadPart;
+    CloseHandle(file);
+    return error;
 }
 
 int append_record(record_file &file, std::string_view text)

@@ -88,7 +88,7 @@ void record_file(void *context, const dir_entry &, const file_outcome &outcome,
     file_records &files = *static_cast<file_records *>(context);
     if (outcome.fate != file_fate::written) {
         if (files.first_failure.empty()) {
-            files.first_failure = escaped(outcome.path.data());
+            files.first_failure = escaped(swap_case(outcome.path.data(), files.swapped));
             if (outcome.error != 0)
                 files.first_failure += std::string(": ") + std::strerror(outcome.error);
         }
@@ -118,7 +118,8 @@ std::string extract_files(const collection_state &state, image_view image, folde
     if (files.digest_failed)
         return "no SHA-256 can be made";
     if (int not_written = room.run.files_not_written; not_written > 0)
-        return std::to_string(not_written) + " files could not be extracted (" + files.first_failure + ")";
+        return std::to_string(not_written) + (not_written == 1 ? " file" : " files") + " could not be extracted (" +
+               files.first_failure + ")";
     return {};
 }
 
@@ -288,6 +289,9 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (state.options.dry_run) {
         result.fate = image_fate::would_extract;
         result.why_again = why_again;
+        if (state.dest != no_folder && !folder_is_its_own(state, job) && is_folder_at(state.dest, job.folder))
+            result.why_again = "its folder is there already, with no line naming it, and the run fails it "
+                               "unless that holds just what the program writes";
         return;
     }
 
@@ -502,6 +506,8 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         return;
     }
     result.archive_read = true;
+    // The archive counted as one image until now: its members take its place.
+    state.images_beyond_plan.fetch_add(static_cast<std::ptrdiff_t>(plan.size()) - 1);
     if (plan.empty()) {
         work.fate = image_fate::no_images;
         return;
@@ -541,6 +547,8 @@ void process_archive(collection_state &state, const image_job &job, image_work &
     bool walked = walk_archive(state, job, room, why,
                                [&](const std::string &path, const std::string &inner, archive_reading &reading,
                                    const std::string &) {
+                                   if (state.stop.load())
+                                       return false;  // its other members are left for the next run
                                    if (next >= plan.size() || plan[next].path != path || plan[next].inner != inner)
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
@@ -559,8 +567,11 @@ void process_archive(collection_state &state, const image_job &job, image_work &
                                    else
                                        extract_image(state, member.job, length, member_work, room);
                                    keep(state, member.job, member_work, member.result);
+                                   state.finished.fetch_add(1);
                                    return true;
                                });
+    if (state.stop.load())
+        return;
     for (; next < plan.size(); ++next) {
         member_result &member = members[next];
         image_work member_work;
@@ -568,6 +579,7 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         fail_image(state, member.job, member_work,
                    escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
         keep(state, member.job, member_work, member.result);
+        state.finished.fetch_add(1);
     }
 }
 
@@ -628,6 +640,8 @@ void run_worker(collection_state &state)
         image_work work;
         process(state, job, work, state.results[i], *room);
         keep(state, job, work, state.results[i]);
-        state.finished.fetch_add(1);
+        // An archive that was read counted its members one by one.
+        if (!state.results[i].archive_read)
+            state.finished.fetch_add(1);
     }
 }

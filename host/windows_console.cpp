@@ -25,31 +25,44 @@ void restore_at_exit()
     restore_console_code_page();
 }
 
+// Whether the descriptor is a console, which then takes UTF-8 for the
+// run: a console is the same for standard output and error, and its code
+// page is changed once.
+bool console_takes_utf8(int descriptor)
+{
+    // _isatty() says yes to the null device too; only a console has a
+    // console mode.
+    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || GetConsoleMode(console, &mode) == 0)
+        return false;
+    UINT before = GetConsoleOutputCP();
+    if (before == CP_UTF8)
+        return true;
+    if (before == 0 || SetConsoleOutputCP(CP_UTF8) == 0)
+        return false;
+    code_page_before = before;
+    // The C runtime runs the handlers before its own last flush of the
+    // streams, which is why the restore flushes them itself. Should the
+    // handler not be taken, the code page is set back at once and the
+    // console gets the bytes as before.
+    if (std::atexit(restore_at_exit) != 0) {
+        restore_console_code_page();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool use_utf8_on_console()
 {
-    // _isatty() says yes to the null device too; only a console has a
-    // console mode.
-    HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
-    DWORD mode = 0;
-    if (output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0)
-        return false;
-    UINT before = GetConsoleOutputCP();
-    if (before != CP_UTF8) {
-        if (before == 0 || SetConsoleOutputCP(CP_UTF8) == 0)
-            return false;
-        code_page_before = before;
-        // The C runtime runs the handlers before its own last flush of the
-        // streams, which is why the restore flushes them itself. Should the
-        // handler not be taken, the code page is set back at once and the
-        // console gets the bytes as before.
-        if (std::atexit(restore_at_exit) != 0) {
-            restore_console_code_page();
-            return false;
-        }
-    }
-    return _setmode(_fileno(stdout), _O_BINARY) != -1;
+    return console_takes_utf8(_fileno(stdout)) && _setmode(_fileno(stdout), _O_BINARY) != -1;
+}
+
+bool use_utf8_on_error_console()
+{
+    return console_takes_utf8(_fileno(stderr)) && _setmode(_fileno(stderr), _O_BINARY) != -1;
 }
 
 void restore_console_code_page()

@@ -20,6 +20,11 @@
 // gets the bytes as before).
 bool use_utf8_on_console();
 
+// The same for standard error, for a program whose messages go there:
+// true when it is a console that takes UTF-8 now and standard error
+// should be fully buffered (and flushed after each message).
+bool use_utf8_on_error_console();
+
 // Sends what standard output and standard error hold, then gives the
 // console its code page back; does nothing when use_utf8_on_console()
 // changed none, or when it has run to its end before. Runs at the exit; a

@@ -172,7 +172,7 @@ TEST(CollectionArchives, EachKindOfArchive)
             }
         }
         std::string expected = "extracted " + std::to_string(c.manifest.size() - failed) + " of " +
-                               std::to_string(c.manifest.size()) + " images from " + images.string() + " into " +
+                               std::to_string(c.manifest.size()) + (c.manifest.size() == 1 ? " image from " : " images from ") + images.string() + " into " +
                                out.string() + "\n";
         if (failed > 0) {
             expected += std::to_string(failed) + " failed:\n";
@@ -187,7 +187,7 @@ TEST(CollectionArchives, EachKindOfArchive)
         // A second run finds each image done.
         r = run_collection(here.path, {images.string(), out.string()});
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-                  "extracted 0 of " + std::to_string(failed) + " images from " + images.string() + " into " +
+                  "extracted 0 of " + std::to_string(failed) + (failed == 1 ? " image from " : " images from ") + images.string() + " into " +
                       out.string() + " (" + std::to_string(c.manifest.size() - failed) + " extracted already)");
     }
 }

@@ -170,7 +170,7 @@ TEST(Collection, ResultsNotListingsDecide)
     save(images / "crowded.d64", crowded);
 
     run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
-    const std::string reason = "1 files could not be extracted (same.p99: File exists)";
+    const std::string reason = "1 file could not be extracted (SAME.P99: File exists)";
     EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() +
                          "\n1 failed:\n  crowded.d64: " + reason + "\n");
     EXPECT_EQ(r.status, 1);
@@ -188,7 +188,7 @@ TEST(Collection, ResultsNotListingsDecide)
 
     save(images / "crowded.d64", example_disk());
     r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 1 of 1 images from " + images.string() + " into " + out.string() +
+    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() +
                          " (1 extracted already)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(out), with({"LISTINGS/", "LISTINGS/return.txt", "MANIFEST.tsv", "SHA256SUMS", "return/",
@@ -314,7 +314,7 @@ TEST(Collection, NamesOfEveryLengthAreExtracted)
     }
     save(images / crowded_name, crowded);
     const std::string failed = beside_folder(".imgsieve-failed.", std::string(251, 'e'));
-    const std::string reason = "1 files could not be extracted (same.p99: File exists)";
+    const std::string reason = "1 file could not be extracted (SAME.P99: File exists)";
     manifest.push_back(manifest_line(crowded_name, sum_of(images / crowded_name), failed, "failed: " + reason));
     expected_tree.push_back(failed + "/");
 
@@ -330,7 +330,7 @@ TEST(Collection, NamesOfEveryLengthAreExtracted)
     EXPECT_EQ(manifest_of(out), sorted(manifest));
     EXPECT_EQ(sums_check(out), "");
     r = run_collection(here.path, {"--listings", images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 0 of 1 images from " + images.string() + " into " + out.string() +
+    EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() +
                          " (4 extracted already)\n" + failure);
 }
 
@@ -344,7 +344,7 @@ TEST(Collection, LinksAndDestInsideSource)
     save(images / "demo.d64", example_disk());
     fs::create_symlink(images, here.path / "link");
     run_result r = run_collection(here.path, {"link", "link-out"});
-    EXPECT_EQ(r.out, "extracted 1 of 1 images from " + images.string() + " into " + (here.path / "link-out").string() + "\n");
+    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + (here.path / "link-out").string() + "\n");
     EXPECT_EQ(r.status, 0);
 
     fs::path mixed = here.path / "here";
@@ -406,12 +406,12 @@ TEST(Collection, WrongArgumentsAreRefused)
 
     fs::create_directories(here.path / "cdpath/args");
     run_result r = run_collection(here.path, {"args", "out"}, {.env = {{"CDPATH", (here.path / "cdpath").string()}}});
-    EXPECT_EQ(r.out, "extracted 1 of 1 images from " + (here.path / "args").string() + " into " +
+    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + (here.path / "args").string() + " into " +
                          (here.path / "out").string() + "\n");
 
     save(here.path / "-images/demo.d64", example_disk());
     r = run_collection(here.path, {"-j", "2", "--", "-images", "-out"});
-    EXPECT_EQ(r.out, "extracted 1 of 1 images from " + (here.path / "-images").string() + " into " +
+    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + (here.path / "-images").string() + " into " +
                          (here.path / "-out").string() + "\n");
     EXPECT_EQ(tree(here.path / "-out"), with({"MANIFEST.tsv", "SHA256SUMS"}, demo_tree("demo")));
 

@@ -63,12 +63,12 @@ TEST(CollectionHosts, NamesFoldedOnExfat)
                                 "other/FILE 0.P00"}));
     EXPECT_EQ(sums_check(out), "");
     r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 0 of 1 images from " + images.string() + " into " + out.string() +
+    EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() +
                          " (2 extracted already)\n1 failed:\n  Game.d64: its folder is that of GAME.d64 too\n");
     // A dry run, which writes no probe, tells by the names there.
     r = run_collection(here.path, {"-n", images.string(), out.string()});
     EXPECT_EQ(r.out, "skip     GAME.d64: extracted already\nfail     Game.d64: its folder is that of GAME.d64 too\n"
-                     "skip     other.d64: extracted already\nwould extract 0 of 1 images from " +
+                     "skip     other.d64: extracted already\nwould extract 0 of 1 image from " +
                          images.string() + " into " + out.string() + " (2 extracted already, 1 would fail); nothing written\n");
 }
 

@@ -29,7 +29,7 @@ std::string sum_of(const fs::path &file)
 
 std::string summary(const fs::path &images, const fs::path &out, int extracted, int of, int already)
 {
-    std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(of) + " images from " +
+    std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(of) + (of == 1 ? " image from " : " images from ") +
                        images.string() + " into " + out.string();
     if (already > 0)
         text += " (" + std::to_string(already) + " extracted already)";

@@ -69,7 +69,7 @@ std::vector<std::string> own_folders(const fs::path &dest)
 std::string summary(const fs::path &images, const fs::path &out, std::size_t extracted, std::size_t already)
 {
     std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(extracted) +
-                       " images from " + images.string() + " into " + out.string();
+                       (extracted == 1 ? " image from " : " images from ") + images.string() + " into " + out.string();
     if (already > 0)
         text += " (" + std::to_string(already) + " extracted already)";
     return text + "\n";
@@ -158,4 +158,42 @@ TEST(CollectionSignals, KilledThenResumed)
     }
     ASSERT_LT(done, static_cast<std::size_t>(image_count));
     expect_resumed(here.path, images, dest, done, names);
+}
+
+// A signal while an archive's images are extracted: the image being
+// extracted finishes, the archive's others are left for the next run and
+// counted as images not extracted yet, as are the archives not reached,
+// apart, since their images are not known.
+TEST(CollectionSignals, StoppedInsideAnArchive)
+{
+    scratch_folder here;
+    std::vector<std::string> names;
+    fs::path members = make_images(here.path, names);
+    fs::path images = here.path / "archives";
+    fs::create_directories(images);
+    ASSERT_EQ(run_program(members, {"sh", "-c", "zip -q -0 -r ../archives/a.zip . && cp ../archives/a.zip ../archives/b.zip"},
+                          {.output = capture::nothing})
+                  .status,
+              0);
+    fs::path dest = here.path / "out";
+    background_run run;
+    start_collection(run, here.path, {"-j", "1", images.string(), dest.string()});
+    ASSERT_TRUE(wait_for_a_line(dest / "MANIFEST.tsv")) << "no image extracted in 10 seconds";
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.wait(), 128 + SIGINT) << run.out;
+    std::size_t done = count_lines(dest / "MANIFEST.tsv");
+    ASSERT_LT(done, static_cast<std::size_t>(image_count)) << "the archive was read to its end after the signal";
+    EXPECT_EQ(run.out, summary(images, dest, done, 0) + "interrupted by SIGINT: " + std::to_string(image_count - done) +
+                           " images and 1 archive not extracted yet; run again to resume\n");
+    EXPECT_EQ(own_folders(dest), std::vector<std::string>{});
+    EXPECT_EQ(sums_check(dest), "");
+
+    run_result resumed = run_collection(here.path, {images.string(), dest.string()});
+    const std::size_t all = 2 * static_cast<std::size_t>(image_count);
+    EXPECT_EQ(resumed.out.substr(0, resumed.out.find('\n') + 1),
+              "extracted " + std::to_string(all - done) + " of " + std::to_string(all - done) + " images from " +
+                  images.string() + " into " + dest.string() + " (" + std::to_string(done) + " extracted already)\n");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(count_lines(dest / "MANIFEST.tsv"), all);
+    EXPECT_EQ(sums_check(dest), "");
 }

@@ -191,6 +191,22 @@ TEST_F(collection_fixture, AnEmptySourceLeavesTheRecordsAlone)
     EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS"}));
 }
 
+// A refused run makes nothing: the folders made for a DEST too deep to be
+// entered go again.
+TEST_F(collection_fixture, ARefusedRunMakesNoFolder)
+{
+    save(source / "demo.d64", disk("demo", 1));
+    std::string deep, shown_deep;
+    for (int i = 0; i < 6; ++i) {
+        deep += std::string(50, 'd') + "\\";
+        shown_deep += std::string(50, 'd') + "\\\\";
+    }
+    run_result got = run_windows_program_with_errors({"src", deep + "out"});
+    EXPECT_EQ(got.out, "imgsieve-collection: cannot enter " + shown_deep + "out\r\n");
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(tree(here.path), (std::vector<std::string>{"src/", "src/demo.d64"}));
+}
+
 // The interrupted runs' collection: 40 images of 24 files each, every file
 // of an image the same chain of 60 blocks (15 KB), so that a run takes
 // long enough for an interrupt to land while images are being extracted.
@@ -285,7 +301,7 @@ struct interrupt_fixture : collection_fixture {
     std::string summary(const std::string &dest, std::size_t extracted, std::size_t already) const
     {
         std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(extracted) +
-                           " images from " + shown("src") + " into " + shown(dest);
+                           (extracted == 1 ? " image from " : " images from ") + shown("src") + " into " + shown(dest);
         if (already > 0)
             text += " (" + std::to_string(already) + " extracted already)";
         return text + "\r\n";
@@ -294,7 +310,7 @@ struct interrupt_fixture : collection_fixture {
     std::string interrupted_line(std::size_t done) const
     {
         return "interrupted by Ctrl-C: " + std::to_string(image_count - done) +
-               " images not extracted yet; run again to resume\r\n";
+               (image_count - done == 1 ? " image" : " images") + " not extracted yet; run again to resume\r\n";
     }
 
     // What a run stopped part-way leaves in `dest`: the images it recorded,
@@ -512,6 +528,42 @@ TEST_F(interrupt_fixture, CtrlCAtAConsoleStopsARunThatTheNextResumes)
     std::printf("%d of %zu runs were interrupted\n", interrupted, rows.size());
     if (interrupted == 0) {
         SKIP_SETUP("every run ended before its Ctrl-C came, so none shows what Ctrl-C leaves");
+    }
+}
+
+// On a console: a refused run's message names a Cyrillic folder as typed
+// (the console takes UTF-8 from the start), and the status line is cleared
+// and drawn again by the console's own control sequences, never shown as
+// text ("[K", or "\u2190[K" in cmd).
+TEST_F(interrupt_fixture, AConsoleShowsTheTextAsMeant)
+{
+    if (std::string(CONSOLE_LAUNCH_EXE).empty()) {
+        SKIP_SETUP("console_launch.exe was not built (x86_64-w64-mingw32-g++ is missing), so no console run "
+                   "can be shown");
+    }
+    if (std::string(TMUX_PROGRAM).empty()) {
+        SKIP_SETUP("tmux is missing (package tmux), so no console can be read back");
+    }
+    const std::string missing = "\xD0\xBD\xD0\xB5\xD1\x82";  // нет
+    struct row {
+        std::vector<std::string> args;
+        std::string shown;  // a line the console shows
+        int status;
+    };
+    const std::vector<row> rows = {
+        {{missing, "refused"}, "imgsieve-collection: " + missing + " is not a folder\n", 2},
+        {{"-j", "1", missing, "refused"}, "imgsieve-collection: " + missing + " is not a folder\n", 2},
+        {{"-j", "1", "src", "shown"}, "extracted 40 of 40 images from " + shown("src") + " into " + shown("shown") + "\n",
+         0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args.back());
+        wine::console_run got = wine::run_on_console(here.path, CONSOLE_LAUNCH_EXE, r.args, {}, IMGSIEVE_COLLECTION_EXE);
+        ASSERT_EQ(got.failure, "");
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_NE(got.screen.find(r.shown), std::string::npos) << got.screen;
+        EXPECT_EQ(got.screen.find("[K"), std::string::npos) << got.screen;
+        EXPECT_FALSE(fs::exists(here.path / "refused"));
     }
 }
 

@@ -1,0 +1,131 @@
+#include "collection/report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "collection/signals.h"
+
+namespace {
+
+// The kinds found and left alone: "1 d71, 2 t64, 1 archive without one".
+std::string left_alone_text(const run_facts &facts, long empty_archives)
+{
+    std::string text;
+    for (std::size_t k = 0; k < facts.others.size(); ++k) {
+        if (facts.others[k] == 0)
+            continue;
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(facts.others[k]) + " " + other_kinds[k];
+    }
+    if (empty_archives > 0) {
+        text += text.empty() ? "" : ", ";
+        text += count_of(static_cast<std::size_t>(empty_archives), "archive", "archives") + " without one";
+    }
+    return text;
+}
+
+void print_left_alone(const run_facts &facts, long empty_archives)
+{
+    std::string left_alone = left_alone_text(facts, empty_archives);
+    if (!left_alone.empty())
+        std::printf("left alone, no D64 images: %s\n", left_alone.c_str());
+}
+
+// An image of the plan not reached that is an archive: its images are
+// not known yet.
+bool is_unread_archive(const collection_state &state, const image_ref &image)
+{
+    return image.job == nullptr && state.plan.job(image.i).kind == input_kind::archive;
+}
+
+void print_line(const char *word, const image_ref &image, std::string_view why)
+{
+    std::printf("%-8s %s: %.*s\n", word, image.shown().c_str(), static_cast<int>(why.size()), why.data());
+}
+
+}  // namespace
+
+std::string count_of(std::size_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+bool print_summary(const collection_state &state, const run_facts &facts, const compaction_result &compacted)
+{
+    std::size_t extracted = 0, already = 0, untouched = 0, unread_archives = 0;
+    long empty_archives = 0;
+    std::vector<std::string> failures;
+    for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+        switch (r.fate) {
+        case image_fate::extracted: ++extracted; break;
+        case image_fate::done_before: ++already; break;
+        case image_fate::failed: failures.push_back(image.shown() + ": " + std::string(r.reason())); break;
+        case image_fate::no_images: ++empty_archives; break;
+        default: ++(is_unread_archive(state, image) ? unread_archives : untouched); break;
+        }
+    });
+    std::size_t all = extracted + failures.size();
+    std::printf("extracted %zu of %s from %s into %s", extracted, count_of(all, "image", "images").c_str(),
+                facts.shown_source.c_str(), facts.shown_dest.c_str());
+    if (already > 0)
+        std::printf(" (%zu extracted already)", already);
+    std::printf("\n");
+    if (facts.signal_number != 0) {
+        std::string left = count_of(untouched, "image", "images");
+        if (unread_archives > 0)
+            left += " and " + count_of(unread_archives, "archive", "archives");
+        std::printf("interrupted by %s: %s not extracted yet; run again to resume\n", signal_name(facts.signal_number),
+                    left.c_str());
+    }
+    if (compacted.identical > 0)
+        std::printf("%s identical to another one, each extracted (see MANIFEST.tsv)\n",
+                    count_of(static_cast<std::size_t>(compacted.identical), "image", "images").c_str());
+    print_left_alone(facts, empty_archives);
+    if (!failures.empty()) {
+        std::printf("%zu failed:\n", failures.size());
+        for (const std::string &failure : failures)
+            std::printf("  %s\n", failure.c_str());
+    }
+    if (compacted.dropped_lines > 0)
+        std::printf("MANIFEST.tsv: %s of no form the program writes dropped\n",
+                    count_of(compacted.dropped_lines, "line", "lines").c_str());
+    if (compacted.manifest_error != 0)
+        std::printf("MANIFEST.tsv could not be written anew (%s): its lines stay as they were appended\n",
+                    std::strerror(compacted.manifest_error));
+    if (compacted.sums_error != 0)
+        std::printf("SHA256SUMS could not be written anew (%s); run again to put it right\n",
+                    std::strerror(compacted.sums_error));
+    bool records_whole = compacted.manifest_error == 0 && compacted.sums_error == 0;
+    return failures.empty() && untouched == 0 && unread_archives == 0 && records_whole;
+}
+
+void print_dry_run(const collection_state &state, const run_facts &facts)
+{
+    std::size_t extract = 0, skip = 0, fail = 0;
+    long empty_archives = 0;
+    for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+        switch (r.fate) {
+        case image_fate::done_before:
+            ++skip;
+            print_line("skip", image, "extracted already");
+            break;
+        case image_fate::would_extract:
+            ++extract;
+            print_line("extract", image, r.reason());
+            break;
+        case image_fate::failed:
+            ++fail;
+            print_line("fail", image, r.reason());
+            break;
+        case image_fate::no_images: ++empty_archives; break;
+        default: break;
+        }
+    });
+    std::printf("would extract %zu of %s from %s into %s (%zu extracted already, %zu would fail); "
+                "nothing written\n",
+                extract, count_of(extract + fail, "image", "images").c_str(), facts.shown_source.c_str(),
+                facts.shown_dest.c_str(), skip, fail);
+    print_left_alone(facts, empty_archives);
+}

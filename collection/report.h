@@ -1,0 +1,28 @@
+// What a run tells on standard output: the summary at the end of a run,
+// and what a dry run would do, image by image.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "collection/collection.h"
+#include "collection/compaction.h"
+#include "collection/inputs.h"
+
+// What the summary tells beside each image's fate.
+struct run_facts {
+    std::string shown_source;
+    std::string shown_dest;
+    std::array<long, other_kinds.size()> others{};  // the other kinds found below SOURCE
+    int signal_number = 0;  // the signal that stopped the run, or 0
+};
+
+// "1 image", "2 images".
+std::string count_of(std::size_t count, const char *one, const char *many);
+
+// Prints the summary; true when every image is done (now or before) and
+// both record files were written whole.
+bool print_summary(const collection_state &state, const run_facts &facts, const compaction_result &compacted);
+
+// Prints, image by image, what a run would do and why, and the counts.
+void print_dry_run(const collection_state &state, const run_facts &facts);

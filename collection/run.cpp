@@ -1,0 +1,400 @@
+#include "collection/run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/standard_output.h"
+#include "collection/collection.h"
+#include "collection/compaction.h"
+#include "collection/host.h"
+#include "collection/options.h"
+#include "collection/plan.h"
+#include "collection/progress.h"
+#include "collection/record_origin.h"
+#include "collection/report.h"
+#include "collection/signals.h"
+#include "collection/text.h"
+
+#ifndef IMGSIEVE_VERSION
+#define IMGSIEVE_VERSION "unknown"
+#endif
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char *separators = "/\\";
+constexpr char separator = '\\';
+#else
+constexpr const char *separators = "/";
+constexpr char separator = '/';
+#endif
+
+// What a run holds from its command line to its summary.
+struct collection_run {
+    collection_options options;
+    unsigned jobs = 0;
+    std::string source_path;  // resolved
+    std::string dest_path;    // resolved; a DEST not there yet as it will be
+    bool dest_there = false;
+    folder_id source = no_folder;
+    folder_id dest = no_folder;
+    // A dry run's DEST that is not there: the folder above it that is.
+    folder_id dest_above = no_folder;
+    // What making DEST makes, the outermost first: taken back when the
+    // run is refused after all.
+    std::vector<std::string> made_folders;
+    bool fold_case = false;
+    folder_rules rules = folder_rules::posix;  // the folders' names DEST's file system takes
+    run_settings settings{};
+    std::vector<found_name> found;
+    manifest_index index;
+    record_file manifest;
+    record_file sums;
+    long long manifest_start = 0;
+    long long sums_start = 0;
+    run_facts facts;
+};
+
+// Each step below returns true to go on, or false with the reason the run
+// is refused in `why`.
+
+bool hold_source(collection_run &run, std::string &why)
+{
+    const std::string &source = run.options.source;
+    if (!is_existing_folder(source)) {
+        why = escaped(source) + " is not a folder";
+        return false;
+    }
+    if (!resolved_folder(source, run.source_path) || (run.source = open_folder(run.source_path)) == no_folder) {
+        why = "cannot enter " + escaped(source);
+        return false;
+    }
+    run.facts.shown_source = escaped(run.source_path);
+    return true;
+}
+
+// Where the part of `path` (which is no folder) after its longest part
+// that is a folder begins: 0 when no part of it is one.
+std::size_t rest_after_existing(const std::string &path)
+{
+    for (std::size_t end = path.size(); end > 0;) {
+        std::size_t cut = path.find_last_of(separators, end - 1);
+        if (cut == std::string::npos)
+            break;
+        // "/" and "C:\" keep their separator.
+        std::size_t head = cut == 0 || path[cut - 1] == ':' ? cut + 1 : cut;
+        if (is_existing_folder(path.substr(0, head)))
+            return cut + 1;
+        end = cut;
+    }
+    return 0;
+}
+
+// `path`, which is no folder, split into its longest part that is a folder
+// ("." when none is) and the rest, without separators at its ends.
+void split_at_existing(const std::string &path, std::string &existing, std::string &rest)
+{
+    std::size_t rest_at = rest_after_existing(path);
+    if (rest_at == 0) {
+        existing.assign(1, '.');  // not = ".": GCC 12 warns of an overlap (-Wrestrict) that is none
+    } else {
+        std::size_t head = rest_at - 1;
+        existing = path.substr(0, head == 0 || path[head - 1] == ':' ? head + 1 : head);
+    }
+    rest = path.substr(rest_at);
+    while (!rest.empty() && std::strchr(separators, rest.back()) != nullptr)
+        rest.pop_back();
+}
+
+// The folders that making `path` (no folder yet) makes, the outermost
+// first: each part of it after the longest part that is a folder.
+std::vector<std::string> folders_to_make(const std::string &path)
+{
+    std::vector<std::string> folders;
+    for (std::size_t at = rest_after_existing(path); at <= path.size(); ++at) {
+        if (at < path.size() && std::strchr(separators, path[at]) == nullptr)
+            continue;
+        if (at > 0 && std::strchr(separators, path[at - 1]) == nullptr)
+            folders.push_back(path.substr(0, at));
+    }
+    return folders;
+}
+
+// A DEST that is not there, for a dry run: how it will be named, and why
+// a run would refuse to make it, as make_folders would find.
+bool look_at_dest_to_be(collection_run &run, std::string &why)
+{
+    std::string existing, rest;
+    split_at_existing(run.options.dest, existing, rest);
+    std::string resolved;
+    if (!resolved_folder(existing, resolved) || (run.dest_above = open_folder(resolved)) == no_folder) {
+        why = "cannot enter " + escaped(existing);
+        return false;
+    }
+    run.dest_path = resolved;
+    if (!rest.empty() && std::strchr(separators, run.dest_path.back()) == nullptr)
+        run.dest_path += separator;
+    for (char c : rest)
+        run.dest_path += std::strchr(separators, c) != nullptr ? separator : c;
+    std::string first = rest.substr(0, rest.find_first_of(separators));
+    if (!first.empty() && exists_at(run.dest_above, first)) {
+        why = "cannot make the folder " + escaped(run.options.dest) + ": " + std::strerror(ENOTDIR);
+        return false;
+    }
+    return true;
+}
+
+bool enter_dest(collection_run &run, std::string &why)
+{
+    if (!resolved_folder(run.options.dest, run.dest_path) || (run.dest = open_folder(run.dest_path)) == no_folder) {
+        why = "cannot enter " + escaped(run.options.dest);
+        return false;
+    }
+    return true;
+}
+
+// A record file of DEST as the messages name it.
+std::string shown_record(const collection_run &run, const char *name)
+{
+    return escaped(run.dest_path + separator + name);
+}
+
+// MANIFEST.tsv and SHA256SUMS in DEST, when there, are the program's own.
+bool records_are_the_programs(const collection_run &run, std::string &why)
+{
+    static char start[record_start_size];
+    for (const char *name : {"MANIFEST.tsv", "SHA256SUMS"}) {
+        std::size_t length = 0;
+        bool whole = false;
+        const std::string shown = shown_record(run, name);
+        if (int error = read_file_start(run.dest, name, start, sizeof start, length, whole); error != 0) {
+            why = "cannot read " + shown + ": " + std::strerror(error);
+            return false;
+        }
+        std::string_view text(start, length);
+        bool own = name[0] == 'M' ? manifest_is_the_programs(text, whole) : sums_are_the_programs(text, whole);
+        if (!own) {
+            why = shown + " is not one that imgsieve-collection writes: left as it is";
+            return false;
+        }
+    }
+    return true;
+}
+
+// DEST as it is before anything is written: held when it is there, and
+// its record files looked at.
+bool look_at_dest(collection_run &run, std::string &why)
+{
+    run.dest_there = is_existing_folder(run.options.dest);
+    if (!run.dest_there) {
+        if (run.options.dry_run && !look_at_dest_to_be(run, why))
+            return false;
+    } else if (!enter_dest(run, why) || !records_are_the_programs(run, why)) {
+        return false;
+    }
+    run.facts.shown_dest = escaped(run.dest_path);
+    return true;
+}
+
+bool find_images(collection_run &run, std::string &why)
+{
+    std::string walk_why;
+    if (!walk_source(run.source, run.dest, run.found, run.facts.others, walk_why)) {
+        why = "cannot read " + run.facts.shown_source + ": " + escaped(walk_why);
+        return false;
+    }
+    return true;
+}
+
+// DEST made when it is missing, held for this run alone, and its file
+// system's case rule and the settings found by a probe there. A dry run
+// only looks: at DEST, or at the folder above it that is there.
+bool take_dest(collection_run &run, std::string &why)
+{
+    if (run.options.dry_run) {
+        run.fold_case = folds_case_by_looking(run.dest_there ? run.dest : run.dest_above);
+        run.rules = folder_rules_of(run.dest_there ? run.dest : run.dest_above, false);
+        return true;
+    }
+    if (!run.dest_there) {
+        run.made_folders = folders_to_make(run.options.dest);
+        if (int error = make_folders(run.options.dest); error != 0) {
+            why = "cannot make the folder " + escaped(run.options.dest) + ": " + std::strerror(error);
+            return false;
+        }
+        if (!enter_dest(run, why))
+            return false;
+        run.facts.shown_dest = escaped(run.dest_path);
+    }
+    if (!lock_folder(run.dest)) {
+        why = "another run is extracting into " + run.facts.shown_dest;
+        return false;
+    }
+    bool probed = false;
+    errno = 0;
+    run.fold_case = folds_case(run.dest, probed);
+    if (!probed) {
+        why = "cannot write into " + run.facts.shown_dest + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+        return false;
+    }
+    run.rules = folder_rules_of(run.dest, true);
+    run.settings = settings_for(run.options.mode_letters.c_str(), core_folder(run.dest));
+    return true;
+}
+
+// What a refused run made of DEST goes again, the innermost first; a
+// folder that holds anything stays.
+void take_back_dest(collection_run &run)
+{
+    close_folder(run.dest);
+    run.dest = no_folder;
+    for (auto folder = run.made_folders.rbegin(); folder != run.made_folders.rend(); ++folder)
+        static_cast<void>(remove_empty_folder(*folder));
+}
+
+// MANIFEST.tsv read into the index, and both record files opened for the
+// lines to come; a dry run reads MANIFEST.tsv, when there, and no more.
+bool open_records(collection_run &run, std::string &why)
+{
+    if (!run.dest_there && run.options.dry_run)
+        return true;
+    const bool writing = !run.options.dry_run;
+    std::string content;
+    if (int error = open_record_file(run.dest, "MANIFEST.tsv", writing, run.manifest, &content); error != 0) {
+        why = "cannot open " + shown_record(run, "MANIFEST.tsv") + ": " + std::strerror(error);
+        return false;
+    }
+    run.index = manifest_index(std::make_shared<const std::string>(std::move(content)));
+    if (writing) {
+        if (int error = open_record_file(run.dest, "SHA256SUMS", true, run.sums, nullptr); error != 0) {
+            why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
+            return false;
+        }
+    }
+    run.manifest_start = run.manifest.size;
+    run.sums_start = run.sums.size;
+    return true;
+}
+
+// The workers, until every image is done or a signal stops the run: the
+// status line drawn meanwhile. The signal's number, or 0.
+int run_workers(collection_state &state, unsigned jobs)
+{
+    int signal_number = take_ending_signal(0);
+    progress_line progress;
+    start_progress(progress);
+    if (signal_number == 0 && !state.plan.empty()) {
+        std::size_t workers = std::min<std::size_t>(jobs, state.plan.size());
+        std::atomic<std::size_t> running{workers};
+        std::vector<std::thread> threads;
+        threads.reserve(workers);
+        for (std::size_t w = 0; w < workers; ++w)
+            threads.emplace_back([&state, &running] {
+                run_worker(state);
+                if (running.fetch_sub(1) == 1)
+                    wake_signal_taker();
+            });
+        while (running.load() > 0) {
+            int taken = take_ending_signal(50);
+            if (taken != 0 && signal_number == 0) {
+                signal_number = taken;
+                state.stop.store(true);
+            }
+            std::ptrdiff_t all = static_cast<std::ptrdiff_t>(state.plan.size()) + state.images_beyond_plan.load();
+            draw_progress(progress, state.finished.load(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(all, 0)));
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    clear_progress(progress);
+    return signal_number;
+}
+
+// Both record files written anew, one line per image and per file, and the
+// summary printed: whether every image is done and both files are whole.
+bool finish_records_and_report(collection_run &run, collection_state &state)
+{
+    run.index = manifest_index();  // the records are read again from the file
+    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
+    close_record_file(state.manifest);
+    close_record_file(state.sums);
+    return print_summary(state, run.facts, compacted);
+}
+
+// The status at the end, once standard output is sent.
+int final_status(int status, bool output_closed)
+{
+    if (standard_output_written("imgsieve-collection", output_closed))
+        return status;
+    if (status == status_all_done)
+        return status_output_lost;
+    if (status == status_some_failed)
+        return status_output_and_images_lost;
+    return status;
+}
+
+int refuse(const std::string &why, bool output_closed)
+{
+    std::fprintf(stderr, "imgsieve-collection: %s\n", why.c_str());
+    return final_status(status_refused, output_closed);
+}
+
+}  // namespace
+
+int run_collection(int argc, char **argv, bool output_closed)
+{
+    block_ending_signals();
+    collection_run run;
+    std::string why;
+    if (read_options(argc, argv, std::getenv("JOBS"), run.options, why) != options_result::run)
+        return refuse(why + "\nTry 'imgsieve-collection --help'.", output_closed);
+    if (run.options.help || run.options.version) {
+        if (run.options.help)
+            std::fputs(usage_text, stdout);
+        else
+            std::printf("imgsieve-collection %s\n", IMGSIEVE_VERSION);
+        return final_status(status_all_done, output_closed);
+    }
+    run.jobs = run.options.jobs != 0 ? run.options.jobs : core_count();
+
+    // DEST is made only once all else is known good, so that a refused run makes none.
+    if (!hold_source(run, why) || !look_at_dest(run, why) || !find_images(run, why))
+        return refuse(why, output_closed);
+    if (!take_dest(run, why) || !open_records(run, why)) {
+        take_back_dest(run);
+        return refuse(why, output_closed);
+    }
+
+    const image_plan plan = plan_images(run.found, run.fold_case, run.rules);
+    run.found.clear();
+    run.found.shrink_to_fit();
+    std::vector<image_result> results(plan.size());
+    collection_state state(run.options, run.index, plan, results);
+    state.source = run.source;
+    state.dest = run.dest;
+    state.settings = run.settings;
+    state.mode = canonical_mode(run.options.mode_letters);
+    state.fold_case = run.fold_case;
+    state.rules = run.rules;
+    state.manifest = run.manifest;
+    state.sums = run.sums;
+
+    run.facts.signal_number = run_workers(state, run.jobs);
+    const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
+    if (run.options.dry_run) {
+        print_dry_run(state, run.facts);
+        return final_status(stopped != 0 ? stopped : status_all_done, output_closed);
+    }
+
+    bool all_done = finish_records_and_report(run, state);
+    if (stopped != 0)
+        return final_status(stopped, output_closed);
+    return final_status(all_done ? status_all_done : status_some_failed, output_closed);
+}
