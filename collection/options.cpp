@@ -15,7 +15,11 @@ const char *const usage_text =
     "      --version  show the version and end\n"
     "\n"
     "MODE is imgsieve's mode without L: the letters C, D and Z, in any order and case;\n"
+#ifdef _WIN32
+    "C by default. See README.txt beside imgsieve-collection.exe.\n";
+#else
     "C by default. See imgsieve-collection(1).\n";
+#endif
 
 namespace {
 
