@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "collection/host.h"
+#include "collection/record_files.h"
 #include "collection/inputs.h"
 #include "collection/manifest.h"
 #include "collection/options.h"
 #include "common/state.h"
+#include "host/held_folders.h"
 
 // The largest D64 layout: 40 tracks with error bytes. A bigger input is
 // no D64 image, and reading stops one byte past this.
@@ -142,8 +143,8 @@ struct collection_state {
     }
 
     const collection_options &options;
-    folder_id source = no_folder;
-    folder_id dest = no_folder;
+    folder_handle source = current_folder();
+    folder_handle dest = current_folder();  // when DEST is there
     run_settings settings{};
     std::string mode;  // canonical letters
     bool fold_case = false;  // DEST's file system takes A and a for one

@@ -13,15 +13,17 @@
 #include "app/settings.h"
 #include "collection/collection.h"
 #include "collection/compaction.h"
+#include "collection/dest_folders.h"
 #include "collection/folder_names.h"
-#include "collection/host.h"
 #include "collection/options.h"
 #include "collection/plan.h"
 #include "collection/progress.h"
-#include "collection/signals.h"
+#include "collection/source_walk.h"
 #include "collection/text.h"
-#ifdef _WIN32
+#include "host/held_folders.h"
 #include "host/process.h"
+#include "host/signal_taker.h"
+#ifdef _WIN32
 #include "host/windows_console.h"
 #endif
 
@@ -35,14 +37,27 @@ constexpr int status_all_done = 0;
 constexpr int status_some_failed = 1;
 constexpr int status_refused = 2;
 
+// The number of cores the program may use.
+unsigned core_count()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+// A folder below SOURCE that could not be read, as a failure line shows it.
+std::string unreadable_line(const unreadable_folder &folder)
+{
+    return escaped(folder.path) + ": the folder cannot be read: " + std::strerror(folder.error);
+}
+
 int refuse(const std::string &why)
 {
     std::fprintf(stderr, "imgsieve-collection: %s\n", why.c_str());
     return status_refused;
 }
 
-void print_dry_run(const collection_state &state, const std::string &shown_source,
-                   const std::string &shown_dest)
+void print_dry_run(const collection_state &state, const std::vector<unreadable_folder> &unreadable,
+                   const std::string &shown_source, const std::string &shown_dest)
 {
     std::size_t extract = 0, skip = 0, fail = 0;
     for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
@@ -66,6 +81,10 @@ void print_dry_run(const collection_state &state, const std::string &shown_sourc
             break;
         }
     });
+    for (const unreadable_folder &folder : unreadable) {
+        ++fail;
+        std::printf("fail     %s\n", unreadable_line(folder).c_str());
+    }
     std::printf("would extract %zu of %zu images from %s into %s (%zu extracted already, %zu would fail); "
                 "nothing written\n",
                 extract, extract + fail, shown_source.c_str(), shown_dest.c_str(), skip, fail);
@@ -92,7 +111,7 @@ int run_collection(int argc, char **argv)
     std::string source_path;
     if (!is_existing_folder(options.source))
         return refuse(escaped(options.source) + " is not a folder");
-    if (!resolved_folder(options.source, source_path))
+    if (resolved_folder(options.source, source_path) != 0)
         return refuse("cannot enter " + escaped(options.source));
     unsigned jobs = options.jobs != 0 ? options.jobs : core_count();
 
@@ -103,18 +122,17 @@ int run_collection(int argc, char **argv)
     }
     bool dest_there = is_existing_folder(options.dest);
     std::string dest_path = options.dest;
-    if (dest_there && !resolved_folder(options.dest, dest_path))
+    if (dest_there && resolved_folder(options.dest, dest_path) != 0)
         return refuse("cannot enter " + escaped(options.dest));
     const std::string shown_source = escaped(source_path);
     const std::string shown_dest = escaped(dest_path);
 
-    folder_id source = open_folder(source_path);
-    if (source == no_folder)
+    folder_handle source{}, dest = current_folder();
+    if (open_folder(source_path, source) != 0)
         return refuse("cannot enter " + shown_source);
-    folder_id dest = dest_there ? open_folder(dest_path) : no_folder;
-    if (dest_there && dest == no_folder)
+    if (dest_there && open_folder(dest_path, dest) != 0)
         return refuse("cannot enter " + shown_dest);
-    if (!options.dry_run && !lock_folder(dest))
+    if (!options.dry_run && lock_folder(dest) != 0)
         return refuse("another run is extracting into " + shown_dest);
 
     bool fold = false;
@@ -124,7 +142,7 @@ int run_collection(int argc, char **argv)
         fold = folds_case(dest, probed);
         if (!probed)
             return refuse("cannot write into " + shown_dest);
-        settings = settings_for(options.mode_letters.c_str(), core_folder(dest));
+        settings = settings_for(options.mode_letters.c_str(), dest);
     } else if (dest_there) {
         fold = folds_case_by_looking(dest);
     }
@@ -144,13 +162,13 @@ int run_collection(int argc, char **argv)
     const long long manifest_start = manifest.size;
     const long long sums_start = sums.size;
 
-    std::vector<found_name> found;
-    std::array<long, other_kinds.size()> others{};
-    if (!walk_source(source, dest, found, others, why))
-        return refuse("cannot read " + shown_source + ": " + escaped(why));
-    const image_plan planned = plan_images(found, fold);
-    found.clear();
-    found.shrink_to_fit();
+    source_walk walked;
+    if (int error = walk_source(source, dest_there ? &dest : nullptr, walked); error != 0)
+        return refuse("cannot read " + shown_source + ": " + std::strerror(error));
+    const image_plan planned = plan_images(walked.found, fold);
+    walked.found.clear();
+    walked.found.shrink_to_fit();
+    const std::array<long, other_kinds.size()> &others = walked.others;
     std::vector<image_result> results(planned.size());
 
     collection_state state(options, index, planned, results);
@@ -164,7 +182,7 @@ int run_collection(int argc, char **argv)
 
     int signal_number = take_ending_signal(0);
     progress_line progress;
-    progress.shown = errors_to_terminal();
+    progress.shown = standard_error_is_terminal();
     if (signal_number == 0 && !planned.empty()) {
         std::size_t workers = std::min<std::size_t>(jobs, planned.size());
         std::atomic<std::size_t> running{workers};
@@ -190,7 +208,7 @@ int run_collection(int argc, char **argv)
     clear_progress(progress);
 
     if (options.dry_run) {
-        print_dry_run(state, shown_source, shown_dest);
+        print_dry_run(state, walked.unreadable, shown_source, shown_dest);
         std::fflush(stdout);
         return signal_number != 0 ? 128 + signal_number : status_all_done;
     }
@@ -214,6 +232,8 @@ int run_collection(int argc, char **argv)
     });
     std::printf("extracted %zu of %zu images from %s into %s", extracted, extracted + failures.size(),
                 shown_source.c_str(), shown_dest.c_str());
+    for (const unreadable_folder &folder : walked.unreadable)
+        failures.push_back(unreadable_line(folder));
     if (already > 0)
         std::printf(" (%zu extracted already)", already);
     std::printf("\n");

@@ -11,11 +11,14 @@
 #include "app/image_run.h"
 #include "app/listing.h"
 #include "collection/archive_reader.h"
+#include "collection/dest_folders.h"
 #include "collection/folder_names.h"
-#include "collection/sha256.h"
+#include "collection/input_reading.h"
 #include "collection/text.h"
 #include "d64/directory.h"
 #include "d64/image.h"
+#include "host/file_status.h"
+#include "host/sha256.h"
 #include "names/clean_name.h"
 #include "output/disk_folder.h"
 #include "output/extraction.h"
@@ -128,9 +131,12 @@ std::string extract_files(const collection_state &state, image_view image, folde
 std::string write_listing(const collection_state &state, const image_job &job, worker_room &room)
 {
     const std::string name = "LISTINGS/" + job.folder + ".txt";
-    int error = make_parent_folders(state.dest, name);
+    entered_folder parent;
+    std::string_view leaf;
+    int error = enter_parent(state.dest, name, true, parent, leaf);
     if (error == 0)
-        error = write_whole_file(state.dest, name, room.listing);
+        error = write_whole_file(parent.folder, std::string(leaf), room.listing);
+    leave_folder(parent);
     return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
 }
 
@@ -174,25 +180,40 @@ void record_failure(collection_state &state, const image_job &job, image_work &r
     if (!record(state, job, result, nullptr, room)) {
         // No line names what it kept: that goes too.
         if (!folder.empty())
-            remove_tree(state.dest, std::string(folder));
+            remove_below(state.dest, folder);
         result.reason = reason + "; " + result.reason;
     }
 }
 
+// The folder an image goes into, below DEST: the folder that holds it,
+// entered by handle, and its name, its staging folder's and the others'
+// beside it there.
+struct image_place {
+    entered_folder parent;
+    std::string_view leaf;
+    std::string staging;
+    std::string failed;
+    std::string old;
+    image_place() = default;
+    image_place(const image_place &) = delete;
+    image_place &operator=(const image_place &) = delete;
+    ~image_place() { leave_folder(parent); }
+};
+
 // What a failed image's staging folder becomes: .imgsieve-failed.NAME when
-// it holds any file, else nothing.
-std::string keep_failed(const collection_state &state, const image_job &job, const std::string &staging)
+// it holds any file, else nothing. Its path below DEST, or empty.
+std::string keep_failed(const image_job &job, const image_place &place)
 {
-    if (!holds_anything(state.dest, staging)) {
-        remove_tree(state.dest, staging);
+    folder_handle in = place.parent.folder;
+    if (!holds_anything(in, place.staging)) {
+        remove_tree(in, place.staging);
         return {};
     }
-    std::string failed = beside(job.folder, failed_prefix);
-    if (rename_new(state.dest, staging, failed) != 0) {
-        remove_tree(state.dest, staging);
+    if (rename_new(in, place.staging, place.failed) != 0) {
+        remove_tree(in, place.staging);
         return {};
     }
-    return failed;
+    return beside(job.folder, failed_prefix);
 }
 
 // Why an image is not done; empty when it is.
@@ -213,7 +234,7 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
         return "it was extracted in another mode";
     if (!before.format.empty() && before.format != content_format)
         return "it was extracted by another version";
-    if (!is_folder_at(state.dest, job.folder))
+    if (kind_at(state.dest, job.folder) != name_kind::folder)
         return "its folder is missing";
     return "";
 }
@@ -271,44 +292,49 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     }
 
-    const std::string staging = beside(job.folder, staging_prefix);
-    if (int error = make_parent_folders(state.dest, job.folder); error != 0) {
+    image_place place;
+    if (int error = enter_parent(state.dest, job.folder, true, place.parent, place.leaf); error != 0) {
         result.reason = std::string("cannot make the folder it goes in: ") + std::strerror(error);
         record_failure(state, job, result, {}, room);
         return;
     }
+    folder_handle in = place.parent.folder;
+    const std::string leaf(place.leaf);
+    place.staging = beside(leaf, staging_prefix);
+    place.failed = beside(leaf, failed_prefix);
+    place.old = beside(leaf, old_prefix);
     // What an earlier failure of the image kept goes; a run killed
     // part-way may have left its staging folder too. Looked for only then:
     // every look-up in a folder waits while another thread renames there.
     auto before = state.index.find(job.shown);
     if (before && !before->extracted())
-        remove_tree(state.dest, beside(job.folder, failed_prefix));
-    folder_id output = no_folder;
-    int made = make_folder_at(state.dest, staging, output);
+        remove_tree(in, place.failed);
+    folder_handle output{};
+    int made = make_folder_at(in, place.staging, output);
     if (made == EEXIST) {
-        remove_tree(state.dest, staging);
-        remove_tree(state.dest, beside(job.folder, failed_prefix));
-        made = make_folder_at(state.dest, staging, output);
+        remove_tree(in, place.staging);
+        remove_tree(in, place.failed);
+        made = make_folder_at(in, place.staging, output);
     }
     if (made != 0) {
         result.reason = std::string("cannot make its staging folder: ") + std::strerror(made);
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         record_failure(state, job, result, {}, room);
         return;
     }
     room.sums.clear();
     room.listing.clear();
-    result.reason = extract_files(state, image, core_folder(output), job, room);
+    result.reason = extract_files(state, image, output, job, room);
     close_folder(output);
     if (!result.reason.empty()) {
-        record_failure(state, job, result, keep_failed(state, job, staging), room);
+        record_failure(state, job, result, keep_failed(job, place), room);
         return;
     }
 
     if (state.options.listings) {
         if (std::string failure = write_listing(state, job, room); !failure.empty()) {
             result.reason = failure;
-            remove_tree(state.dest, staging);
+            remove_tree(in, place.staging);
             record_failure(state, job, result, {}, room);
             return;
         }
@@ -317,10 +343,10 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     // Put in place by a rename that never replaces, then recorded: a run
     // killed in between leaves a folder without a line, which the next run
     // takes over when it holds just these files.
-    int error = rename_new(state.dest, staging, job.folder);
+    int error = rename_new(in, place.staging, leaf);
     if (error == 0) {
         if (!record(state, job, result, &room.sums, room)) {
-            remove_tree(state.dest, job.folder);
+            remove_tree(in, leaf);
             result.fate = image_fate::failed;
             return;
         }
@@ -328,7 +354,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
         record_failure(state, job, result, {}, room);
         return;
@@ -336,12 +362,12 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
         // by someone else: taken over only when it holds just these files.
-        if (!same_content(state.dest, staging, job.folder)) {
+        if (!same_content(in, place.staging, leaf)) {
             result.reason = "its folder is there already and holds other files than the program writes";
-            record_failure(state, job, result, keep_failed(state, job, staging), room);
+            record_failure(state, job, result, keep_failed(job, place), room);
             return;
         }
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         result.took_over = true;
         if (!record(state, job, result, &room.sums, room)) {
             result.fate = image_fate::failed;
@@ -354,13 +380,13 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     // before the swap leaves a line whose folder does not match, which the
     // next run extracts again.
     if (!record(state, job, result, &room.sums, room)) {
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         result.fate = image_fate::failed;
         return;
     }
-    error = swap_folders(state.dest, staging, job.folder, beside(job.folder, old_prefix));
+    error = swap_folders(in, place.staging, leaf, place.old);
     if (error != 0) {
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
         result.recorded = false;
         record_failure(state, job, result, {}, room);
@@ -539,8 +565,8 @@ void process(collection_state &state, const image_job &job, image_work &result, 
     start_entry(state, result);
     if (!job.refusal.empty()) {
         if (job.clear_leftovers && !state.options.dry_run) {
-            remove_tree(state.dest, beside(job.folder, staging_prefix));
-            remove_tree(state.dest, beside(job.folder, failed_prefix));
+            remove_below(state.dest, beside(job.folder, staging_prefix));
+            remove_below(state.dest, beside(job.folder, failed_prefix));
         }
         fail_image(state, job, result, job.refusal, room);
         return;
