@@ -230,10 +230,11 @@ int run_collection(int argc, char **argv)
         default: ++untouched; break;
         }
     });
-    std::printf("extracted %zu of %zu images from %s into %s", extracted, extracted + failures.size(),
-                shown_source.c_str(), shown_dest.c_str());
+    // A folder that cannot be read fails as one image, as an archive does.
     for (const unreadable_folder &folder : walked.unreadable)
         failures.push_back(unreadable_line(folder));
+    std::printf("extracted %zu of %zu images from %s into %s", extracted, extracted + failures.size(),
+                shown_source.c_str(), shown_dest.c_str());
     if (already > 0)
         std::printf(" (%zu extracted already)", already);
     std::printf("\n");
