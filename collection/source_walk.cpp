@@ -20,6 +20,22 @@ bool is_own_folder(std::string_view name)
     return name.substr(0, own_prefix.size()) == own_prefix;
 }
 
+}  // namespace
+
+entry_verdict judge_entry(const folder_entry &entry, bool inside_dest)
+{
+    entry_verdict verdict;
+    verdict.name = classify_name(entry.name);
+    verdict.walked_into = entry.kind == entry_kind::folder && !(inside_dest && is_own_folder(entry.name));
+    if (verdict.name.kind == input_kind::other)
+        verdict.counted = !inside_dest && (entry.kind == entry_kind::file || entry.kind == entry_kind::link);
+    else
+        verdict.found = verdict.name.kind != input_kind::none;
+    return verdict;
+}
+
+namespace {
+
 // The names in `folder` (its path below SOURCE is `prefix`, empty or
 // ending in a slash), then the folders in it.
 int walk(walk_state &state, folder_handle folder, const std::string &prefix, bool inside_dest)
@@ -30,22 +46,19 @@ int walk(walk_state &state, folder_handle folder, const std::string &prefix, boo
         state.walk.unreadable.push_back({prefix.substr(0, prefix.size() - 1), error});
     std::vector<std::string> subfolders;
     for (const folder_entry &entry : entries) {
-        if (entry.kind == entry_kind::folder && !(inside_dest && is_own_folder(entry.name)))
+        entry_verdict verdict = judge_entry(entry, inside_dest);
+        if (verdict.walked_into)
             subfolders.push_back(entry.name);
-        input_name input = classify_name(entry.name);
-        if (input.kind == input_kind::none)
+        if (verdict.counted)
+            ++state.walk.others[verdict.name.other_kind];
+        if (!verdict.found)
             continue;
-        if (input.kind == input_kind::other) {
-            if (!inside_dest && (entry.kind == entry_kind::file || entry.kind == entry_kind::link))
-                ++state.walk.others[input.other_kind];
-            continue;
-        }
         bool regular = entry.kind == entry_kind::file;
         if (entry.kind == entry_kind::link) {
             file_status status;
             regular = status_of(folder, entry.name, status) == 0 && status.regular;
         }
-        state.walk.found.push_back({prefix + entry.name, input, regular});
+        state.walk.found.push_back({prefix + entry.name, verdict.name, regular});
     }
     for (const std::string &name : subfolders) {
         folder_handle inner{};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collection/inputs.h"
+#include "host/folder_entries.h"
 #include "host/held_folders.h"
 
 struct found_name {
@@ -26,6 +27,16 @@ struct source_walk {
     std::array<long, other_kinds.size()> others{};
     std::vector<unreadable_folder> unreadable;  // in byte order of the paths
 };
+
+// What the walk makes of one entry of a folder below SOURCE (`inside_dest`
+// when that folder is DEST or below it).
+struct entry_verdict {
+    input_name name;
+    bool walked_into = false;  // a folder, not one of the program's own inside DEST
+    bool counted = false;      // another kind (a file or a link), outside DEST
+    bool found = false;        // an image, a gzip image or an archive, of any kind
+};
+entry_verdict judge_entry(const folder_entry &entry, bool inside_dest);
 
 // Every name below `source`. Links to folders are not followed; inside
 // `dest` (when given), the program's own folders are passed over and
