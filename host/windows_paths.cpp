@@ -24,11 +24,28 @@ std::string narrow(const wchar_t *text)
     return out;
 }
 
+namespace {
+
+// Below MAX_PATH (260) with room for a name of 12 characters, as
+// CreateDirectoryW needs.
+constexpr std::size_t long_path = 248;
+
+}  // namespace
+
 std::wstring wide_path(const folder_handle &in, std::string_view name)
 {
     std::string joined = std::string(in.path.data()) + std::string(name);
     std::replace(joined.begin(), joined.end(), '/', '\\');
     if (joined.empty())
         joined.assign(1, '.');  // not = ".": GCC 12 warns of an overlap (-Wrestrict) that is none
+    // A long absolute path goes past MAX_PATH as \\?\C:\... or
+    // \\?\UNC\server\share\...; a held folder's path has no "." or ".."
+    // part, which such a path must not have.
+    bool drive = joined.size() > 2 && joined[1] == ':' && joined[2] == '\\';
+    bool share = joined.rfind("\\\\", 0) == 0 && joined.rfind("\\\\?\\", 0) != 0;
+    if (joined.size() >= long_path && drive)
+        return L"\\\\?\\" + wide(joined);
+    if (joined.size() >= long_path && share)
+        return L"\\\\?\\UNC\\" + wide(joined.substr(2));
     return wide(joined);
 }
