@@ -28,7 +28,9 @@ namespace {
 
 static_assert(image_capacity > largest_image);
 
-// A worker's room: the image, the run's state and the text it makes.
+// A worker's room: the image, the run's state and the text it makes, and
+// the folder below DEST that held the last image's folder, kept entered for
+// the next image in the same folder.
 struct worker_room {
     std::array<unsigned char, largest_image + 1> image;
     image_run run;
@@ -36,6 +38,13 @@ struct worker_room {
     std::string listing;
     std::string line;
     std::vector<unsigned char> nested;  // an archive inside an archive
+    entered_folder parent;
+    std::string parent_path;  // below DEST: empty for DEST itself
+    bool parent_entered = false;
+    worker_room() = default;
+    worker_room(const worker_room &) = delete;
+    worker_room &operator=(const worker_room &) = delete;
+    ~worker_room() { leave_folder(parent); }
 };
 
 // What becomes of an image while a worker is at it; kept as an
@@ -189,22 +198,43 @@ void record_failure(collection_state &state, const image_job &job, image_work &r
 // entered by handle, and its name, its staging folder's and the others'
 // beside it there.
 struct image_place {
-    entered_folder parent;
-    std::string_view leaf;
+    folder_handle in;
+    std::string leaf;
     std::string staging;
     std::string failed;
     std::string old;
-    image_place() = default;
-    image_place(const image_place &) = delete;
-    image_place &operator=(const image_place &) = delete;
-    ~image_place() { leave_folder(parent); }
 };
+
+// Enters the folder that holds the image's folder, making what is missing
+// (or keeps the one the last image's folder was in).
+int enter_image_place(const collection_state &state, const image_job &job, worker_room &room,
+                      image_place &place)
+{
+    std::string_view folder = job.folder;
+    std::size_t slash = folder.rfind('/');
+    std::string_view above = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+    if (!room.parent_entered || room.parent_path != above) {
+        leave_folder(room.parent);
+        room.parent_entered = false;
+        std::string_view leaf;
+        if (int error = enter_parent(state.dest, folder, true, room.parent, leaf); error != 0)
+            return error;
+        room.parent_entered = true;
+        room.parent_path = above;
+    }
+    place.in = room.parent.folder;
+    place.leaf = folder.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    place.staging = beside(place.leaf, staging_prefix);
+    place.failed = beside(place.leaf, failed_prefix);
+    place.old = beside(place.leaf, old_prefix);
+    return 0;
+}
 
 // What a failed image's staging folder becomes: .imgsieve-failed.NAME when
 // it holds any file, else nothing. Its path below DEST, or empty.
 std::string keep_failed(const image_job &job, const image_place &place)
 {
-    folder_handle in = place.parent.folder;
+    folder_handle in = place.in;
     if (!holds_anything(in, place.staging)) {
         remove_tree(in, place.staging);
         return {};
@@ -293,16 +323,13 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     }
 
     image_place place;
-    if (int error = enter_parent(state.dest, job.folder, true, place.parent, place.leaf); error != 0) {
+    if (int error = enter_image_place(state, job, room, place); error != 0) {
         result.reason = std::string("cannot make the folder it goes in: ") + std::strerror(error);
         record_failure(state, job, result, {}, room);
         return;
     }
-    folder_handle in = place.parent.folder;
-    const std::string leaf(place.leaf);
-    place.staging = beside(leaf, staging_prefix);
-    place.failed = beside(leaf, failed_prefix);
-    place.old = beside(leaf, old_prefix);
+    const folder_handle in = place.in;
+    const std::string &leaf = place.leaf;
     // What an earlier failure of the image kept goes; a run killed
     // part-way may have left its staging folder too. Looked for only then:
     // every look-up in a folder waits while another thread renames there.
