@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 struct archive_reading;
 

@@ -16,7 +16,7 @@
 #include "collection/manifest.h"
 #include "collection/options.h"
 #include "common/state.h"
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 // The largest D64 layout: 40 tracks with error bytes. A bigger input is
 // no D64 image, and reading stops one byte past this.

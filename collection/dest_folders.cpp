@@ -8,6 +8,7 @@
 #include "host/file_io.h"
 #include "host/file_status.h"
 #include "host/folder_entries.h"
+#include "host/held_folders.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 // Makes `path` and the folders above it that are missing (DEST, which
 // may be reached through links).

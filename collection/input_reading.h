@@ -6,7 +6,7 @@
 #include <string>
 
 #include "collection/inputs.h"
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 // What the file at `path` below SOURCE is now, as a word for the
 // manifest: its size, modification and change times to the nanosecond and

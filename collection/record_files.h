@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 // A file of records appended to so that no cut line stays: a write that
 // fails is taken back.

@@ -6,6 +6,7 @@
 #include "collection/folder_names.h"
 #include "host/file_status.h"
 #include "host/folder_entries.h"
+#include "host/held_folders.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "collection/inputs.h"
 #include "host/folder_entries.h"
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 struct found_name {
     std::string path;  // below SOURCE

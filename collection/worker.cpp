@@ -18,6 +18,7 @@
 #include "d64/directory.h"
 #include "d64/image.h"
 #include "host/file_status.h"
+#include "host/held_folders.h"
 #include "host/sha256.h"
 #include "names/clean_name.h"
 #include "output/disk_folder.h"

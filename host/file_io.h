@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 enum class open_kind {
     reading,             // a regular file that is there (EINVAL for another kind)

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 // Which file or folder a held folder is, as two of them compare.
 struct file_identity {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 enum class entry_kind {
     file,    // a regular file

@@ -1,5 +1,5 @@
 // The tool's files and its disk folder on the host (one source file each:
-// posix_fs.cpp, windows_fs.cpp; the held folders are in held_folders.h).
+// posix_fs.cpp, windows_fs.cpp; the folder handle is in folder_handle.h).
 // Files are plain descriptors, opened in binary mode, so that every byte
 // goes to and from the host unchanged. Every name is looked up in a folder
 // that the caller gives. Every call that can fail returns 0 or a positive
@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 // Reads the file `name` into `buffer`, to its end or until `capacity` bytes
 // are in, their number in `length`; a read error ends the reading there.

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 // Reading an input file below a held folder, piece by piece.
 struct input_file {

@@ -28,28 +28,6 @@ constexpr int folder_access = O_RDONLY;
 
 }  // namespace
 
-int read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t &length)
-{
-    length = 0;
-    int descriptor = open(name, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return errno;
-    while (length < capacity) {
-        ssize_t got = read(descriptor, buffer + length, capacity - length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && errno == EISDIR && length == 0) {
-            close(descriptor);
-            return EISDIR;
-        }
-        if (got <= 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
-    close(descriptor);
-    return 0;
-}
-
 unsigned new_folder_mode()
 {
     mode_t mask = umask(0);
@@ -231,23 +209,6 @@ int finish_named(int descriptor, folder_handle in, const char *name)
 void drop_anonymous(int descriptor)
 {
     close(descriptor);
-}
-
-// A write that writes nothing fails as no space does.
-int write_all(int descriptor, const unsigned char *bytes, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t wrote = write(descriptor, bytes, count);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0)
-            return errno;
-        if (wrote == 0)
-            return ENOSPC;
-        bytes += wrote;
-        count -= static_cast<std::size_t>(wrote);
-    }
-    return 0;
 }
 
 int finish_file(int descriptor)

@@ -8,19 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char native_separator = '/';
-
 namespace {
-
-// A folder held only to name files in it needs no read permission (a mask
-// of 0444 takes that away from the new disk folder).
-#if defined(O_PATH)
-constexpr int folder_access = O_PATH;
-#elif defined(O_SEARCH)
-constexpr int folder_access = O_SEARCH;
-#else
-constexpr int folder_access = O_RDONLY;
-#endif
 
 int held(int descriptor, folder_handle &out)
 {
@@ -31,21 +19,6 @@ int held(int descriptor, folder_handle &out)
 }
 
 }  // namespace
-
-folder_handle current_folder()
-{
-    return {AT_FDCWD};
-}
-
-int open_destination_folder(const char *path, folder_handle &out)
-{
-    return held(open(path, folder_access | O_DIRECTORY | O_CLOEXEC), out);
-}
-
-void close_destination_folder(folder_handle &folder)
-{
-    close_folder(folder);
-}
 
 int open_folder(const std::string &path, folder_handle &out)
 {

@@ -16,35 +16,11 @@
 
 #include "host/windows_errors.h"
 #include "host/windows_unfinished.h"
-#include "host/wtf8.h"
 
 namespace {
 
 // Room for the longest output path, the longest probe name and more.
 constexpr std::size_t name_capacity = 64;
-
-// The name comes as WTF-8 (the entry point converts the wide command line),
-// so the image opens whatever the ANSI code page can show, and a name with
-// a lone surrogate opens the file of exactly that name.
-int open_for_reading(const char *name)
-{
-    // A command-line argument holds at most 32767 UTF-16 units.
-    std::array<wchar_t, 32768> wide_name;
-    if (utf16_from_wtf8(name, wide_name.data(), wide_name.size()) == 0) {
-        errno = ENOENT;
-        return -1;
-    }
-    int descriptor = _wopen(wide_name.data(), _O_RDONLY | _O_BINARY);
-    // nul.d64, aux.d64 or com1.d64 opens a device in every folder: no image,
-    // and a read from it may never end.
-    if (descriptor >= 0 &&
-        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_CHAR) {
-        _close(descriptor);
-        errno = ENOENT;
-        return -1;
-    }
-    return descriptor;
-}
 
 // The host path of `name` in `in`, or nullptr when it would not fit: a cut
 // path must never become the name of a file.
@@ -67,28 +43,6 @@ using host_path = std::array<char, sizeof(folder_handle::path) + name_capacity>;
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
-
-int read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t &length)
-{
-    length = 0;
-    int descriptor = open_for_reading(name);
-    if (descriptor < 0)
-        return errno;
-    while (length < capacity) {
-        int got = _read(descriptor, buffer + length, static_cast<unsigned>(capacity - length));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && errno == EISDIR && length == 0) {
-            _close(descriptor);
-            return EISDIR;
-        }
-        if (got <= 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
-    _close(descriptor);
-    return 0;
-}
 
 unsigned new_folder_mode()
 {
@@ -215,23 +169,6 @@ int finish_named(int descriptor, folder_handle, const char *)
 void drop_anonymous(int descriptor)
 {
     _close(descriptor);
-}
-
-// A write that writes nothing fails as no space does.
-int write_all(int descriptor, const unsigned char *bytes, std::size_t count)
-{
-    while (count > 0) {
-        int wrote = _write(descriptor, bytes, static_cast<unsigned>(count));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0)
-            return errno;
-        if (wrote == 0)
-            return ENOSPC;
-        bytes += wrote;
-        count -= static_cast<std::size_t>(wrote);
-    }
-    return 0;
 }
 
 // A complete file is not marked for deletion: a close fails only for a

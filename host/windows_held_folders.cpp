@@ -16,8 +16,6 @@
 #include "host/windows_errors.h"
 #include "host/windows_paths.h"
 
-const char native_separator = '\\';
-
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -40,34 +38,6 @@ int hold(const std::string &path, folder_handle &out)
 }
 
 }  // namespace
-
-folder_handle current_folder()
-{
-    return {};
-}
-
-int open_destination_folder(const char *path, folder_handle &out)
-{
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return last_errno();
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return ENOTDIR;
-    std::size_t length = std::strlen(path);
-    bool ends_in_separator = length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/');
-    int written = std::snprintf(out.path.data(), out.path.size(), "%s%s", path,
-                                ends_in_separator ? "" : "\\");
-    if (written < 0 || static_cast<std::size_t>(written) >= out.path.size()) {
-        out.path[0] = '\0';
-        return ENAMETOOLONG;
-    }
-    return 0;
-}
-
-void close_destination_folder(folder_handle &folder)
-{
-    close_folder(folder);
-}
 
 int open_folder(const std::string &path, folder_handle &out)
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/held_folders.h"
+#include "host/folder_handle.h"
 
 // UTF-16 of WTF-8 `text`; a name that no file can have ("?") when it is no
 // WTF-8, so that the call it goes to fails.
