@@ -22,13 +22,14 @@ void close_folder(folder_handle &folder);
 // Makes the folder `name` in `in` (permission bits 0777 under the mask):
 // EEXIST when something stands there.
 int make_folder_in(folder_handle in, const char *name);
-// Makes the folder at `path` alone, relative to the current folder.
+// Makes the folder at `path` (relative to the current folder, or
+// absolute), not the folders above it.
 int make_folder_at_path(const std::string &path);
 
 // Whether a folder (or a link to one) stands at `path`.
 bool is_existing_folder(const std::string &path);
-// The absolute path of the folder at `path`, every link resolved; EINVAL
-// or ENOTDIR when it is no folder that can be entered.
+// The absolute path of the folder at `path`, every link resolved; the
+// errno when it is no folder that can be entered (ENOTDIR for a file).
 int resolved_folder(const std::string &path, std::string &resolved);
 
 // Holds the folder for this process alone, without waiting: EWOULDBLOCK
