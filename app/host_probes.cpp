@@ -11,20 +11,20 @@
 
 bool probe_dos_names(folder_handle where)
 {
-    int probe = create_exclusive(where, "a, 56[]=+");
-    if (probe < 0)
-        return errno != EEXIST;
-    finish_file(probe, false);  // closes and removes it
+    int probe = -1;
+    if (int error = create_exclusive(where, "a, 56[]=+", probe); error != 0)
+        return error != EEXIST;
+    abandon_file(probe);  // closes and removes it
     return false;
 }
 
 bool probe_posix_names()
 {
     const char *name = "/tmp/a.\\4::x@..$";
-    int probe = create_exclusive(current_folder(), name);
-    if (probe < 0)
-        return errno == EEXIST;
+    int probe = -1;
+    if (int error = create_exclusive(current_folder(), name, probe); error != 0)
+        return error == EEXIST;
     bool kept = can_read(current_folder(), name);  // opened again while it is open
-    finish_file(probe, false);                     // closes and removes it
+    abandon_file(probe);                           // closes and removes it
     return kept;
 }

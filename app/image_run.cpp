@@ -98,11 +98,13 @@ file_outcome run_partition(const disk_image &inner, const dir_entry &entry, cons
     if (!settings.run_mode.list_only) {
         path_text swapped;
         const char *host_name = swap_case(name.data(), swapped);
-        int made = make_folder(parent.output, host_name);
-        folder.made = made == 0 && open_output_folder(parent.output, host_name, settings.new_folder_mode, folder.output);
+        int error = make_folder(parent.output, host_name);
+        if (error == 0)
+            error = open_output_folder(parent.output, host_name, settings.new_folder_mode, folder.output);
+        folder.made = error == 0;
         if (!folder.made) {
             outcome.fate = file_fate::not_created;
-            outcome.error = made == 0 ? EEXIST : errno;
+            outcome.error = error;
             sink_printf(sink, "ERROR! can't extract %s\n", folder.disk_folder.data());
             ++context.run.files_not_written;
             return outcome;

@@ -69,8 +69,8 @@ command_result run(int argc, char **argv, command_buffers &buffers)
         std::printf("Argument must be a D64 file!\n");
         return {status_not_d64, 0};
     }
-    long length = read_whole_file(image_name, buffers.image.data(), buffers.image.size());
-    if (length < 0) {
+    std::size_t length = 0;
+    if (read_whole_file(image_name, buffers.image.data(), buffers.image.size(), length) != 0) {
         std::printf("%s not found\n", image_name);
         return {status_not_found, 0};
     }
@@ -78,7 +78,7 @@ command_result run(int argc, char **argv, command_buffers &buffers)
         settings.new_folder_mode = new_folder_mode();
 
     text_sink standard_output{write_to_standard_output, nullptr};
-    image_view image{buffers.image.data(), static_cast<std::size_t>(length)};
+    image_view image{buffers.image.data(), length};
     image_run_status status =
         run_image(image, settings, current_folder(), standard_output, buffers.run);
     if (status == image_run_status::no_folder)

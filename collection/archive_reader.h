@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "collection/host.h"
+#include "host/folder_handle.h"
 
 struct archive_reading;
 
@@ -25,7 +25,7 @@ struct archive_member {
 };
 
 // Null with the reason in `why` when it cannot be opened.
-archive_handle open_archive_file(folder_id source, const std::string &path, std::string &why);
+archive_handle open_archive_file(folder_handle source, const std::string &path, std::string &why);
 archive_handle open_archive_memory(const unsigned char *bytes, std::size_t size, std::string &why);
 
 enum class member_step { member, end, error };

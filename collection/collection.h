@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "collection/folder_names.h"
-#include "collection/host.h"
+#include "collection/record_files.h"
 #include "collection/inputs.h"
 #include "collection/manifest.h"
 #include "collection/options.h"
 #include "common/state.h"
+#include "host/folder_handle.h"
 
 // The largest D64 layout: 40 tracks with error bytes. A bigger input is
 // no D64 image, and reading stops one byte past this.
@@ -145,8 +146,9 @@ struct collection_state {
     }
 
     const collection_options &options;
-    folder_id source = no_folder;
-    folder_id dest = no_folder;
+    folder_handle source = current_folder();
+    folder_handle dest = current_folder();  // when DEST is there
+    bool dest_there = false;
     run_settings settings{};
     std::string mode;  // canonical letters
     bool fold_case = false;  // DEST's file system takes A and a for one

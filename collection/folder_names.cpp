@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "collection/sha256.h"
+#include "host/sha256.h"
 #include "collection/text.h"
 #include "host/name_order.h"
 #include "names/ascii_case.h"

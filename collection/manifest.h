@@ -35,7 +35,7 @@ struct manifest_entry {
     std::string outcome;
     std::string mode;     // empty in a line of the script
     std::string format;   // empty in a line of the script
-    std::string file = "-";  // the file's stat fingerprint (collection/host.h)
+    std::string file = "-";  // the file's stat fingerprint (collection/input_reading.h)
     bool extracted() const { return outcome.rfind("extracted", 0) == 0; }
 };
 

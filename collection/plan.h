@@ -11,7 +11,7 @@
 
 #include "collection/collection.h"
 #include "collection/folder_names.h"
-#include "collection/host.h"
+#include "collection/source_walk.h"
 
 // `found` in byte order of the paths; `fold_case` when DEST's file system
 // takes names that differ in case for one.

@@ -1,25 +1,22 @@
 #include "collection/archive_reader.h"
 
-#include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "host/input_file.h"
+
 struct archive_reading {
     struct archive *reader = nullptr;
-    int descriptor = -1;
+    input_file file;
 };
 
 void archive_closer::operator()(archive_reading *reading) const
 {
     if (reading->reader != nullptr)
         archive_read_free(reading->reader);
-    if (reading->descriptor >= 0)
-        close(reading->descriptor);
+    close_input_file(reading->file);
     delete reading;
 }
 
@@ -46,17 +43,16 @@ archive_handle new_reading(std::string &why)
 
 }  // namespace
 
-archive_handle open_archive_file(folder_id source, const std::string &path, std::string &why)
+archive_handle open_archive_file(folder_handle source, const std::string &path, std::string &why)
 {
     archive_handle reading = new_reading(why);
     if (!reading)
         return nullptr;
-    reading->descriptor = openat(source, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reading->descriptor < 0) {
-        why = std::string("cannot be opened: ") + std::strerror(errno);
+    if (int error = open_input_file(source, path.c_str(), reading->file); error != 0) {
+        why = std::string("cannot be opened: ") + std::strerror(error);
         return nullptr;
     }
-    if (archive_read_open_fd(reading->reader, reading->descriptor, 65536) != ARCHIVE_OK) {
+    if (archive_read_open_fd(reading->reader, reading->file.descriptor, 65536) != ARCHIVE_OK) {
         why = reason_of(reading->reader);
         return nullptr;
     }

@@ -1,15 +1,16 @@
 #include "collection/progress.h"
 
+#include "host/process.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "collection/host.h"
 #include "host/terminal.h"
 
 void start_progress(progress_line &line)
 {
-    line.shown = errors_to_terminal();
+    line.shown = standard_error_is_terminal();
     if (!line.shown)
         return;
     static_cast<void>(error_terminal_columns(line.columns));

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "collection/signals.h"
+#include "collection/text.h"
+#include "host/signal_taker.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ void print_line(const char *word, const image_ref &image, std::string_view why)
 
 }  // namespace
 
+// A folder below SOURCE that could not be read, as a failure line shows it:
+// it fails as one image, as an archive that cannot be read does.
+std::string unreadable_line(const unreadable_folder &folder)
+{
+    return escaped(folder.path) + ": the folder cannot be read: " + std::strerror(folder.error);
+}
+
 std::string count_of(std::size_t count, const char *one, const char *many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -66,6 +74,8 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
         default: ++(is_unread_archive(state, image) ? unread_archives : untouched); break;
         }
     });
+    for (const unreadable_folder &folder : facts.unreadable)
+        failures.push_back(unreadable_line(folder));
     std::size_t all = extracted + failures.size();
     std::printf("extracted %zu of %s from %s into %s", extracted, count_of(all, "image", "images").c_str(),
                 facts.shown_source.c_str(), facts.shown_dest.c_str());
@@ -123,6 +133,10 @@ void print_dry_run(const collection_state &state, const run_facts &facts)
         default: break;
         }
     });
+    for (const unreadable_folder &folder : facts.unreadable) {
+        ++fail;
+        std::printf("fail     %s\n", unreadable_line(folder).c_str());
+    }
     std::printf("would extract %zu of %s from %s into %s (%zu extracted already, %zu would fail); "
                 "nothing written\n",
                 extract, count_of(extract + fail, "image", "images").c_str(), facts.shown_source.c_str(),

@@ -4,16 +4,19 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "collection/collection.h"
 #include "collection/compaction.h"
 #include "collection/inputs.h"
+#include "collection/source_walk.h"
 
 // What the summary tells beside each image's fate.
 struct run_facts {
     std::string shown_source;
     std::string shown_dest;
     std::array<long, other_kinds.size()> others{};  // the other kinds found below SOURCE
+    std::vector<unreadable_folder> unreadable;       // folders below SOURCE that cannot be read
     int signal_number = 0;  // the signal that stopped the run, or 0
 };
 

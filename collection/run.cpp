@@ -13,14 +13,19 @@
 #include "app/standard_output.h"
 #include "collection/collection.h"
 #include "collection/compaction.h"
-#include "collection/host.h"
+#include "collection/dest_folders.h"
 #include "collection/options.h"
 #include "collection/plan.h"
 #include "collection/progress.h"
 #include "collection/record_origin.h"
 #include "collection/report.h"
-#include "collection/signals.h"
+#include "collection/source_walk.h"
 #include "collection/text.h"
+#include "host/file_io.h"
+#include "host/file_status.h"
+#include "host/held_folders.h"
+#include "host/process.h"
+#include "host/signal_taker.h"
 
 #ifndef IMGSIEVE_VERSION
 #define IMGSIEVE_VERSION "unknown"
@@ -43,17 +48,17 @@ struct collection_run {
     std::string source_path;  // resolved
     std::string dest_path;    // resolved; a DEST not there yet as it will be
     bool dest_there = false;
-    folder_id source = no_folder;
-    folder_id dest = no_folder;
+    folder_handle source = current_folder();
+    folder_handle dest = current_folder();
     // A dry run's DEST that is not there: the folder above it that is.
-    folder_id dest_above = no_folder;
+    folder_handle dest_above = current_folder();
     // What making DEST makes, the outermost first: taken back when the
     // run is refused after all.
     std::vector<std::string> made_folders;
     bool fold_case = false;
     folder_rules rules = folder_rules::posix;  // the folders' names DEST's file system takes
     run_settings settings{};
-    std::vector<found_name> found;
+    source_walk walked;
     manifest_index index;
     record_file manifest;
     record_file sums;
@@ -61,6 +66,13 @@ struct collection_run {
     long long sums_start = 0;
     run_facts facts;
 };
+
+// The number of cores the program may use.
+unsigned core_count()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
 
 // Each step below returns true to go on, or false with the reason the run
 // is refused in `why`.
@@ -72,7 +84,7 @@ bool hold_source(collection_run &run, std::string &why)
         why = escaped(source) + " is not a folder";
         return false;
     }
-    if (!resolved_folder(source, run.source_path) || (run.source = open_folder(run.source_path)) == no_folder) {
+    if (resolved_folder(source, run.source_path) != 0 || open_folder(run.source_path, run.source) != 0) {
         why = "cannot enter " + escaped(source);
         return false;
     }
@@ -134,7 +146,7 @@ bool look_at_dest_to_be(collection_run &run, std::string &why)
     std::string existing, rest;
     split_at_existing(run.options.dest, existing, rest);
     std::string resolved;
-    if (!resolved_folder(existing, resolved) || (run.dest_above = open_folder(resolved)) == no_folder) {
+    if (resolved_folder(existing, resolved) != 0 || open_folder(resolved, run.dest_above) != 0) {
         why = "cannot enter " + escaped(existing);
         return false;
     }
@@ -144,7 +156,7 @@ bool look_at_dest_to_be(collection_run &run, std::string &why)
     for (char c : rest)
         run.dest_path += std::strchr(separators, c) != nullptr ? separator : c;
     std::string first = rest.substr(0, rest.find_first_of(separators));
-    if (!first.empty() && exists_at(run.dest_above, first)) {
+    if (!first.empty() && kind_at(run.dest_above, first) != name_kind::none) {
         why = "cannot make the folder " + escaped(run.options.dest) + ": " + std::strerror(ENOTDIR);
         return false;
     }
@@ -153,7 +165,7 @@ bool look_at_dest_to_be(collection_run &run, std::string &why)
 
 bool enter_dest(collection_run &run, std::string &why)
 {
-    if (!resolved_folder(run.options.dest, run.dest_path) || (run.dest = open_folder(run.dest_path)) == no_folder) {
+    if (resolved_folder(run.options.dest, run.dest_path) != 0 || open_folder(run.dest_path, run.dest) != 0) {
         why = "cannot enter " + escaped(run.options.dest);
         return false;
     }
@@ -164,6 +176,27 @@ bool enter_dest(collection_run &run, std::string &why)
 std::string shown_record(const collection_run &run, const char *name)
 {
     return escaped(run.dest_path + separator + name);
+}
+
+// The first bytes of the file `name` in `in`, up to `capacity`, read
+// without changing it; `whole` when that is all of it. 0 (`length` 0 and
+// `whole` when it is not there) or an errno.
+int read_file_start(folder_handle in, const char *name, char *buffer, std::size_t capacity, std::size_t &length,
+                    bool &whole)
+{
+    length = 0;
+    whole = true;
+    int descriptor = -1;
+    if (int error = open_file_in(in, name, open_kind::reading, descriptor); error != 0)
+        return error == ENOENT ? 0 : error;
+    long long size = 0;
+    int error = size_of_file(descriptor, size);
+    if (error == 0)
+        error = read_at(descriptor, 0, buffer, capacity, length);
+    if (error == 0)
+        whole = static_cast<long long>(length) == size;
+    close_file(descriptor);
+    return error;
 }
 
 // MANIFEST.tsv and SHA256SUMS in DEST, when there, are the program's own.
@@ -205,11 +238,12 @@ bool look_at_dest(collection_run &run, std::string &why)
 
 bool find_images(collection_run &run, std::string &why)
 {
-    std::string walk_why;
-    if (!walk_source(run.source, run.dest, run.found, run.facts.others, walk_why)) {
-        why = "cannot read " + run.facts.shown_source + ": " + escaped(walk_why);
+    if (int error = walk_source(run.source, run.dest_there ? &run.dest : nullptr, run.walked); error != 0) {
+        why = "cannot read " + run.facts.shown_source + ": " + std::strerror(error);
         return false;
     }
+    run.facts.others = run.walked.others;
+    run.facts.unreadable = run.walked.unreadable;
     return true;
 }
 
@@ -233,19 +267,16 @@ bool take_dest(collection_run &run, std::string &why)
             return false;
         run.facts.shown_dest = escaped(run.dest_path);
     }
-    if (!lock_folder(run.dest)) {
+    if (lock_folder(run.dest) != 0) {
         why = "another run is extracting into " + run.facts.shown_dest;
         return false;
     }
-    bool probed = false;
-    errno = 0;
-    run.fold_case = folds_case(run.dest, probed);
-    if (!probed) {
-        why = "cannot write into " + run.facts.shown_dest + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+    if (int error = folds_case(run.dest, run.fold_case); error != 0) {
+        why = "cannot write into " + run.facts.shown_dest + ": " + std::strerror(error);
         return false;
     }
     run.rules = folder_rules_of(run.dest, true);
-    run.settings = settings_for(run.options.mode_letters.c_str(), core_folder(run.dest));
+    run.settings = settings_for(run.options.mode_letters.c_str(), run.dest);
     return true;
 }
 
@@ -254,9 +285,9 @@ bool take_dest(collection_run &run, std::string &why)
 void take_back_dest(collection_run &run)
 {
     close_folder(run.dest);
-    run.dest = no_folder;
+    run.dest = current_folder();
     for (auto folder = run.made_folders.rbegin(); folder != run.made_folders.rend(); ++folder)
-        static_cast<void>(remove_empty_folder(*folder));
+        static_cast<void>(remove_folder_at_path(*folder));
 }
 
 // MANIFEST.tsv read into the index, and both record files opened for the
@@ -372,13 +403,14 @@ int run_collection(int argc, char **argv, bool output_closed)
         return refuse(why, output_closed);
     }
 
-    const image_plan plan = plan_images(run.found, run.fold_case, run.rules);
-    run.found.clear();
-    run.found.shrink_to_fit();
+    const image_plan plan = plan_images(run.walked.found, run.fold_case, run.rules);
+    run.walked.found.clear();
+    run.walked.found.shrink_to_fit();
     std::vector<image_result> results(plan.size());
     collection_state state(run.options, run.index, plan, results);
     state.source = run.source;
     state.dest = run.dest;
+    state.dest_there = run.dest_there || !run.options.dry_run;
     state.settings = run.settings;
     state.mode = canonical_mode(run.options.mode_letters);
     state.fold_case = run.fold_case;

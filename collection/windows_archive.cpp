@@ -2,13 +2,15 @@
 // SOURCE or inside another zip. Other archive kinds are refused by name.
 #include "collection/archive_reader.h"
 
+#include <cstring>
 #include <span>
 
-#include "collection/windows_files.h"
 #include "collection/zip_reader.h"
+#include "host/file_io.h"
+#include "host/input_file.h"
 
 struct archive_reading {
-    void *file = nullptr;
+    input_file file;
     byte_source source{};
     zip_archive archive;
     std::size_t next = 0;
@@ -17,11 +19,19 @@ struct archive_reading {
 
 void archive_closer::operator()(archive_reading *reading) const
 {
-    close_file(reading->file);
+    close_input_file(reading->file);
     delete reading;
 }
 
 namespace {
+
+bool read_file_at(void *context, std::uint64_t offset, unsigned char *out, std::size_t count)
+{
+    std::size_t got = 0;
+    return read_at(static_cast<input_file *>(context)->descriptor, static_cast<long long>(offset), out, count, got) ==
+               0 &&
+           got == count;
+}
 
 bool is_zip_name(const std::string &path)
 {
@@ -46,20 +56,27 @@ archive_handle opened(archive_handle reading, std::string &why)
 
 }  // namespace
 
-archive_handle open_archive_file(folder_id source, const std::string &path, std::string &why)
+archive_handle open_archive_file(folder_handle source, const std::string &path, std::string &why)
 {
     if (!is_zip_name(path)) {
         why = "this build reads zip archives only";
         return nullptr;
     }
     archive_handle reading(new archive_reading);
-    reading->file = open_file_below(source, path, why);
-    if (reading->file == nullptr)
+    if (int error = open_input_file(source, path.c_str(), reading->file); error != 0) {
+        why = std::string("cannot be opened: ") + std::strerror(error);
         return nullptr;
-    if (!handle_source(reading->file, reading->source)) {
+    }
+    long long size = 0;
+    if (!reading->file.regular) {
+        why = "not a file";
+        return nullptr;
+    }
+    if (size_of_file(reading->file.descriptor, size) != 0) {
         why = "cannot be read";
         return nullptr;
     }
+    reading->source = {read_file_at, &reading->file, static_cast<std::uint64_t>(size)};
     return opened(std::move(reading), why);
 }
 

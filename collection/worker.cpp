@@ -9,11 +9,15 @@
 
 #include "app/image_run.h"
 #include "collection/archive_reader.h"
+#include "collection/dest_folders.h"
 #include "collection/folder_names.h"
+#include "collection/input_reading.h"
 #include "collection/plan.h"
-#include "collection/sha256.h"
 #include "collection/text.h"
 #include "d64/image.h"
+#include "host/file_status.h"
+#include "host/held_folders.h"
+#include "host/sha256.h"
 #include "names/clean_name.h"
 #include "output/extraction.h"
 
@@ -21,7 +25,9 @@ namespace {
 
 static_assert(image_capacity > largest_image);
 
-// A worker's room: the image, the run's state and the text it makes.
+// A worker's room: the image, the run's state and the text it makes, and
+// the folder below DEST that held the last image's folder, kept entered for
+// the next image in the same folder.
 struct worker_room {
     std::array<unsigned char, largest_image + 1> image;
     image_run run;
@@ -29,6 +35,13 @@ struct worker_room {
     std::string listing;
     std::string line;
     std::vector<unsigned char> nested;  // an archive inside an archive
+    entered_folder parent;
+    std::string parent_path;  // below DEST: empty for DEST itself
+    bool parent_entered = false;
+    worker_room() = default;
+    worker_room(const worker_room &) = delete;
+    worker_room &operator=(const worker_room &) = delete;
+    ~worker_room() { leave_folder(parent); }
 };
 
 // What becomes of an image while a worker is at it; kept as an
@@ -127,9 +140,12 @@ std::string extract_files(const collection_state &state, image_view image, folde
 std::string write_listing(const collection_state &state, const image_job &job, worker_room &room)
 {
     const std::string name = "LISTINGS/" + job.folder + ".txt";
-    int error = make_parent_folders(state.dest, name);
+    entered_folder parent;
+    std::string_view leaf;
+    int error = enter_parent(state.dest, name, true, parent, leaf);
     if (error == 0)
-        error = write_whole_file(state.dest, name, room.listing);
+        error = write_whole_file(parent.folder, std::string(leaf), room.listing);
+    leave_folder(parent);
     return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
 }
 
@@ -173,47 +189,76 @@ void record_failure(collection_state &state, const image_job &job, image_work &r
     if (!record(state, job, result, nullptr, room)) {
         // No line names what it kept: that goes too.
         if (!folder.empty())
-            remove_tree(state.dest, std::string(folder));
+            remove_below(state.dest, folder);
         result.reason = reason + "; " + result.reason;
     }
 }
 
-// The folders beside an image's folder that the program keeps for it.
-struct side_folders {
+// The folder an image goes into, below DEST: the folder that holds it,
+// entered by handle, and its name, its staging folder's and the others'
+// beside it there.
+struct image_place {
+    folder_handle in;
+    std::string leaf;
     std::string staging;
     std::string failed;
     std::string old;
 };
 
-bool side_folders_of(std::string_view folder, side_folders &side)
+// Enters the folder that holds the image's folder, making what is missing
+// (or keeps the one the last image's folder was in).
+int enter_image_place(const collection_state &state, const image_job &job, worker_room &room,
+                      image_place &place)
 {
-    return beside(folder, staging_prefix, side.staging) && beside(folder, failed_prefix, side.failed) &&
-           beside(folder, old_prefix, side.old);
+    std::string_view folder = job.folder;
+    std::size_t slash = folder.rfind('/');
+    std::string_view above = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+    if (!room.parent_entered || room.parent_path != above) {
+        leave_folder(room.parent);
+        room.parent_entered = false;
+        std::string_view leaf;
+        if (int error = enter_parent(state.dest, folder, true, room.parent, leaf); error != 0)
+            return error;
+        room.parent_entered = true;
+        room.parent_path = above;
+    }
+    place.in = room.parent.folder;
+    place.leaf = folder.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    return 0;
+}
+
+// The names of the folders beside the image's own that the program keeps
+// for it; false when they cannot be made (no SHA-256).
+bool name_side_folders(image_place &place)
+{
+    return beside(place.leaf, staging_prefix, place.staging) && beside(place.leaf, failed_prefix, place.failed) &&
+           beside(place.leaf, old_prefix, place.old);
 }
 
 // What an earlier version left beside the image's folder, at the names it
 // gave after the folder: the staging folder of a run killed part-way and,
 // with `failed`, what a failure kept.
-void remove_earlier_leftovers(const collection_state &state, const image_job &job, bool failed)
+void remove_earlier_leftovers(const image_place &place, bool failed)
 {
-    remove_tree(state.dest, beside_by_name(job.folder, staging_prefix));
+    remove_tree(place.in, beside_by_name(place.leaf, staging_prefix));
     if (failed)
-        remove_tree(state.dest, beside_by_name(job.folder, failed_prefix));
+        remove_tree(place.in, beside_by_name(place.leaf, failed_prefix));
 }
 
 // What a failed image's staging folder becomes: its failed folder when it
-// holds any file, else nothing.
-std::string keep_failed(const collection_state &state, const side_folders &side)
+// holds any file, else nothing. Its path below DEST, or empty.
+std::string keep_failed(const image_job &job, const image_place &place)
 {
-    if (!holds_anything(state.dest, side.staging)) {
-        remove_tree(state.dest, side.staging);
+    folder_handle in = place.in;
+    if (!holds_anything(in, place.staging)) {
+        remove_tree(in, place.staging);
         return {};
     }
-    if (rename_new(state.dest, side.staging, side.failed) != 0) {
-        remove_tree(state.dest, side.staging);
+    if (rename_new(in, place.staging, place.failed) != 0) {
+        remove_tree(in, place.staging);
         return {};
     }
-    return side.failed;
+    return job.folder.substr(0, job.folder.size() - place.leaf.size()) + place.failed;
 }
 
 // Why an image is not done; empty when it is.
@@ -234,7 +279,7 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
         return "it was extracted in another mode";
     if (!before.format.empty() && before.format != content_format)
         return "it was extracted by another version";
-    if (!is_folder_at(state.dest, job.folder))
+    if (kind_at(state.dest, job.folder) != name_kind::folder)
         return "its folder is missing";
     return "";
 }
@@ -289,24 +334,25 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (state.options.dry_run) {
         result.fate = image_fate::would_extract;
         result.why_again = why_again;
-        if (state.dest != no_folder && !folder_is_its_own(state, job) && is_folder_at(state.dest, job.folder))
+        if (state.dest_there && !folder_is_its_own(state, job) && kind_at(state.dest, job.folder) == name_kind::folder)
             result.why_again = "its folder is there already, with no line naming it, and the run fails it "
                                "unless that holds just what the program writes";
         return;
     }
 
-    side_folders side;
-    if (!side_folders_of(job.folder, side)) {
-        result.reason = "no SHA-256 can be made";
-        record_failure(state, job, result, {}, room);
-        return;
-    }
-    const std::string &staging = side.staging;
-    if (int error = make_parent_folders(state.dest, job.folder); error != 0) {
+    image_place place;
+    if (int error = enter_image_place(state, job, room, place); error != 0) {
         result.reason = std::string("cannot make the folder it goes in: ") + std::strerror(error);
         record_failure(state, job, result, {}, room);
         return;
     }
+    if (!name_side_folders(place)) {
+        result.reason = "no SHA-256 can be made";
+        record_failure(state, job, result, {}, room);
+        return;
+    }
+    const folder_handle in = place.in;
+    const std::string &leaf = place.leaf;
     // What an earlier failure of the image kept goes; a run killed
     // part-way may have left its staging folder too. Looked for only then:
     // every look-up in a folder waits while another thread renames there.
@@ -314,35 +360,35 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     // have written to.
     auto before = state.index.find(job.shown);
     if (before && !before->extracted())
-        remove_tree(state.dest, side.failed);
+        remove_tree(in, place.failed);
     if (state.index.size() > 0)
-        remove_earlier_leftovers(state, job, before && !before->extracted());
-    folder_id output = no_folder;
-    int made = make_folder_at(state.dest, staging, output);
+        remove_earlier_leftovers(place, before && !before->extracted());
+    folder_handle output{};
+    int made = make_folder_at(in, place.staging, output);
     if (made == EEXIST) {
-        remove_tree(state.dest, staging);
-        remove_tree(state.dest, side.failed);
-        made = make_folder_at(state.dest, staging, output);
+        remove_tree(in, place.staging);
+        remove_tree(in, place.failed);
+        made = make_folder_at(in, place.staging, output);
     }
     if (made != 0) {
         result.reason = std::string("cannot make its staging folder: ") + std::strerror(made);
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         record_failure(state, job, result, {}, room);
         return;
     }
     room.sums.clear();
     room.listing.clear();
-    result.reason = extract_files(state, image, core_folder(output), job, room);
+    result.reason = extract_files(state, image, output, job, room);
     close_folder(output);
     if (!result.reason.empty()) {
-        record_failure(state, job, result, keep_failed(state, side), room);
+        record_failure(state, job, result, keep_failed(job, place), room);
         return;
     }
 
     if (state.options.listings) {
         if (std::string failure = write_listing(state, job, room); !failure.empty()) {
             result.reason = failure;
-            remove_tree(state.dest, staging);
+            remove_tree(in, place.staging);
             record_failure(state, job, result, {}, room);
             return;
         }
@@ -351,10 +397,10 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     // Put in place by a rename that never replaces, then recorded: a run
     // killed in between leaves a folder without a line, which the next run
     // takes over when it holds just these files.
-    int error = rename_new(state.dest, staging, job.folder);
+    int error = rename_new(in, place.staging, leaf);
     if (error == 0) {
         if (!record(state, job, result, &room.sums, room)) {
-            remove_tree(state.dest, job.folder);
+            remove_tree(in, leaf);
             result.fate = image_fate::failed;
             return;
         }
@@ -362,7 +408,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
         record_failure(state, job, result, {}, room);
         return;
@@ -370,12 +416,12 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
         // by someone else: taken over only when it holds just these files.
-        if (!same_content(state.dest, staging, job.folder)) {
+        if (!same_content(in, place.staging, leaf)) {
             result.reason = "its folder is there already and holds other files than the program writes";
-            record_failure(state, job, result, keep_failed(state, side), room);
+            record_failure(state, job, result, keep_failed(job, place), room);
             return;
         }
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         result.took_over = true;
         if (!record(state, job, result, &room.sums, room)) {
             result.fate = image_fate::failed;
@@ -388,13 +434,13 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     // before the swap leaves a line whose folder does not match, which the
     // next run extracts again.
     if (!record(state, job, result, &room.sums, room)) {
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         result.fate = image_fate::failed;
         return;
     }
-    error = swap_folders(state.dest, staging, job.folder, side.old);
+    error = swap_folders(in, place.staging, leaf, place.old);
     if (error != 0) {
-        remove_tree(state.dest, staging);
+        remove_tree(in, place.staging);
         result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
         result.recorded = false;
         record_failure(state, job, result, {}, room);
@@ -589,11 +635,14 @@ void process(collection_state &state, const image_job &job, image_work &result, 
     start_entry(state, result);
     if (!job.refusal.empty()) {
         if (job.clear_leftovers && !state.options.dry_run) {
-            if (side_folders side; side_folders_of(job.folder, side)) {
-                remove_tree(state.dest, side.staging);
-                remove_tree(state.dest, side.failed);
+            // Its folders beside, by the names of this version and of earlier ones.
+            std::string staging, failed;
+            if (beside(job.folder, staging_prefix, staging) && beside(job.folder, failed_prefix, failed)) {
+                remove_below(state.dest, staging);
+                remove_below(state.dest, failed);
             }
-            remove_earlier_leftovers(state, job, true);
+            remove_below(state.dest, beside_by_name(job.folder, staging_prefix));
+            remove_below(state.dest, beside_by_name(job.folder, failed_prefix));
         }
         fail_image(state, job, result, job.refusal, room);
         return;

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool list_only = (choice & 0x20) != 0;
 
     folder_handle folder{};
-    if (!open_destination_folder(scratch.c_str(), folder))
+    if (open_destination_folder(scratch.c_str(), folder) != 0)
         fail("cannot hold the scratch folder");
     run_settings settings = settings_for(mode.c_str(), folder);
     static auto run = std::make_unique<image_run>();

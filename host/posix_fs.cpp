@@ -16,8 +16,6 @@
 
 #include "host/unfinished.h"
 
-const char native_separator = '/';
-
 namespace {
 
 // A folder held only to name files in it needs no read permission (a mask
@@ -31,49 +29,6 @@ constexpr int folder_access = O_RDONLY;
 #endif
 
 }  // namespace
-
-folder_handle current_folder()
-{
-    return {AT_FDCWD};
-}
-
-bool open_destination_folder(const char *path, folder_handle &out)
-{
-    int descriptor = open(path, folder_access | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    out.descriptor = descriptor;
-    return true;
-}
-
-void close_destination_folder(folder_handle &folder)
-{
-    if (folder.descriptor != AT_FDCWD)
-        close(folder.descriptor);
-    folder.descriptor = AT_FDCWD;
-}
-
-long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity)
-{
-    int descriptor = open(name, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return -1;
-    std::size_t length = 0;
-    while (length < capacity) {
-        ssize_t got = read(descriptor, buffer + length, capacity - length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && errno == EISDIR && length == 0) {
-            close(descriptor);
-            return -1;
-        }
-        if (got <= 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
-    close(descriptor);
-    return static_cast<long>(length);
-}
 
 namespace {
 
@@ -137,13 +92,13 @@ unsigned new_folder_mode()
 int make_folder(folder_handle in, const char *name)
 {
     if (std::strlen(name) >= name_capacity)
-        return -1;
+        return ENAMETOOLONG;
     hold_signals();
-    bool made = mkdirat(in.descriptor, name, 0777) == 0;
-    if (made)
+    int error = mkdirat(in.descriptor, name, 0777) == 0 ? 0 : errno;
+    if (error == 0)
         note_made_folder(in.descriptor, name);
     release_signals();
-    return made ? 0 : -1;
+    return error;
 }
 
 namespace {
@@ -207,12 +162,15 @@ bool made_by_this_run(int descriptor, int parent, unsigned new_folder_mode)
 
 }  // namespace
 
-bool open_output_folder(folder_handle in, const char *name, unsigned new_folder_mode,
-                        folder_handle &out)
+int open_output_folder(folder_handle in, const char *name, unsigned new_folder_mode,
+                       folder_handle &out)
 {
     int descriptor =
         openat(in.descriptor, name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0 || !made_by_this_run(descriptor, in.descriptor, new_folder_mode)) {
+    int error = descriptor < 0 ? errno : 0;
+    if (descriptor >= 0 && !made_by_this_run(descriptor, in.descriptor, new_folder_mode))
+        error = EPERM;
+    if (error != 0) {
         // Another user may have put a folder of theirs at the name after
         // the mkdir; what stands there now is not this run's to remove,
         // from this moment on.
@@ -221,10 +179,10 @@ bool open_output_folder(folder_handle in, const char *name, unsigned new_folder_
         release_signals();
         if (descriptor >= 0)
             close(descriptor);
-        return false;
+        return error;
     }
     out.descriptor = descriptor;
-    return true;
+    return 0;
 }
 
 void close_output_folder(folder_handle &folder)
@@ -253,31 +211,30 @@ bool can_read(folder_handle in, const char *name)
 }
 
 // O_EXCL makes the creation exclusive; O_NOFOLLOW refuses a dangling link.
-int create_exclusive(folder_handle in, const char *name)
+int create_exclusive(folder_handle in, const char *name, int &descriptor)
 {
-    if (std::strlen(name) >= name_capacity) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    descriptor = -1;
+    if (std::strlen(name) >= name_capacity)
+        return ENAMETOOLONG;
     hold_signals();
-    int descriptor = openat(in.descriptor, name,
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    int error = errno;
+    descriptor = openat(in.descriptor, name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int error = descriptor < 0 ? errno : 0;
     if (descriptor >= 0)
         note_unfinished_file(in.descriptor, name);
     release_signals();
-    errno = error;
-    return descriptor;
+    return error;
 }
 
-int create_anonymous(folder_handle in)
+int create_anonymous(folder_handle in, int &descriptor)
 {
 #if defined(O_TMPFILE)
-    return openat(in.descriptor, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    descriptor = openat(in.descriptor, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    return descriptor < 0 ? errno : 0;
 #else
     static_cast<void>(in);
-    errno = EOPNOTSUPP;
-    return -1;
+    descriptor = -1;
+    return EOPNOTSUPP;
 #endif
 }
 
@@ -295,30 +252,31 @@ std::atomic<bool> links_by_descriptor{true};
 // linkat never replaces.
 int name_anonymous(int descriptor, folder_handle in, const char *name)
 {
-    if (std::strlen(name) >= name_capacity) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (std::strlen(name) >= name_capacity)
+        return ENAMETOOLONG;
 #if defined(AT_EMPTY_PATH)
     if (links_by_descriptor.load(std::memory_order_relaxed)) {
         if (linkat(descriptor, "", in.descriptor, name, AT_EMPTY_PATH) == 0)
             return 0;
         if (errno != ENOENT)
-            return -1;
+            return errno;
         links_by_descriptor.store(false, std::memory_order_relaxed);
     }
 #endif
     std::array<char, 32> own_name;
     std::snprintf(own_name.data(), own_name.size(), "/proc/self/fd/%d", descriptor);
-    return linkat(AT_FDCWD, own_name.data(), in.descriptor, name, AT_SYMLINK_FOLLOW);
+    if (linkat(AT_FDCWD, own_name.data(), in.descriptor, name, AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    return 0;
 }
 
-bool finish_named(int descriptor, folder_handle in, const char *name)
+int finish_named(int descriptor, folder_handle in, const char *name)
 {
     if (close(descriptor) == 0)
-        return true;
+        return 0;
+    int error = errno;
     unlinkat(in.descriptor, name, 0);
-    return false;
+    return error;
 }
 
 void drop_anonymous(int descriptor)
@@ -326,28 +284,22 @@ void drop_anonymous(int descriptor)
     close(descriptor);
 }
 
-bool write_all(int descriptor, const unsigned char *bytes, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t wrote = write(descriptor, bytes, count);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        bytes += wrote;
-        count -= static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-bool finish_file(int descriptor, bool complete)
+int finish_file(int descriptor)
 {
     hold_signals();
-    bool kept = close(descriptor) == 0 && complete;
-    if (kept)
+    int error = close(descriptor) == 0 ? 0 : errno;
+    if (error == 0)
         forget_unfinished_file();
     else
         remove_unfinished_file();
     release_signals();
-    return kept;
+    return error;
+}
+
+void abandon_file(int descriptor)
+{
+    hold_signals();
+    close(descriptor);
+    remove_unfinished_file();
+    release_signals();
 }

@@ -49,3 +49,8 @@ void handle_signals()
     std::signal(SIGXFSZ, SIG_IGN);
     handle_ending_signals();
 }
+
+bool standard_error_is_terminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}

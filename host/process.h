@@ -32,3 +32,6 @@ void buffer_standard_output();
 // shutdown do the same, then end the process with STATUS_CONTROL_C_EXIT
 // (a Ctrl-C ignored at the start stays ignored).
 void handle_signals();
+
+// Standard error is a terminal (or a console).
+bool standard_error_is_terminal();

@@ -12,41 +12,15 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <direct.h>
 #include <io.h>
 
+#include "host/windows_errors.h"
 #include "host/windows_unfinished.h"
-#include "host/wtf8.h"
-
-const char native_separator = '\\';
 
 namespace {
 
 // Room for the longest output path, the longest probe name and more.
 constexpr std::size_t name_capacity = 64;
-
-// The name comes as WTF-8 (the entry point converts the wide command line),
-// so the image opens whatever the ANSI code page can show, and a name with
-// a lone surrogate opens the file of exactly that name.
-int open_for_reading(const char *name)
-{
-    // A command-line argument holds at most 32767 UTF-16 units.
-    std::array<wchar_t, 32768> wide_name;
-    if (utf16_from_wtf8(name, wide_name.data(), wide_name.size()) == 0) {
-        errno = ENOENT;
-        return -1;
-    }
-    int descriptor = _wopen(wide_name.data(), _O_RDONLY | _O_BINARY);
-    // nul.d64, aux.d64 or com1.d64 opens a device in every folder: no image,
-    // and a read from it may never end.
-    if (descriptor >= 0 &&
-        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_CHAR) {
-        _close(descriptor);
-        errno = ENOENT;
-        return -1;
-    }
-    return descriptor;
-}
 
 // The host path of `name` in `in`, or nullptr when it would not fit: a cut
 // path must never become the name of a file.
@@ -68,85 +42,7 @@ using host_path = std::array<char, sizeof(folder_handle::path) + name_capacity>;
 // handle (remove_by_handle).
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// errno for the reason CreateFileA gives, as the C runtime maps it: only
-// EEXIST, the name taken, matters to the callers.
-int errno_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    default:
-        return EINVAL;
-    }
-}
-
 }  // namespace
-
-long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity)
-{
-    int descriptor = open_for_reading(name);
-    if (descriptor < 0)
-        return -1;
-    std::size_t length = 0;
-    while (length < capacity) {
-        int got = _read(descriptor, buffer + length, static_cast<unsigned>(capacity - length));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && errno == EISDIR && length == 0) {
-            _close(descriptor);
-            return -1;
-        }
-        if (got <= 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
-    _close(descriptor);
-    return static_cast<long>(length);
-}
-
-folder_handle current_folder()
-{
-    return {};
-}
-
-bool open_destination_folder(const char *path, folder_handle &out)
-{
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return false;
-    std::size_t length = std::strlen(path);
-    bool ends_in_separator = length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/');
-    int written = std::snprintf(out.path.data(), out.path.size(), "%s%s", path,
-                                ends_in_separator ? "" : "\\");
-    if (written < 0 || static_cast<std::size_t>(written) >= out.path.size()) {
-        out.path[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
-void close_destination_folder(folder_handle &folder)
-{
-    folder.path[0] = '\0';
-}
 
 unsigned new_folder_mode()
 {
@@ -160,9 +56,10 @@ int make_folder(folder_handle in, const char *name)
     host_path path;
     const char *folder = path_of(in, name, path);
     if (folder == nullptr)
-        return -1;
+        return ENAMETOOLONG;
     hold_record();
-    bool made = _mkdir(folder) == 0;
+    bool made = CreateDirectoryA(folder, nullptr) != 0;
+    int error = made ? 0 : last_errno();
     if (made) {
         HANDLE held = CreateFileA(folder, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -170,10 +67,10 @@ int make_folder(folder_handle in, const char *name)
             note_made_folder(held);
     }
     release_record();
-    return made ? 0 : -1;
+    return error;
 }
 
-bool open_output_folder(folder_handle in, const char *name, unsigned, folder_handle &out)
+int open_output_folder(folder_handle in, const char *name, unsigned, folder_handle &out)
 {
     int length = std::snprintf(out.path.data(), out.path.size(), "%s%s%c", in.path.data(), name,
                                native_separator);
@@ -182,9 +79,9 @@ bool open_output_folder(folder_handle in, const char *name, unsigned, folder_han
         hold_record();
         forget_made_folder();
         release_record();
-        return false;
+        return ENAMETOOLONG;
     }
-    return true;
+    return 0;
 }
 
 void close_output_folder(folder_handle &folder)
@@ -217,23 +114,21 @@ bool can_read(folder_handle in, const char *name)
 // file is created as _open creates it (the name in the ANSI code page, a
 // file that is not read-only, in binary mode), but its handle shares
 // deletion (share_all) and is not inherited.
-int create_exclusive(folder_handle in, const char *name)
+int create_exclusive(folder_handle in, const char *name, int &descriptor)
 {
-    if (std::strlen(name) >= name_capacity) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    descriptor = -1;
+    if (std::strlen(name) >= name_capacity)
+        return ENAMETOOLONG;
     host_path path;
     const char *file = path_of(in, name, path);
     if (file == nullptr)
-        return -1;
+        return ENAMETOOLONG;
     hold_record();
-    int descriptor = -1;
     int error = 0;
     HANDLE created =
         CreateFileA(file, GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) {
-        error = errno_of(GetLastError());
+        error = last_errno();
         // Where a folder, a read-only file or a file about to be deleted
         // stands, Windows refuses the creation as "access denied": the name
         // is taken. Wine never takes this branch (its tests find these names
@@ -251,26 +146,24 @@ int create_exclusive(folder_handle in, const char *name)
         }
     }
     release_record();
-    errno = error;
-    return descriptor;
+    return error;
 }
 
 // Windows has no anonymous files that a name is given to later.
-int create_anonymous(folder_handle)
+int create_anonymous(folder_handle, int &descriptor)
 {
-    errno = EOPNOTSUPP;
-    return -1;
+    descriptor = -1;
+    return EOPNOTSUPP;
 }
 
 int name_anonymous(int, folder_handle, const char *)
 {
-    errno = EOPNOTSUPP;
-    return -1;
+    return EOPNOTSUPP;
 }
 
-bool finish_named(int descriptor, folder_handle, const char *)
+int finish_named(int descriptor, folder_handle, const char *)
 {
-    return _close(descriptor) == 0;
+    return _close(descriptor) == 0 ? 0 : errno;
 }
 
 void drop_anonymous(int descriptor)
@@ -278,34 +171,28 @@ void drop_anonymous(int descriptor)
     _close(descriptor);
 }
 
-bool write_all(int descriptor, const unsigned char *bytes, std::size_t count)
+// A complete file is not marked for deletion: a close fails only for a
+// handle that is not open (Windows reports a failed write at the write, not
+// at the close), so no complete file has to be removed after its close.
+int finish_file(int descriptor)
 {
-    while (count > 0) {
-        int wrote = _write(descriptor, bytes, static_cast<unsigned>(count));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        bytes += wrote;
-        count -= static_cast<std::size_t>(wrote);
-    }
-    return true;
+    hold_record();
+    int error = _close(descriptor) == 0 ? 0 : errno;
+    forget_unfinished_file();
+    release_record();
+    return error;
 }
 
 // A file that is not complete is marked for deletion by its handle before
-// the close, and goes as the close lets go of it. A complete one is not
-// marked: a close fails only for a handle that is not open (Windows reports
-// a failed write at the write, not at the close), so no complete file has
-// to be removed after its close.
-bool finish_file(int descriptor, bool complete)
+// the close, and goes as the close lets go of it.
+void abandon_file(int descriptor)
 {
     HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     hold_record();
-    if (!complete && file != INVALID_HANDLE_VALUE)
+    if (file != INVALID_HANDLE_VALUE)
         remove_by_handle(file, false);
-    bool closed = _close(descriptor) == 0;
+    _close(descriptor);
     forget_unfinished_file();
     release_record();
-    return closed && complete;
 }
 

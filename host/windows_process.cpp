@@ -70,3 +70,9 @@ char **utf8_arguments(int &argc, wchar_t **wide_argv)
     arguments[static_cast<std::size_t>(argc)] = nullptr;
     return arguments.data();
 }
+
+bool standard_error_is_terminal()
+{
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}

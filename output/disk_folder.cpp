@@ -71,7 +71,7 @@ bool make_and_enter(const run_settings &settings, folder_handle destination,
     path_text swapped;
     const char *name = swap_case(state.disk_folder.data(), swapped);
     state.made = make_folder(destination, name) == 0 &&
-                 open_output_folder(destination, name, settings.new_folder_mode, state.output);
+                 open_output_folder(destination, name, settings.new_folder_mode, state.output) == 0;
     return state.made;
 }
 

@@ -6,21 +6,17 @@
 namespace {
 
 // A name is tried after another when the one before was taken, or refused
-// by the folder (next_output_name); -1 with errno when none is left.
+// by the folder (next_output_name): 0, or the errno of the last try when
+// none is left.
 template <typename Try>
 int at_a_free_name(const run_settings &settings, const disk_folder_name &disk_folder,
                    output_name &name, Try try_name)
 {
     path_text swapped;
     for (;;) {
-        int result = try_name(host_file_name(name, swapped));
-        if (result >= 0)
-            return result;
-        int error = errno;
-        if (!next_output_name(error, settings, disk_folder, name)) {
-            errno = error;
-            return -1;
-        }
+        int error = try_name(host_file_name(name, swapped));
+        if (error == 0 || !next_output_name(error, settings, disk_folder, name))
+            return error;
     }
 }
 
@@ -28,16 +24,19 @@ sink_result store_in_place(folder_handle folder, std::span<const unsigned char> 
                            const run_settings &settings, const disk_folder_name &disk_folder,
                            output_name &name)
 {
-    int descriptor = at_a_free_name(settings, disk_folder, name, [&](const char *host_name) {
-        return create_exclusive(folder, host_name);
+    int descriptor = -1;
+    int error = at_a_free_name(settings, disk_folder, name, [&](const char *host_name) {
+        return create_exclusive(folder, host_name, descriptor);
     });
-    if (descriptor < 0)
-        return {false, false, errno};
-    bool written = write_all(descriptor, bytes.data(), bytes.size());
-    int error = written ? 0 : errno;
-    if (finish_file(descriptor, written))
-        return {true, true, 0};
-    return {false, true, error != 0 ? error : errno};
+    if (error != 0)
+        return {false, false, error};
+    if ((error = write_all(descriptor, bytes.data(), bytes.size())) != 0) {
+        abandon_file(descriptor);
+        return {false, true, error};
+    }
+    if ((error = finish_file(descriptor)) != 0)
+        return {false, true, error};
+    return {true, true, 0};
 }
 
 bool makes_no_anonymous_files(int error)
@@ -53,16 +52,15 @@ sink_result store_new_file(folder_handle folder, std::span<const unsigned char> 
 {
     if (form == file_form::in_place)
         return store_in_place(folder, bytes, settings, disk_folder, name);
-    int descriptor = create_anonymous(folder);
-    if (descriptor < 0) {
+    int descriptor = -1;
+    if (int error = create_anonymous(folder, descriptor); error != 0) {
         // Where the folder refuses files at all, the creation at the name
         // finds out why, and the rules of another host are tried as ever.
-        if (form == file_form::undecided && makes_no_anonymous_files(errno))
+        if (form == file_form::undecided && makes_no_anonymous_files(error))
             form = file_form::in_place;
         return store_in_place(folder, bytes, settings, disk_folder, name);
     }
-    if (!write_all(descriptor, bytes.data(), bytes.size())) {
-        int error = errno;
+    if (int error = write_all(descriptor, bytes.data(), bytes.size()); error != 0) {
         drop_anonymous(descriptor);
         // The report names the name the file would have had, the first
         // free one, as where it is created at its name before the write.
@@ -74,14 +72,13 @@ sink_result store_new_file(folder_handle folder, std::span<const unsigned char> 
     }
     path_text named;
     const output_name first_tried = name;
-    int linked = at_a_free_name(settings, disk_folder, name, [&](const char *host_name) {
-        if (name_anonymous(descriptor, folder, host_name) != 0)
-            return -1;
-        std::snprintf(named.data(), named.size(), "%s", host_name);
-        return 0;
+    int error = at_a_free_name(settings, disk_folder, name, [&](const char *host_name) {
+        int refused = name_anonymous(descriptor, folder, host_name);
+        if (refused == 0)
+            std::snprintf(named.data(), named.size(), "%s", host_name);
+        return refused;
     });
-    if (linked < 0) {
-        int error = errno;
+    if (error != 0) {
         drop_anonymous(descriptor);
         // The first file finds out whether the host can name an anonymous
         // file at all (/proc missing); if not, the run writes in place.
@@ -93,7 +90,7 @@ sink_result store_new_file(folder_handle folder, std::span<const unsigned char> 
         return {false, false, error};
     }
     form = file_form::anonymous;
-    if (finish_named(descriptor, folder, named.data()))
-        return {true, true, 0};
-    return {false, true, errno};
+    if ((error = finish_named(descriptor, folder, named.data())) != 0)
+        return {false, true, error};
+    return {true, true, 0};
 }

@@ -1,7 +1,9 @@
 // imgsieve-collection on the hosts it meets: a DEST on exFAT, which takes
-// Game and GAME for one name; a DEST that fills up, then resumed; and its
-// status line, drawn on a real terminal (tmux) and never into a pipe.
+// Game and GAME for one name; a DEST that fills up, then resumed; its
+// status line, drawn on a real terminal (tmux) and never into a pipe; a
+// folder below SOURCE it cannot read; links below DEST where folders must be.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -246,4 +248,76 @@ TEST(CollectionHosts, ProgressOnATerminalOnly)
     // Cleared, then the summary.
     std::string end = "\r\x1b[K" + summary + (here.path / "shown").string();
     EXPECT_NE(log.find(end), std::string::npos) << log;
+}
+
+// A folder below SOURCE that the run cannot read fails, as an archive that
+// cannot be read does, with the system's reason; what it could read is
+// extracted. The dry run shows it too.
+TEST(CollectionHosts, AFolderThatCannotBeReadFails)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "demo.d64", example_disk());
+    save(images / "locked/inside.d64", example_disk());
+    ASSERT_EQ(chmod((images / "locked").c_str(), 0), 0);
+    fs::create_directory(out);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    const run_options as_another = {.as_nobody = geteuid() == 0};  // root reads any folder
+    const std::string failed = "  locked: the folder cannot be read: Permission denied\n";
+
+    run_result dry = run_collection(here.path, {"--dry-run", images.string(), out.string()}, as_another);
+    if (dry.status == 125)
+        SKIP_SETUP("cannot drop to uid/gid 65534 for a folder the program cannot read");
+    EXPECT_EQ(dry.out, "extract  demo.d64: not extracted before\nfail     locked: the folder cannot be read: "
+                       "Permission denied\nwould extract 1 of 2 images from " + images.string() + " into " +
+                           out.string() + " (0 extracted already, 1 would fail); nothing written\n");
+    EXPECT_EQ(dry.status, 0);
+
+    run_result r = run_collection(here.path, {images.string(), out.string()}, as_another);
+    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n1 failed:\n" +
+                         failed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(manifest_of(out), lines{manifest_line("demo.d64", sha256_hex(read_file(images / "demo.d64")), "demo",
+                                                    "extracted")});
+    EXPECT_EQ(sums_check(out), "");
+    ASSERT_EQ(chmod((images / "locked").c_str(), 0755), 0);
+}
+
+// A link below DEST where a folder must be (a parent of an image's folder,
+// LISTINGS) is never followed: the image fails with the reason, and
+// nothing is written where the link points.
+TEST(CollectionHosts, LinksBelowDestAreNotFollowed)
+{
+    struct link_case {
+        const char *what;
+        const char *image;    // below SOURCE
+        const char *link;     // below DEST
+        const char *failure;  // the reason of the image's failure
+    };
+    const std::vector<link_case> cases{
+        {"a parent of the image's folder", "sub/game.d64", "sub",
+         "cannot make the folder it goes in: Not a directory"},
+        {"a parent deeper down", "sub/deeper/game.d64", "sub",
+         "cannot make the folder it goes in: Not a directory"},
+        {"LISTINGS", "game.d64", "LISTINGS", "its listing cannot be written: Not a directory"},
+        {"a folder inside LISTINGS", "sub/game.d64", "LISTINGS/sub",
+         "its listing cannot be written: Not a directory"},
+    };
+    for (const link_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "out", elsewhere = here.path / "elsewhere";
+        save(images / c.image, example_disk());
+        fs::create_directories(elsewhere);
+        fs::create_directories((out / c.link).parent_path());
+        fs::create_directory_symlink(elsewhere, out / c.link);
+
+        run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
+        EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() + "\n1 failed:\n  " +
+                             c.image + ": " + c.failure + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(tree(elsewhere), lines{});
+        EXPECT_EQ(manifest_of(out), lines{manifest_line(c.image, sha256_hex(read_file(images / c.image)), "-",
+                                                        std::string("failed: ") + c.failure)});
+    }
 }

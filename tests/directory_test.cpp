@@ -448,11 +448,13 @@ TEST_F(ReadDirectory, ImageFromAFifoIsReadWhole)
         close(out);
     });
     auto image = std::make_unique<std::array<unsigned char, image_capacity>>();
-    long length = read_whole_file(fifo.c_str(), image->data(), image->size());
+    std::size_t length = 0;
+    int error = read_whole_file(fifo.c_str(), image->data(), image->size(), length);
     writer.join();
     std::filesystem::remove_all(folder);
-    ASSERT_EQ(length, static_cast<long>(disk.data.size()));
-    image_view view{image->data(), static_cast<std::size_t>(length)};
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(length, disk.data.size());
+    image_view view{image->data(), length};
     EXPECT_EQ(checked(read_directory(view, run_mode, entry_table)), 1);
     EXPECT_EQ(listed_names(), std::vector<std::string>{"PIPED"});
 }

@@ -85,7 +85,7 @@ outcome run_disk(const scratch_folder &here, const bytes &image, const disk_layo
     out.folder = here.path / "out";
     fs::create_directory(out.folder);
     folder_handle folder{};
-    if (!open_destination_folder(out.folder.c_str(), folder)) {
+    if (open_destination_folder(out.folder.c_str(), folder) != 0) {
         ADD_FAILURE() << "cannot hold " << out.folder;
         return out;
     }

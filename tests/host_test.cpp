@@ -38,7 +38,7 @@ struct in_folder {
     bool enter(const char *name)
     {
         leave();
-        entered = open_output_folder(current_folder(), name, new_folder_mode(), output);
+        entered = open_output_folder(current_folder(), name, new_folder_mode(), output) == 0;
         return entered;
     }
     void leave()
@@ -52,11 +52,15 @@ struct in_folder {
 
 bool create_and_finish(folder_handle in, const char *name)
 {
-    int descriptor = create_exclusive(in, name);
-    if (descriptor < 0)
+    int descriptor = -1;
+    if (create_exclusive(in, name, descriptor) != 0)
         return false;
     const unsigned char data[] = {'o', 'k'};
-    return finish_file(descriptor, write_all(descriptor, data, sizeof data));
+    if (write_all(descriptor, data, sizeof data) != 0) {
+        abandon_file(descriptor);
+        return false;
+    }
+    return finish_file(descriptor) == 0;
 }
 
 }  // namespace
@@ -87,10 +91,10 @@ TEST(OutputFolder, FilesGoWhereTheFolderWasEntered)
     EXPECT_TRUE(fs::is_empty("elsewhere"));
 
     // A file that fails is removed from there too.
-    int descriptor = create_exclusive(run.output, "CUT.P00");
-    ASSERT_GE(descriptor, 0);
+    int descriptor = -1;
+    ASSERT_EQ(create_exclusive(run.output, "CUT.P00", descriptor), 0);
     EXPECT_TRUE(fs::exists("moved/CUT.P00"));
-    EXPECT_FALSE(finish_file(descriptor, false));
+    abandon_file(descriptor);
     EXPECT_FALSE(fs::exists("moved/CUT.P00"));
     EXPECT_EQ(tree("."), (std::vector<std::string>{"DISK.01", "elsewhere/", "moved/", "moved/GAME.P00"}));
 }
@@ -194,7 +198,7 @@ TEST(OutputFolder, MoreWritingThanTheMkdirGaveIsRefusedWhereOthersCouldSwap)
         fs::permissions("DISK.01", c.folder);
         fs::permissions(".", c.parent);
         folder_handle output{};
-        bool entered = open_output_folder(current_folder(), "DISK.01", 0755, output);
+        bool entered = open_output_folder(current_folder(), "DISK.01", 0755, output) == 0;
         if (entered)
             close_output_folder(output);
         EXPECT_EQ(entered, c.entered);

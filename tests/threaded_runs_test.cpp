@@ -80,7 +80,7 @@ outcome run_into(const bytes &image, const char *mode, const fs::path &destinati
     outcome out;
     const file_observer observer{observe, &out.observed};
     folder_handle folder{};
-    if (!open_destination_folder(destination.c_str(), folder)) {
+    if (open_destination_folder(destination.c_str(), folder) != 0) {
         ADD_FAILURE() << "cannot hold " << destination;
         return out;
     }

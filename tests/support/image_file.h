@@ -30,14 +30,15 @@ struct image_file {
         }
         if (descriptor >= 0)
             close(descriptor);
-        long length = written ? read_whole_file(name.c_str(), buffer->data(), buffer->size()) : -1;
+        std::size_t length = 0;
+        bool read = written && read_whole_file(name.c_str(), buffer->data(), buffer->size(), length) == 0;
         // A test must never run on an image it did not mean.
-        if (length < 0 || static_cast<std::size_t>(length) != content.size()) {
+        if (!read || length != content.size()) {
             std::perror("image_file: the test image could not be written and loaded");
             std::abort();
         }
         unlink(name.c_str());
-        view = image_view{buffer->data(), static_cast<std::size_t>(length)};
+        view = image_view{buffer->data(), length};
     }
     image_file(const image_file &) = delete;
     image_file &operator=(const image_file &) = delete;

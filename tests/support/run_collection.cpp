@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "collection/sha256.h"
+#include "host/sha256.h"
 #include "run_tool.h"
 #include "scratch_folder.h"
 

@@ -11,7 +11,7 @@
 
 #include "collection/byte_source.h"
 #include "collection/gzip_reader.h"
-#include "collection/sha256.h"
+#include "host/sha256.h"
 #include "collection/zip_reader.h"
 #include "zip_builder.h"
 

@@ -1,4 +1,4 @@
-#include "collection/signals.h"
+#include "host/signal_taker.h"
 
 #include <cerrno>
 #include <csignal>

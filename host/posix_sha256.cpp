@@ -1,4 +1,4 @@
-#include "collection/sha256.h"
+#include "host/sha256.h"
 
 #include <openssl/evp.h>
 

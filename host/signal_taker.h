@@ -1,6 +1,7 @@
-// The signals that end a run from outside (Ctrl-C, SIGTERM, SIGHUP and
-// the like): blocked in every thread and taken by one, which then hands
-// out no more images (posix_signals.cpp).
+// The signals that end a collection's run from outside (Ctrl-C, SIGTERM,
+// SIGHUP and the like): blocked in every thread and taken by one, which
+// then hands out no more images (posix_signal_taker.cpp,
+// windows_signal_taker.cpp).
 #pragma once
 
 // Blocks them in the calling thread and in the threads it starts later;

@@ -1,6 +1,6 @@
 // SHA-256 on Windows: the system's CNG provider (bcrypt.dll), so that the
 // program needs no library of its own for it.
-#include "collection/sha256.h"
+#include "host/sha256.h"
 
 #include <windows.h>
 

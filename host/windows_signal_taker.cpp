@@ -4,7 +4,7 @@
 // no more images. Their numbers are those of POSIX signals, so that the
 // exit status is 128 plus the number there too: Ctrl-C is SIGINT (130),
 // Ctrl-Break the C runtime's SIGBREAK (149), the others SIGHUP's 1 (129).
-#include "collection/signals.h"
+#include "host/signal_taker.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,0 +1,21 @@
+// The inputs below SOURCE as a worker reads them: what each file is now,
+// and its bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "collection/inputs.h"
+#include "host/folder_handle.h"
+
+// What the file at `path` below SOURCE is now, as a word for the
+// manifest: its size, modification and change times to the nanosecond and
+// its inode. Any write changes the change time, which no one can set. "-"
+// when it cannot be looked at.
+std::string file_fingerprint(folder_handle source, const std::string &path);
+
+// Reads an input into `buffer`, decompressed for input_kind::d64_gz, up
+// to `capacity` bytes (one more than is allowed, so that the caller sees
+// too large an image). false with a reason in `why`.
+bool read_input(folder_handle source, const std::string &path, input_kind kind, unsigned char *buffer,
+                std::size_t capacity, std::size_t &length, std::string &why);

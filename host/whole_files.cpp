@@ -1,0 +1,42 @@
+// The tool's image read whole and a file written whole, the same on every
+// host over the descriptor calls of host/descriptors.h.
+#include <cerrno>
+
+#include "host/descriptors.h"
+#include "host/host_fs.h"
+
+int read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t &length)
+{
+    length = 0;
+    int descriptor = -1;
+    if (int error = open_for_reading(name, descriptor); error != 0)
+        return error;
+    while (length < capacity) {
+        std::size_t got = 0;
+        int error = read_some(descriptor, buffer + length, capacity - length, got);
+        if (error == EISDIR && length == 0) {
+            close_descriptor(descriptor);
+            return EISDIR;
+        }
+        if (error != 0 || got == 0)
+            break;
+        length += got;
+    }
+    close_descriptor(descriptor);
+    return 0;
+}
+
+// A write that writes nothing fails as no space does.
+int write_all(int descriptor, const unsigned char *bytes, std::size_t count)
+{
+    while (count > 0) {
+        std::size_t wrote = 0;
+        if (int error = write_some(descriptor, bytes, count, wrote); error != 0)
+            return error;
+        if (wrote == 0)
+            return ENOSPC;
+        bytes += wrote;
+        count -= wrote;
+    }
+    return 0;
+}
