@@ -67,11 +67,11 @@ bool walk_source(folder_id source, folder_id dest, std::vector<found_name> &foun
 // when it cannot be looked at.
 std::string file_fingerprint(folder_id source, const std::string &path);
 
-// Reads an input into `buffer`, decompressed for input_kind::d64_gz, up
-// to `capacity` bytes (one more than is allowed, so that the caller sees
-// too large an image). 0 on success, else a reason in `why`.
-bool read_input(folder_id source, const std::string &path, input_kind kind, unsigned char *buffer,
-                std::size_t capacity, std::size_t &length, std::string &why);
+// Reads an input into `buffer` as it is, up to `capacity` bytes (one more
+// than is allowed, so that the caller sees too large an image). false
+// with the reason in `why`. (A gzip file is read by archive_reader.h.)
+bool read_input(folder_id source, const std::string &path, unsigned char *buffer, std::size_t capacity,
+                std::size_t &length, std::string &why);
 
 // Below DEST. Each returns 0 or an errno.
 int make_parent_folders(folder_id dest, std::string_view folder);

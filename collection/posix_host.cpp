@@ -18,7 +18,6 @@
 #include <sys/syscall.h>
 #endif
 
-#include <zlib.h>
 
 #include "collection/folder_names.h"
 #include "collection/text.h"
@@ -129,57 +128,6 @@ bool read_all(int descriptor, unsigned char *buffer, std::size_t capacity, std::
         length += static_cast<std::size_t>(got);
     }
     return true;
-}
-
-bool gunzip(int descriptor, unsigned char *buffer, std::size_t capacity, std::size_t &length,
-            std::string &why)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
-        why = "cannot decompress it: out of memory";
-        return false;
-    }
-    unsigned char input[65536];
-    stream.next_out = buffer;
-    stream.avail_out = static_cast<uInt>(capacity);
-    bool ok = true;
-    bool at_end = false;
-    while (ok && stream.avail_out > 0) {
-        if (stream.avail_in == 0) {
-            ssize_t got = read(descriptor, input, sizeof input);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                why = "cannot be read: " + error_text(errno);
-                ok = false;
-                break;
-            }
-            if (got == 0) {
-                if (!at_end) {
-                    why = "not a whole gzip file (it ends too early)";
-                    ok = false;
-                }
-                break;
-            }
-            stream.next_in = input;
-            stream.avail_in = static_cast<uInt>(got);
-        }
-        if (at_end) {
-            // Another member follows, as gzip -d takes it.
-            inflateReset(&stream);
-            at_end = false;
-        }
-        int result = inflate(&stream, Z_NO_FLUSH);
-        if (result == Z_STREAM_END) {
-            at_end = true;
-        } else if (result != Z_OK && result != Z_BUF_ERROR) {
-            why = std::string("not a gzip file: ") + (stream.msg != nullptr ? stream.msg : "bad data");
-            ok = false;
-        }
-    }
-    length = capacity - stream.avail_out;
-    inflateEnd(&stream);
-    return ok;
 }
 
 }  // namespace
@@ -324,8 +272,8 @@ std::string file_fingerprint(folder_id source, const std::string &path)
     return word;
 }
 
-bool read_input(folder_id source, const std::string &path, input_kind kind, unsigned char *buffer,
-                std::size_t capacity, std::size_t &length, std::string &why)
+bool read_input(folder_id source, const std::string &path, unsigned char *buffer, std::size_t capacity,
+                std::size_t &length, std::string &why)
 {
     int descriptor = openat(source, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
@@ -338,15 +286,10 @@ bool read_input(folder_id source, const std::string &path, input_kind kind, unsi
         why = "not a file";
         return false;
     }
-    bool ok;
-    if (kind == input_kind::d64_gz) {
-        ok = gunzip(descriptor, buffer, capacity, length, why);
-    } else {
-        int error = 0;
-        ok = read_all(descriptor, buffer, capacity, length, error);
-        if (!ok)
-            why = "cannot be read: " + error_text(error);
-    }
+    int error = 0;
+    bool ok = read_all(descriptor, buffer, capacity, length, error);
+    if (!ok)
+        why = "cannot be read: " + error_text(error);
     close(descriptor);
     return ok;
 }

@@ -22,7 +22,6 @@
 
 #include "collection/folder_names.h"
 #include "collection/text.h"
-#include "collection/gzip_reader.h"
 #include "collection/windows_files.h"
 #include "host/wtf8.h"
 
@@ -327,12 +326,6 @@ HANDLE handle_of(int descriptor)
     return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
 }
 
-bool read_source_at(void *context, std::uint64_t offset, unsigned char *out, std::size_t count)
-{
-    std::size_t got = 0;
-    return read_at(static_cast<HANDLE>(context), static_cast<long long>(offset), out, count, got) && got == count;
-}
-
 void remove_path(const std::wstring &path)
 {
     DWORD attributes = attributes_of(path);
@@ -438,15 +431,6 @@ void close_file(void *file)
 {
     if (file != nullptr)
         CloseHandle(static_cast<HANDLE>(file));
-}
-
-bool handle_source(void *file, byte_source &source)
-{
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(static_cast<HANDLE>(file), &size))
-        return false;
-    source = {read_source_at, file, static_cast<std::uint64_t>(size.QuadPart)};
-    return true;
 }
 
 folder_handle core_folder(folder_id folder)
@@ -636,25 +620,14 @@ std::string file_fingerprint(folder_id source, const std::string &path)
     return word;
 }
 
-bool read_input(folder_id source, const std::string &path, input_kind kind, unsigned char *buffer,
-                std::size_t capacity, std::size_t &length, std::string &why)
+bool read_input(folder_id source, const std::string &path, unsigned char *buffer, std::size_t capacity,
+                std::size_t &length, std::string &why)
 {
     void *file = open_file_below(source, path, why);
     if (file == nullptr)
         return false;
     bool ok = true;
-    if (kind == input_kind::d64_gz) {
-        byte_source bytes{};
-        gzip_status status = handle_source(file, bytes) ? gzip_read(bytes, {buffer, capacity}, length)
-                                                        : gzip_status::read_failed;
-        if (status == gzip_status::too_large) {
-            length = capacity;  // the caller sees too large an image
-        } else if (status != gzip_status::ok) {
-            why = std::string(status == gzip_status::read_failed ? "cannot be read: " : "not a gzip file: ") +
-                  gzip_status_text(status);
-            ok = false;
-        }
-    } else if (!read_at(static_cast<HANDLE>(file), 0, buffer, capacity, length)) {
+    if (!read_at(static_cast<HANDLE>(file), 0, buffer, capacity, length)) {
         why = "cannot be read: " + error_text(last_errno());
         ok = false;
     }

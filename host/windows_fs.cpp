@@ -15,6 +15,7 @@
 #include <direct.h>
 #include <io.h>
 
+#include "host/windows_errno.h"
 #include "host/windows_unfinished.h"
 #include "host/wtf8.h"
 
@@ -68,9 +69,11 @@ using host_path = std::array<char, sizeof(folder_handle::path) + name_capacity>;
 // handle (remove_by_handle).
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// errno for the reason CreateFileA gives, as the C runtime maps it: only
-// EEXIST, the name taken, matters to the callers.
-int errno_of(DWORD error)
+}  // namespace
+
+// The reasons that matter here: EEXIST (the name taken), ENOENT, EACCES,
+// EMFILE, ENOSPC; EINVAL for the rest.
+int errno_of(unsigned long error)
 {
     switch (error) {
     case ERROR_FILE_EXISTS:
@@ -97,8 +100,6 @@ int errno_of(DWORD error)
         return EINVAL;
     }
 }
-
-}  // namespace
 
 long read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity)
 {
