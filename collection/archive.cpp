@@ -6,6 +6,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #ifdef _WIN32
 #include <array>
@@ -16,6 +17,7 @@
 #include <locale.h>
 #endif
 
+#include "collection/zip_names.h"
 #include "host/input_file.h"
 
 namespace {
@@ -28,7 +30,7 @@ constexpr std::size_t file_block = 65536;
 // page: nothing to set.
 struct names_in_utf8 {};
 
-std::string name_of(struct archive_entry *entry)
+std::string name_of(struct archive *, struct archive_entry *entry)
 {
     const wchar_t *wide = archive_entry_pathname_w(entry);
     if (wide == nullptr)
@@ -65,20 +67,56 @@ struct names_in_utf8 {
     names_in_utf8 &operator=(const names_in_utf8 &) = delete;
 };
 
-std::string name_of(struct archive_entry *entry)
+// A zip name that is not marked as UTF-8 and is none comes from a DOS or
+// Windows host: its bytes are code page 437, as on Windows, where
+// libarchive converts them by the OEM code page. Other names that are no
+// UTF-8 stay as they are.
+std::string name_of(struct archive *reader, struct archive_entry *entry)
 {
-    const char *utf8 = archive_entry_pathname_utf8(entry);
-    if (utf8 == nullptr)
-        utf8 = archive_entry_pathname(entry);
-    return utf8 != nullptr ? utf8 : "";
+    if (const char *utf8 = archive_entry_pathname_utf8(entry); utf8 != nullptr)
+        return utf8;
+    const char *stored = archive_entry_pathname(entry);
+    if (stored == nullptr)
+        return {};
+    if ((archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && !is_utf8(stored))
+        return utf8_from_cp437(stored);
+    return stored;
 }
 #endif
 
 }  // namespace
 
+// The first two and the last eight bytes that a gzip reading was given:
+// libarchive's gzip filter checks neither a member's CRC-32 nor its
+// length, and takes bytes after the last member for none, so the last
+// member's trailer is checked here against what it inflated to; and it
+// does not start on a file whose members hold nothing at all.
+struct gzip_tap {
+    std::uint64_t seen = 0;
+    unsigned char head[2] = {};
+    unsigned char tail[8] = {};
+
+    void note(const unsigned char *bytes, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i, ++seen) {
+            if (seen < 2)
+                head[seen] = bytes[i];
+            std::memmove(tail, tail + 1, sizeof tail - 1);
+            tail[sizeof tail - 1] = bytes[i];
+        }
+    }
+    std::uint32_t tail_word(std::size_t at) const
+    {
+        return static_cast<std::uint32_t>(tail[at]) | static_cast<std::uint32_t>(tail[at + 1]) << 8 |
+               static_cast<std::uint32_t>(tail[at + 2]) << 16 | static_cast<std::uint32_t>(tail[at + 3]) << 24;
+    }
+    bool is_gzip() const { return seen >= 18 && head[0] == 0x1F && head[1] == 0x8B; }
+};
+
 struct archive_reading {
     struct archive *reader = nullptr;
     input_file file;
+    gzip_tap tap;
     archive_source source{};
     std::uint64_t offset = 0;  // the source's, where it is read next
     std::unique_ptr<unsigned char[]> block;
@@ -138,6 +176,20 @@ la_ssize_t read_source(struct archive *reader, void *context, const void **buffe
         return -1;
     }
     reading.offset += got;
+    reading.tap.note(reading.block.get(), got);
+    *buffer = reading.block.get();
+    return static_cast<la_ssize_t>(got);
+}
+
+la_ssize_t read_file(struct archive *reader, void *context, const void **buffer)
+{
+    archive_reading &reading = *static_cast<archive_reading *>(context);
+    std::size_t got = 0;
+    if (int error = read_input_file(reading.file, reading.block.get(), file_block, got); error != 0) {
+        archive_set_error(reader, error, "cannot be read: %s", std::strerror(error));
+        return -1;
+    }
+    reading.tap.note(reading.block.get(), got);
     *buffer = reading.block.get();
     return static_cast<la_ssize_t>(got);
 }
@@ -170,9 +222,10 @@ la_ssize_t read_outer_member(struct archive *reader, void *context, const void *
     archive_reading &reading = *static_cast<archive_reading *>(context);
     la_ssize_t got = archive_read_data(reading.outer->reader, reading.block.get(), file_block);
     if (got < 0) {
-        archive_set_error(reader, EIO, "%s", reason_of(reading.outer->reader).c_str());
+        archive_set_error(reader, EIO, "cannot be read: %s", reason_of(reading.outer->reader).c_str());
         return -1;
     }
+    reading.tap.note(reading.block.get(), static_cast<std::size_t>(got));
     *buffer = reading.block.get();
     return got;
 }
@@ -185,16 +238,23 @@ bool with_block(archive_reading &reading, std::string &why)
     return reading.block != nullptr;
 }
 
+bool open_file(archive_reading &reading, folder_handle source, const std::string &path, std::string &why)
+{
+    if (int error = open_input_file(source, path.c_str(), reading.file); error != 0) {
+        why = std::string("cannot be opened: ") + std::strerror(error);
+        return false;
+    }
+    if (!reading.file.regular) {
+        why = "not a file";
+        return false;
+    }
+    return true;
+}
+
 archive_handle opened_file(archive_handle reading, folder_handle source, const std::string &path, std::string &why)
 {
-    if (int error = open_input_file(source, path.c_str(), reading->file); error != 0) {
-        why = std::string("cannot be opened: ") + std::strerror(error);
+    if (!open_file(*reading, source, path, why))
         return nullptr;
-    }
-    if (!reading->file.regular) {
-        why = "not a file";
-        return nullptr;
-    }
     // By descriptor: libarchive seeks in a file, as the zip reader needs to
     // go by the central directory.
     names_in_utf8 names;
@@ -235,40 +295,76 @@ archive_source memory_source(const unsigned char *bytes, std::size_t size)
     return {read_memory_at, const_cast<unsigned char *>(bytes), size};
 }
 
-// Reads the one stream of a gzip reading whole: every member inflated.
-// Where the stream is not gzip's (the raw format takes any bytes), or the
-// filter stops part-way, the reason as gzip -d gives it.
-bool read_gzip_stream(archive_reading &reading, unsigned char *buffer, std::size_t capacity, std::size_t &length,
-                      std::string &why)
+// libarchive's reason for a gzip file that cannot be read, in the words
+// of gzip -d where it has them.
+std::string gzip_reason(struct archive *reader)
 {
-    names_in_utf8 names;
+    const char *text = archive_error_string(reader);
+    if (text == nullptr || std::strstr(text, "runcated") != nullptr || std::strstr(text, "Premature") != nullptr)
+        return "not a whole gzip file (it ends too early)";
+    if (std::strncmp(text, "cannot be read", 14) == 0)
+        return text;
+    if (std::strstr(text, "Unrecognized archive format") != nullptr)
+        return "not a gzip file: incorrect header check";
+    return std::string("not a gzip file: ") + text;
+}
+
+// The last member's trailer against the bytes it inflated to: the last
+// `length` of them, their CRC-32.
+bool trailer_matches(const gzip_tap &tap, const unsigned char *bytes, std::size_t length, std::string &why)
+{
+    std::uint32_t crc = tap.tail_word(0), size = tap.tail_word(4);
+    if (size > length) {
+        why = "not a gzip file: incorrect length check";
+        return false;
+    }
+    const unsigned char *member = bytes + (length - size);
+    if (crc32(crc32(0, nullptr, 0), member, static_cast<uInt>(size)) != crc) {
+        why = "not a gzip file: incorrect data check";
+        return false;
+    }
+    return true;
+}
+
+// Opens a gzip reading whose bytes come through `read` and reads its one
+// stream whole: every member inflated, up to `capacity` bytes. The raw
+// format takes any bytes, so a stream that gzip's filter did not take is
+// no gzip file.
+bool read_gzip_stream(archive_reading &reading, archive_read_callback *read, unsigned char *buffer,
+                      std::size_t capacity, std::size_t &length, std::string &why)
+{
+    if (!with_block(reading, why))
+        return false;
+    archive_read_set_read_callback(reading.reader, read);
+    archive_read_set_callback_data(reading.reader, &reading);
+    length = 0;
+    if (archive_read_open1(reading.reader) != ARCHIVE_OK) {
+        // Members that hold nothing: no byte for the raw format to take.
+        if (reading.tap.is_gzip() && reading.tap.tail_word(0) == 0 && reading.tap.tail_word(4) == 0)
+            return true;
+        why = gzip_reason(reading.reader);
+        return false;
+    }
     struct archive_entry *entry = nullptr;
-    int result = archive_read_next_header(reading.reader, &entry);
-    if (result == ARCHIVE_OK && archive_filter_code(reading.reader, 0) != ARCHIVE_FILTER_GZIP) {
+    if (archive_read_next_header(reading.reader, &entry) != ARCHIVE_OK) {
+        why = gzip_reason(reading.reader);
+        return false;
+    }
+    if (archive_filter_code(reading.reader, 0) != ARCHIVE_FILTER_GZIP) {
         why = "not a gzip file: incorrect header check";
         return false;
     }
-    if (result != ARCHIVE_OK) {
-        why = "not a gzip file: " + reason_of(reading.reader);
-        return false;
-    }
-    length = 0;
     while (length < capacity) {
         la_ssize_t got = archive_read_data(reading.reader, buffer + length, capacity - length);
         if (got < 0) {
-            std::string reason = reason_of(reading.reader);
-            if (reason.find("truncated") != std::string::npos || reason.find("Truncated") != std::string::npos ||
-                reason.find("Premature") != std::string::npos)
-                why = "not a whole gzip file (it ends too early)";
-            else
-                why = "not a gzip file: " + reason;
+            why = gzip_reason(reading.reader);
             return false;
         }
         if (got == 0)
-            break;
+            return trailer_matches(reading.tap, buffer, length, why);
         length += static_cast<std::size_t>(got);
     }
-    return true;
+    return true;  // as many as the caller takes: it sees too many
 }
 
 }  // namespace
@@ -302,7 +398,7 @@ member_step next_member(archive_reading &reading, archive_member &member, std::s
         why = reason_of(reading.reader);
         return member_step::error;
     }
-    member.path = name_of(entry);
+    member.path = name_of(reading.reader, entry);
     mode_t type = archive_entry_filetype(entry);
     member.type = type == AE_IFREG ? member_type::file : type == AE_IFDIR ? member_type::folder : member_type::other;
     // A hard link in a tar names the member whose bytes it shares.
@@ -335,29 +431,18 @@ bool read_gzip_member(archive_reading &reading, unsigned char *buffer, std::size
                       std::string &why)
 {
     archive_handle inner = new_reading(reading_kind::gzip, why);
-    if (!inner || !with_block(*inner, why))
+    if (!inner)
         return false;
     inner->outer = &reading;
-    struct archive *reader = inner->reader;
-    archive_read_set_read_callback(reader, read_outer_member);
-    archive_read_set_callback_data(reader, inner.get());
-    {
-        names_in_utf8 names;
-        if (archive_read_open1(reader) != ARCHIVE_OK) {
-            why = "not a gzip file: " + reason_of(reader);
-            return false;
-        }
-    }
-    return read_gzip_stream(*inner, buffer, capacity, length, why);
+    return read_gzip_stream(*inner, read_outer_member, buffer, capacity, length, why);
 }
 
 bool read_gzip_file(folder_handle source, const std::string &path, unsigned char *buffer, std::size_t capacity,
                     std::size_t &length, std::string &why)
 {
     archive_handle reading = new_reading(reading_kind::gzip, why);
-    if (reading)
-        reading = opened_file(std::move(reading), source, path, why);
-    return reading && read_gzip_stream(*reading, buffer, capacity, length, why);
+    return reading && open_file(*reading, source, path, why) &&
+           read_gzip_stream(*reading, read_file, buffer, capacity, length, why);
 }
 
 bool read_gzip_memory(const unsigned char *bytes, std::size_t size, unsigned char *buffer, std::size_t capacity,
@@ -370,7 +455,8 @@ bool read_gzip_source(const archive_source &source, unsigned char *buffer, std::
                       std::size_t &length, std::string &why)
 {
     archive_handle reading = new_reading(reading_kind::gzip, why);
-    if (reading)
-        reading = opened_source(std::move(reading), source, why);
-    return reading && read_gzip_stream(*reading, buffer, capacity, length, why);
+    if (!reading)
+        return false;
+    reading->source = source;
+    return read_gzip_stream(*reading, read_source, buffer, capacity, length, why);
 }
