@@ -420,7 +420,13 @@ const char *why_not_read(const archive_member &member, const char *encrypted)
 {
     if (member.type != member_type::file)
         return "not a file";
-    return member.encrypted ? encrypted : "";
+    if (member.encrypted)
+        return encrypted;
+    // Too large by its header: not a byte of it is read.
+    if (classify_name(last_component(member.path)).kind == input_kind::d64 &&
+        member.size > static_cast<std::int64_t>(largest_image))
+        return "not a D64 image (too large)";
+    return "";
 }
 
 enum class nested_fate { read, too_large, out_of_memory, failed };
