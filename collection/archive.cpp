@@ -28,7 +28,12 @@ constexpr std::size_t file_block = 65536;
 #ifdef _WIN32
 // libarchive gives every name as UTF-16 on Windows, whatever the code
 // page: nothing to set.
-struct names_in_utf8 {};
+struct names_in_utf8 {
+    names_in_utf8() {}
+    ~names_in_utf8() {}
+    names_in_utf8(const names_in_utf8 &) = delete;
+    names_in_utf8 &operator=(const names_in_utf8 &) = delete;
+};
 
 std::string name_of(struct archive *, struct archive_entry *entry)
 {
