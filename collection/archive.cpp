@@ -91,20 +91,20 @@ std::string name_of(struct archive *reader, struct archive_entry *entry)
 
 }  // namespace
 
-// The first two and the last eight bytes that a gzip reading was given:
+// The first three and the last eight bytes that a gzip reading was given:
 // libarchive's gzip filter checks neither a member's CRC-32 nor its
 // length, and takes bytes after the last member for none, so the last
 // member's trailer is checked here against what it inflated to; and it
 // does not start on a file whose members hold nothing at all.
 struct gzip_tap {
     std::uint64_t seen = 0;
-    unsigned char head[2] = {};
+    unsigned char head[3] = {};
     unsigned char tail[8] = {};
 
     void note(const unsigned char *bytes, std::size_t count)
     {
         for (std::size_t i = 0; i < count; ++i, ++seen) {
-            if (seen < 2)
+            if (seen < sizeof head)
                 head[seen] = bytes[i];
             std::memmove(tail, tail + 1, sizeof tail - 1);
             tail[sizeof tail - 1] = bytes[i];
@@ -115,7 +115,9 @@ struct gzip_tap {
         return static_cast<std::uint32_t>(tail[at]) | static_cast<std::uint32_t>(tail[at + 1]) << 8 |
                static_cast<std::uint32_t>(tail[at + 2]) << 16 | static_cast<std::uint32_t>(tail[at + 3]) << 24;
     }
-    bool is_gzip() const { return seen >= 18 && head[0] == 0x1F && head[1] == 0x8B; }
+    bool has_magic() const { return seen >= 2 && head[0] == 0x1F && head[1] == 0x8B; }
+    bool other_method() const { return seen >= 3 && head[2] != 8; }
+    bool is_gzip() const { return seen >= 18 && has_magic(); }
 };
 
 struct archive_reading {
@@ -161,7 +163,10 @@ archive_handle new_reading(reading_kind kind, std::string &why)
         return nullptr;
     }
     if (kind == reading_kind::gzip) {
-        archive_read_support_filter_gzip(reading->reader);
+        // The one filter, not one found by its bid: what it inflates to
+        // (an image whose first bytes look like gzip's) is never inflated
+        // again.
+        archive_read_append_filter(reading->reader, ARCHIVE_FILTER_GZIP);
         archive_read_support_format_raw(reading->reader);
     } else {
         archive_read_support_filter_all(reading->reader);
@@ -301,16 +306,23 @@ archive_source memory_source(const unsigned char *bytes, std::size_t size)
 }
 
 // libarchive's reason for a gzip file that cannot be read, in the words
-// of gzip -d where it has them.
-std::string gzip_reason(struct archive *reader)
+// of gzip -d where it has them. Where libarchive sees no stream at all, the
+// first bytes tell: no gzip header, another method than deflate, or a file
+// that ends before its members do.
+std::string gzip_reason(struct archive *reader, const gzip_tap &tap)
 {
     const char *text = archive_error_string(reader);
+    if (text != nullptr && std::strncmp(text, "cannot be read", 14) == 0)
+        return text;
+    if (text != nullptr && std::strstr(text, "Unrecognized archive format") != nullptr) {
+        if (!tap.has_magic())
+            return "not a gzip file: incorrect header check";
+        if (tap.other_method())
+            return "not a gzip file: unknown compression method";
+        return "not a whole gzip file (it ends too early)";
+    }
     if (text == nullptr || std::strstr(text, "runcated") != nullptr || std::strstr(text, "Premature") != nullptr)
         return "not a whole gzip file (it ends too early)";
-    if (std::strncmp(text, "cannot be read", 14) == 0)
-        return text;
-    if (std::strstr(text, "Unrecognized archive format") != nullptr)
-        return "not a gzip file: incorrect header check";
     return std::string("not a gzip file: ") + text;
 }
 
@@ -347,12 +359,12 @@ bool read_gzip_stream(archive_reading &reading, archive_read_callback *read, uns
         // Members that hold nothing: no byte for the raw format to take.
         if (reading.tap.is_gzip() && reading.tap.tail_word(0) == 0 && reading.tap.tail_word(4) == 0)
             return true;
-        why = gzip_reason(reading.reader);
+        why = gzip_reason(reading.reader, reading.tap);
         return false;
     }
     struct archive_entry *entry = nullptr;
     if (archive_read_next_header(reading.reader, &entry) != ARCHIVE_OK) {
-        why = gzip_reason(reading.reader);
+        why = gzip_reason(reading.reader, reading.tap);
         return false;
     }
     if (archive_filter_code(reading.reader, 0) != ARCHIVE_FILTER_GZIP) {
@@ -362,7 +374,7 @@ bool read_gzip_stream(archive_reading &reading, archive_read_callback *read, uns
     while (length < capacity) {
         la_ssize_t got = archive_read_data(reading.reader, buffer + length, capacity - length);
         if (got < 0) {
-            why = gzip_reason(reading.reader);
+            why = gzip_reason(reading.reader, reading.tap);
             return false;
         }
         if (got == 0)

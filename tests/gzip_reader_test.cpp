@@ -119,15 +119,16 @@ TEST(GzipReader, ReadsEveryMemberOrRefusesWithTheReason)
         {"no bytes", {}, not_gzip, {}},
         {"one byte", {0x1F}, not_gzip, {}},
         {"no gzip magic", text("PK\x03\x04 and more"), not_gzip, {}},
-        {"only the magic", {0x1F, 0x8B}, not_gzip, {}},
-        {"cut in the header", cut(whole, 5), not_gzip, {}},
+        {"only the magic", {0x1F, 0x8B}, cut_short, {}},
+        {"cut in the header", cut(whole, 5), cut_short, {}},
         {"cut in the data", cut(whole, whole.size() / 2), cut_short, {}},
         {"cut in the trailer", cut(whole, whole.size() - 3), cut_short, {}},
         {"a second member cut", gzip_member(hello) + cut(gzip_member(hello), 12), cut_short, {}},
         {"a wrong CRC-32", bad_crc, bad_crc_text, {}},
         {"a wrong length", bad_length, bad_length_text, {}},
         {"a flipped data byte", bad_data, bad_crc_text, {}},
-        {"no deflate method", [&] { bytes b = gzip_member(hello); b[2] = 7; return b; }(), not_gzip, {}},
+        {"no deflate method", [&] { bytes b = gzip_member(hello); b[2] = 7; return b; }(),
+         "not a gzip file: unknown compression method", {}},
         {"bytes after the member", gzip_member(hello) + text("junk"), bad_length_text, {}},
         // Padding, as gzip -d takes it too (with a warning).
         {"zeros after the member", gzip_member(hello) + bytes(8, 0), "", hello},
@@ -135,6 +136,7 @@ TEST(GzipReader, ReadsEveryMemberOrRefusesWithTheReason)
         {"past the limit in the second member", gzip_member(bytes(d64_limit, 0)) + gzip_member({1}),
          too_large, {}},
         {"exactly the limit", gzip_member(bytes(d64_limit, 9)), "", bytes(d64_limit, 9)},
+        {"a gzip file of a gzip file, inflated once", gzip_member(gzip_member(hello)), "", gzip_member(hello)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
