@@ -4,7 +4,7 @@
 # liblzma and libbz2 that scripts/windows-libarchive.sh cross-builds from
 # Debian's sources into a cache outside the repository, linked with MinGW's
 # static zlib (package libz-mingw-w64-dev), so that no program needs a DLL
-# beyond the system's. Where it is missing, `archive_missing` says why.
+# beyond the system's own. Where it is missing, `archive_missing` says why.
 set(archive_missing "")
 if(WIN32)
   if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
@@ -30,8 +30,9 @@ if(WIN32)
     target_include_directories(imgsieve_archive PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_include_directories(imgsieve_archive SYSTEM PRIVATE ${IMGSIEVE_WINDOWS_LIBARCHIVE}/include)
     target_compile_definitions(imgsieve_archive PRIVATE LIBARCHIVE_STATIC)
-    # libarchive's own calls of BCrypt (its digests and random numbers).
-    target_link_libraries(imgsieve_archive PUBLIC imgsieve_core ${windows_archive_libraries} ZLIB::ZLIB bcrypt)
+    # libarchive calls the CryptoAPI of advapi32.dll, which MinGW links by
+    # default.
+    target_link_libraries(imgsieve_archive PUBLIC imgsieve_core ${windows_archive_libraries} ZLIB::ZLIB)
   endif()
 else()
   find_package(LibArchive)

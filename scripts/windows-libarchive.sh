@@ -57,7 +57,7 @@ bzip2_version=$(newest_version bzip2)
   fail "the source index names no libarchive, xz-utils or bzip2"
 # The recipe's own number goes into the key too: a change of the options
 # below builds a new folder.
-recipe=2
+recipe=1
 key=libarchive-$libarchive_version+xz-$xz_version+bzip2-$bzip2_version+r$recipe
 key=${key//[:~]/_}
 prefix=$root/$key
@@ -100,10 +100,7 @@ unpack bzip2
 
 # libarchive, static, against the two and MinGW's static zlib. The answer
 # to zlib's WINAPI check is given: a cross build cannot run its test
-# program. No toolchain emulator, so that nothing else is run either. Each
-# function in a section of its own, so that a program linked with
-# --gc-sections keeps only what it calls: the readers need no CryptoAPI
-# (advapi32.dll), which the writers' temporary files and digests do.
+# program. No toolchain emulator, so that nothing else is run either.
 cat >"$work/toolchain.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -117,7 +114,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 cmake -S "$work/libarchive" -B "$work/libarchive-build" --toolchain "$work/toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DCMAKE_C_FLAGS="-ffunction-sections -fdata-sections" \
   -DBUILD_SHARED_LIBS=OFF -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
   -DENABLE_OPENSSL=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_ICONV=OFF -DENABLE_ZSTD=OFF \
   -DENABLE_LZ4=OFF -DENABLE_LIBB2=OFF -DENABLE_CNG=OFF -DENABLE_LZMA=ON -DENABLE_BZip2=ON \

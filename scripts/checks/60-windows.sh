@@ -121,7 +121,9 @@ done
 # The collection program: stripped, with its manifest (the names of its
 # folders go through the core's narrow calls in UTF-8), and libarchive,
 # liblzma, libbz2 and zlib linked in statically: no DLL beyond the system's
-# own and BCrypt's (its SHA-256, and libarchive's digests).
+# own, BCrypt's (its SHA-256) and advapi32's
+# (libarchive's archive_util.c, which every reader links, names temporary
+# files with the CryptoAPI's random numbers; a DLL of every Windows).
 sections=$(x86_64-w64-mingw32-objdump -h "$collection_exe") || fail "objdump -h cannot read imgsieve-collection.exe"
 [[ $sections != *' .debug'* ]] || fail "imgsieve-collection.exe holds debug information"
 narrow=$(strings "$collection_exe") || fail "strings cannot read imgsieve-collection.exe"
@@ -130,7 +132,7 @@ dlls=$(x86_64-w64-mingw32-objdump -p "$collection_exe" | sed -n 's/^[[:space:]]*
 [[ " $(echo $dlls) " == *" kernel32.dll "* ]] || fail "objdump shows no kernel32.dll among the DLLs of imgsieve-collection.exe"
 for dll in $dlls; do
   case "$dll" in
-    kernel32.dll|msvcrt.dll|bcrypt.dll) ;;
+    kernel32.dll|msvcrt.dll|bcrypt.dll|advapi32.dll) ;;
     *) fail "imgsieve-collection.exe needs $dll; it must be linked statically" ;;
   esac
 done
@@ -150,7 +152,7 @@ check_exe=build-wine/tests/archive_readers_check.exe
 [ -f "$check_exe" ] || fail "$check_exe was not built (is libz-mingw-w64-dev installed, and the libarchive of scripts/windows-libarchive.sh?)"
 for dll in $(x86_64-w64-mingw32-objdump -p "$check_exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u); do
   case "$dll" in
-    kernel32.dll|msvcrt.dll|bcrypt.dll) ;;
+    kernel32.dll|msvcrt.dll|bcrypt.dll|advapi32.dll) ;;
     *) fail "archive_readers_check.exe needs $dll; libarchive and zlib must be linked statically" ;;
   esac
 done
