@@ -18,6 +18,7 @@
 
 #include "run_collection.h"
 #include "scratch_folder.h"
+#include "stored_archives.h"
 #include "zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -123,6 +124,13 @@ TEST(CollectionArchives, EachKindOfArchive)
          files_of("t", 3), {{"t.tar.xz/x.d64", three, "t", "extracted"}}},
         {"7z", "s.7z", [&] { return archive_of(ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "", {{"x.d64", two}}); },
          files_of("s", 2), {{"s.7z/x.d64", two, "s", "extracted"}}},
+        {"rar, stored", "r.rar",
+         [&] { return text(rar_archive({{"x.d64", bytes(two.begin(), two.end())}, {"y.txt", {'y'}}})); },
+         files_of("r", 2), {{"r.rar/x.d64", two, "r", "extracted"}}},
+        {"lha, stored", "l.lha",
+         [&] { return text(lha_archive({{"A.D64", bytes(one.begin(), one.end())}, {"B.D64", bytes(three.begin(), three.end())}})); },
+         with(files_of("l/A", 1), with({"l/"}, files_of("l/B", 3))),
+         {{"l.lha/A.D64", one, "l/A", "extracted"}, {"l.lha/B.D64", three, "l/B", "extracted"}}},
         {"a zip inside a zip, read one level deep", "outer.zip",
          [&] {
              std::string deepest = zip({{"deep.d64", three}});
