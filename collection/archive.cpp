@@ -26,6 +26,14 @@ namespace {
 constexpr std::size_t file_block = 65536;
 
 #ifdef _WIN32
+// A zip name that is not marked as UTF-8 is code page 437 (a DOS or
+// Windows host wrote it); left to itself, libarchive takes its bytes for
+// code points.
+void zip_names_unmarked_in_cp437(struct archive *reader)
+{
+    archive_read_set_format_option(reader, "zip", "hdrcharset", "CP437");
+}
+
 // libarchive gives every name as UTF-16 on Windows, whatever the code
 // page: nothing to set.
 struct names_in_utf8 {
@@ -44,6 +52,10 @@ std::string name_of(struct archive *, struct archive_entry *entry)
     return wtf8_from_utf16(wide, utf8.data(), utf8.size()) != 0 ? std::string(utf8.data()) : std::string();
 }
 #else
+// Here name_of sees the bytes of such a name, and takes them for UTF-8
+// where they are (as Info-ZIP writes names on Unix hosts, unmarked).
+void zip_names_unmarked_in_cp437(struct archive *) {}
+
 // In the C locale, where a program that never calls setlocale runs,
 // libarchive cannot convert a name stored as UTF-16 (7z) or flagged as
 // UTF-8 (zip) and gives none. So the calling thread reads archives in a
@@ -73,9 +85,8 @@ struct names_in_utf8 {
 };
 
 // A zip name that is not marked as UTF-8 and is none comes from a DOS or
-// Windows host: its bytes are code page 437, as on Windows, where
-// libarchive converts them by the OEM code page. Other names that are no
-// UTF-8 stay as they are.
+// Windows host: its bytes are code page 437. Other names that are no UTF-8
+// stay as they are.
 std::string name_of(struct archive *reader, struct archive_entry *entry)
 {
     if (const char *utf8 = archive_entry_pathname_utf8(entry); utf8 != nullptr)
@@ -171,6 +182,7 @@ archive_handle new_reading(reading_kind kind, std::string &why)
     } else {
         archive_read_support_filter_all(reading->reader);
         archive_read_support_format_all(reading->reader);
+        zip_names_unmarked_in_cp437(reading->reader);
     }
     return reading;
 }
