@@ -9,11 +9,10 @@
 #include <zlib.h>
 
 #ifdef _WIN32
-#include <array>
+#include <cwchar>
 
 #include "host/wtf8.h"
 #else
-#include <clocale>
 #include <locale.h>
 #endif
 
@@ -48,8 +47,11 @@ std::string name_of(struct archive *, struct archive_entry *entry)
     const wchar_t *wide = archive_entry_pathname_w(entry);
     if (wide == nullptr)
         return {};
-    std::array<char, 4 * 32768> utf8;
-    return wtf8_from_utf16(wide, utf8.data(), utf8.size()) != 0 ? std::string(utf8.data()) : std::string();
+    // At most three bytes for each UTF-16 unit, and the zero.
+    std::string utf8(3 * std::wcslen(wide) + 1, '\0');
+    std::size_t written = wtf8_from_utf16(wide, utf8.data(), utf8.size());
+    utf8.resize(written > 0 ? written - 1 : 0);
+    return utf8;
 }
 #else
 // Here name_of sees the bytes of such a name, and takes them for UTF-8
@@ -114,12 +116,15 @@ struct gzip_tap {
 
     void note(const unsigned char *bytes, std::size_t count)
     {
-        for (std::size_t i = 0; i < count; ++i, ++seen) {
-            if (seen < sizeof head)
-                head[seen] = bytes[i];
-            std::memmove(tail, tail + 1, sizeof tail - 1);
-            tail[sizeof tail - 1] = bytes[i];
+        for (std::size_t i = 0; i < count && seen + i < sizeof head; ++i)
+            head[seen + i] = bytes[i];
+        if (count >= sizeof tail) {
+            std::memcpy(tail, bytes + count - sizeof tail, sizeof tail);
+        } else {
+            std::memmove(tail, tail + count, sizeof tail - count);
+            std::memcpy(tail + sizeof tail - count, bytes, count);
         }
+        seen += count;
     }
     std::uint32_t tail_word(std::size_t at) const
     {
