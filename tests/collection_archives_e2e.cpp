@@ -421,4 +421,36 @@ TEST(CollectionArchives, ArchivesInsideArchivesTakeWhatTheyNeed)
     EXPECT_EQ(r.out, "extracted 120 of 120 images from " + images.string() + " into " + out.string() + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(manifest_of(out), sorted(expected));
+
+#ifndef IMGSIEVE_SANITIZED
+    // Where the room for an archive inside one cannot be had, that archive
+    // fails for want of memory and the run goes on: an archive of 60 MB
+    // inside a small one, in the least address space (found here in steps
+    // of 10 MB) that a run of one image needs, and 20 MB more.
+    fs::path big = here.path / "big", alone = here.path / "alone";
+    fs::create_directories(big);
+    fs::create_directories(alone);
+    const std::string disk = image(1, 61);
+    write_file(alone / "x.d64", disk);
+    write_file(big / "a.zip", zip({{"inner.zip", zip({{"zeros.bin", std::string(60u << 20, '\0')}},
+                                                     "zip:compression=store")},
+                                   {"x.d64", disk}}));
+    auto limited = [&](const fs::path &from, const fs::path &to, long kilobytes, capture output) {
+        std::vector<std::string> limited_command = collection_command({"-j", "1", from.string(), to.string()});
+        limited_command.insert(limited_command.begin(),
+                               {"sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\""});
+        return run_program(here.path, limited_command, {.output = output, .env = {{"MALLOC_ARENA_MAX", "1"}}});
+    };
+    long least = 0;
+    for (long kilobytes = 20000; kilobytes <= 1000000 && least == 0; kilobytes += 10000) {
+        fs::remove_all(here.path / "alone-out");
+        if (limited(alone, here.path / "alone-out", kilobytes, capture::nothing).status == 0)
+            least = kilobytes;
+    }
+    ASSERT_NE(least, 0) << "no run of one image within 1 GB";
+    r = limited(big, here.path / "big-out", least + 20000, capture::out);
+    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + big.string() + " into " + (here.path / "big-out").string() +
+                         "\n1 failed:\n  a.zip/inner.zip: out of memory\n");
+    EXPECT_EQ(r.status, 1);
+#endif
 }
