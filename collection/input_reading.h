@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 
-#include "collection/inputs.h"
 #include "host/folder_handle.h"
 
 // What the file at `path` below SOURCE is now, as a word for the
@@ -14,8 +13,8 @@
 // when it cannot be looked at.
 std::string file_fingerprint(folder_handle source, const std::string &path);
 
-// Reads an input into `buffer`, decompressed for input_kind::d64_gz, up
-// to `capacity` bytes (one more than is allowed, so that the caller sees
-// too large an image). false with a reason in `why`.
-bool read_input(folder_handle source, const std::string &path, input_kind kind, unsigned char *buffer,
-                std::size_t capacity, std::size_t &length, std::string &why);
+// Reads an input into `buffer` as it is, up to `capacity` bytes (one more
+// than is allowed, so that the caller sees too large an image). false
+// with the reason in `why`. (A gzip file is read by archive_reader.h.)
+bool read_input(folder_handle source, const std::string &path, unsigned char *buffer, std::size_t capacity,
+                std::size_t &length, std::string &why);

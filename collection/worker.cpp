@@ -1,6 +1,8 @@
 #include "collection/collection.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,40 @@ namespace {
 
 static_assert(image_capacity > largest_image);
 
+// The largest archive inside an archive that is read (into memory).
+constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
+
+// Room for an archive inside an archive, as much as it needs and no more,
+// given back when it is read. No exception: an allocation that fails is an
+// answer.
+struct nested_buffer {
+    unsigned char *bytes = nullptr;
+    std::size_t capacity = 0;
+
+    // Room for `size` bytes, those held kept; false when there is none.
+    bool hold(std::size_t size)
+    {
+        if (size <= capacity)
+            return true;
+        void *grown = std::realloc(bytes, size);
+        if (grown == nullptr)
+            return false;
+        bytes = static_cast<unsigned char *>(grown);
+        capacity = size;
+        return true;
+    }
+    void release()
+    {
+        std::free(bytes);
+        bytes = nullptr;
+        capacity = 0;
+    }
+    nested_buffer() = default;
+    nested_buffer(const nested_buffer &) = delete;
+    nested_buffer &operator=(const nested_buffer &) = delete;
+    ~nested_buffer() { release(); }
+};
+
 // A worker's room: the image, the run's state and the text it makes, and
 // the folder below DEST that held the last image's folder, kept entered for
 // the next image in the same folder.
@@ -34,7 +70,7 @@ struct worker_room {
     std::string sums;
     std::string listing;
     std::string line;
-    std::vector<unsigned char> nested;  // an archive inside an archive
+    nested_buffer nested;  // an archive inside an archive
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself
     bool parent_entered = false;
@@ -55,9 +91,6 @@ struct image_work {
     manifest_entry entry;  // the line, when recorded
     long long line = 0;  // where it starts in MANIFEST.tsv
 };
-
-// The largest archive inside an archive that is read (into memory).
-constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
 
 // The last part of a member's path: after its last slash or backslash.
 std::string_view last_component(std::string_view path)
@@ -449,11 +482,67 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     result.fate = image_fate::extracted;
 }
 
-// The D64 members of an archive, in order, one level of archives inside
-// it included: `visit(path, inner, reading, failure)` for each, with
-// `reading` at its data (an archive inside: `path` is its member, `inner`
-// the image's path in it); false with `why` when the archive cannot be
-// read to its end.
+// A member named like an image: a D64 image, bare or gzip-compressed.
+bool is_image_name(std::string_view path)
+{
+    input_kind kind = classify_name(last_component(path)).kind;
+    return kind == input_kind::d64 || kind == input_kind::d64_gz;
+}
+
+bool is_gzip_name(std::string_view path)
+{
+    return classify_name(last_component(path)).kind == input_kind::d64_gz;
+}
+
+// Why a member named like an image or an archive is passed over, or empty
+// when it is read.
+const char *why_not_read(const archive_member &member, const char *encrypted)
+{
+    if (member.type != member_type::file)
+        return "not a file";
+    if (member.encrypted)
+        return encrypted;
+    // Too large by its header: not a byte of it is read.
+    if (classify_name(last_component(member.path)).kind == input_kind::d64 &&
+        member.size > static_cast<std::int64_t>(largest_image))
+        return "not a D64 image (too large)";
+    return "";
+}
+
+enum class nested_fate { read, too_large, out_of_memory, failed };
+
+// An archive inside an archive, read whole into room.nested: as much room
+// as its header tells (a guess where it tells nothing), grown while it is
+// read, up to the limit and one byte more.
+nested_fate read_nested(archive_reading &reading, const archive_member &member, nested_buffer &nested,
+                        std::size_t &length, std::string &why)
+{
+    if (member.size > static_cast<std::int64_t>(largest_nested_archive))
+        return nested_fate::too_large;
+    std::size_t room = member.size >= 0 ? static_cast<std::size_t>(member.size) + 1 : std::size_t{1} << 20;
+    length = 0;
+    for (;;) {
+        if (!nested.hold(room))
+            return nested_fate::out_of_memory;
+        std::size_t got = 0;
+        if (!read_member(reading, nested.bytes + length, nested.capacity - length, got, why))
+            return nested_fate::failed;
+        length += got;
+        if (length < nested.capacity)
+            return nested_fate::read;
+        if (length > largest_nested_archive)
+            return nested_fate::too_large;
+        room = std::min(nested.capacity * 2, largest_nested_archive + 1);
+    }
+}
+
+// The D64 members of an archive (bare or gzip-compressed), in order, one
+// level of archives inside it included: `visit(path, inner, reading,
+// failure)` for each, with `reading` at its data (an archive inside: `path`
+// is its member, `inner` the image's path in it); false with `why` when
+// the archive cannot be read to its end. A member named like an image or
+// an archive that is no file (a link, a FIFO, a device) is one that
+// fails.
 template <typename Visit>
 bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
                   Visit visit)
@@ -468,39 +557,48 @@ bool walk_archive(const collection_state &state, const image_job &job, worker_ro
             return true;
         if (step == member_step::error)
             return false;
-        if (!member.is_file)
+        if (member.type == member_type::folder)
             continue;
-        input_kind kind = classify_name(last_component(member.path)).kind;
-        if (kind == input_kind::d64) {
-            if (!visit(member.path, std::string(), *reading, member.encrypted ? "encrypted: not read" : ""))
+        if (is_image_name(member.path)) {
+            if (!visit(member.path, std::string(), *reading, why_not_read(member, "encrypted: not read")))
                 return false;
             continue;
         }
-        if (kind != input_kind::archive)
+        if (classify_name(last_component(member.path)).kind != input_kind::archive)
             continue;
-        room.nested.resize(largest_nested_archive + 1);
+        if (const char *failure = why_not_read(member, "an encrypted archive inside the archive: not read");
+            *failure != '\0') {
+            if (!visit(member.path, std::string(), *reading, failure))
+                return false;
+            continue;
+        }
         std::size_t length = 0;
-        if (!member.encrypted && !read_member(*reading, room.nested.data(), room.nested.size(), length, why))
+        nested_fate fate = read_nested(*reading, member, room.nested, length, why);
+        if (fate == nested_fate::failed)
             return false;
-        if (member.encrypted || length > largest_nested_archive) {
-            const char *failure = member.encrypted ? "an encrypted archive inside the archive: not read"
-                                                   : "an archive inside the archive larger than 64 MB: not read";
+        if (fate != nested_fate::read) {
+            const char *failure = fate == nested_fate::out_of_memory
+                                      ? "out of memory"
+                                      : "an archive inside the archive larger than 64 MB: not read";
+            room.nested.release();
             if (!visit(member.path, std::string(), *reading, failure))
                 return false;
             continue;
         }
         std::string inner_why;
-        archive_handle inner = open_archive_memory(room.nested.data(), length, inner_why);
+        archive_handle inner = open_archive_memory(room.nested.bytes, length, inner_why);
         archive_member inner_member;
         while (inner) {
             member_step inner_step = next_member(*inner, inner_member, inner_why);
             if (inner_step != member_step::member)
                 break;
-            if (!inner_member.is_file || classify_name(last_component(inner_member.path)).kind != input_kind::d64)
+            if (inner_member.type == member_type::folder || !is_image_name(inner_member.path))
                 continue;
-            if (!visit(member.path, inner_member.path, *inner, inner_member.encrypted ? "encrypted: not read" : ""))
+            if (!visit(member.path, inner_member.path, *inner, why_not_read(inner_member, "encrypted: not read")))
                 return false;
         }
+        inner.reset();
+        room.nested.release();
         if (!inner_why.empty() && !visit(member.path, std::string(), *reading,
                                          "an archive inside the archive that cannot be read: " + inner_why))
             return false;
@@ -570,7 +668,8 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         member.shown = escaped(member.source);
         std::string_view leaf = last_component(own);
         input_name name = classify_name(leaf);
-        std::string stem(leaf.substr(0, name.kind == input_kind::d64 ? name.stem_length : leaf.size()));
+        bool image_name = name.kind == input_kind::d64 || name.kind == input_kind::d64_gz;
+        std::string stem(leaf.substr(0, image_name ? name.stem_length : leaf.size()));
         member.folder = plan.size() == 1 ? job.folder : job.folder + "/" + folder_component(stem, false, state.rules);
         member.shown_folder = escaped(member.folder);
         member.kind = input_kind::d64;
@@ -604,10 +703,16 @@ void process_archive(collection_state &state, const image_job &job, image_work &
                                    std::string read_why;
                                    if (!member.job.refusal.empty())
                                        fail_image(state, member.job, member_work, member.job.refusal, room);
-                                   else if (!read_member(reading, room.image.data(), room.image.size(), length,
-                                                         read_why))
+                                   else if (is_gzip_name(inner.empty() ? path : inner)
+                                                ? !read_gzip_member(reading, room.image.data(), room.image.size(),
+                                                                    length, read_why)
+                                                : !read_member(reading, room.image.data(), room.image.size(), length,
+                                                               read_why))
                                        fail_image(state, member.job, member_work,
-                                                  escaped("cannot be read: " + read_why), room);
+                                                  escaped(is_gzip_name(inner.empty() ? path : inner)
+                                                              ? read_why
+                                                              : "cannot be read: " + read_why),
+                                                  room);
                                    else if (length > largest_image)
                                        fail_image(state, member.job, member_work, "not a D64 image (too large)", room);
                                    else
@@ -662,7 +767,10 @@ void process(collection_state &state, const image_job &job, image_work &result, 
     }
     std::size_t length = 0;
     std::string why;
-    if (!read_input(state.source, job.source, job.kind, room.image.data(), room.image.size(), length, why)) {
+    bool read = job.kind == input_kind::d64_gz
+                    ? read_gzip_file(state.source, job.source, room.image.data(), room.image.size(), length, why)
+                    : read_input(state.source, job.source, room.image.data(), room.image.size(), length, why);
+    if (!read) {
         fail_image(state, job, result, escaped(why), room);
         return;
     }

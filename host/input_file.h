@@ -1,5 +1,6 @@
-// The inputs below SOURCE as the collection program reads them (one source
-// file per platform: posix_input_file.cpp, windows_input_file.cpp).
+// Reading an input file (an archive, a gzip file) below a held folder,
+// piece by piece: one source file per platform (posix_input_file.cpp,
+// windows_input_file.cpp).
 #pragma once
 
 #include <cstddef>

@@ -8,11 +8,17 @@
 
 int open_input_file(folder_handle in, const char *path, input_file &file)
 {
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer.
     file.descriptor = openat(in.descriptor, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file.descriptor < 0)
         return errno;
     struct stat status;
-    file.regular = fstat(file.descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (fstat(file.descriptor, &status) != 0) {
+        int error = errno;
+        close_input_file(file);
+        return error;
+    }
+    file.regular = S_ISREG(status.st_mode);
     return 0;
 }
 
@@ -21,12 +27,12 @@ int read_input_file(input_file &file, unsigned char *buffer, std::size_t count, 
     got = 0;
     for (;;) {
         ssize_t read_now = read(file.descriptor, buffer, count);
-        if (read_now < 0 && errno == EINTR)
-            continue;
-        if (read_now < 0)
+        if (read_now >= 0) {
+            got = static_cast<std::size_t>(read_now);
+            return 0;
+        }
+        if (errno != EINTR)
             return errno;
-        got = static_cast<std::size_t>(read_now);
-        return 0;
     }
 }
 

@@ -6,6 +6,8 @@
 // the run goes on.
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,8 @@
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
+#include "stored_archives.h"
+#include "zip_builder.h"
 
 namespace fs = std::filesystem;
 using lines = std::vector<std::string>;
@@ -122,6 +126,13 @@ TEST(CollectionArchives, EachKindOfArchive)
          files_of("t", 3), {{"t.tar.xz/x.d64", three, "t", "extracted"}}},
         {"7z", "s.7z", [&] { return archive_of(ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "", {{"x.d64", two}}); },
          files_of("s", 2), {{"s.7z/x.d64", two, "s", "extracted"}}},
+        {"rar, stored", "r.rar",
+         [&] { return text(rar_archive({{"x.d64", bytes(two.begin(), two.end())}, {"y.txt", {'y'}}})); },
+         files_of("r", 2), {{"r.rar/x.d64", two, "r", "extracted"}}},
+        {"lha, stored", "l.lha",
+         [&] { return text(lha_archive({{"A.D64", bytes(one.begin(), one.end())}, {"B.D64", bytes(three.begin(), three.end())}})); },
+         with(files_of("l/A", 1), with({"l/"}, files_of("l/B", 3))),
+         {{"l.lha/A.D64", one, "l/A", "extracted"}, {"l.lha/B.D64", three, "l/B", "extracted"}}},
         {"a zip inside a zip, read one level deep", "outer.zip",
          [&] {
              std::string deepest = zip({{"deep.d64", three}});
@@ -248,4 +259,228 @@ TEST(CollectionArchives, MembersOnACard)
                       manifest_line("alike.zip/b/disk.d64", "-", "-",
                                     "failed: its folder is that of alike.zip/a/DISK.d64 too"),
                       manifest_line("alike.zip/c/a:b.d64", sha256_hex(three), "alike/a_b", "extracted")}));
+}
+
+namespace {
+
+// One member of a tar or zip written below: a file, or another type.
+struct typed_member {
+    std::string path;
+    mode_t type = AE_IFREG;
+    std::string content{};  // a file's bytes
+    std::string link{};     // a link's target (a hard link's: the member it shares)
+    bool hard = false;
+};
+
+std::string archive_of_types(int format, const std::vector<typed_member> &members)
+{
+    std::string out;
+    struct archive *writer = archive_write_new();
+    archive_write_set_format(writer, format);
+    archive_write_set_bytes_in_last_block(writer, 1);
+    archive_write_open(writer, &out, nullptr, append_out, nullptr);
+    for (const typed_member &m : members) {
+        struct archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, m.path.c_str());
+        archive_entry_set_filetype(entry, m.type);
+        archive_entry_set_perm(entry, 0644);
+        if (m.hard)
+            archive_entry_set_hardlink(entry, m.link.c_str());
+        else if (!m.link.empty())
+            archive_entry_set_symlink(entry, m.link.c_str());
+        if (m.type == AE_IFCHR)
+            archive_entry_set_rdev(entry, 0x0103);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(m.content.size()));
+        archive_write_header(writer, entry);
+        if (!m.content.empty())
+            archive_write_data(writer, m.content.data(), m.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
+// A gzip file of `content` in `pieces` members, one after another (as
+// `cat a.gz b.gz` makes), written by gzip itself.
+std::string gzip_in_members(const fs::path &work, const std::string &content, int pieces)
+{
+    std::string out;
+    std::size_t step = content.size() / static_cast<std::size_t>(pieces) + 1;
+    for (std::size_t at = 0; at < content.size(); at += step) {
+        write_file(work / "piece", content.substr(at, step));
+        EXPECT_EQ(run_program(work, {"gzip", "-f", "-n", "piece"}, {.output = capture::nothing}).status, 0);
+        out += read_file(work / "piece.gz");
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every member named like an image is accounted for: one that is no file
+// (a link, a hard link, a FIFO, a device) fails as such a name does on
+// disk; a gzip-compressed image inside an archive is extracted through the
+// gzip filter, every member of it, as a gzip file below SOURCE is.
+TEST(CollectionArchives, EveryMemberNamedLikeAnImageIsAccountedFor)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    fs::create_directories(images);
+    const std::string one = image(1, 41), two = image(2, 42), three = image(3, 43), four = image(4, 44);
+    write_file(images / "kinds.tar",
+               archive_of_types(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
+                                {{.path = "real.d64", .content = one},
+                                 {.path = "link.d64", .type = AE_IFLNK, .link = "real.d64"},
+                                 {.path = "hard.d64", .link = "real.d64", .hard = true},
+                                 {.path = "fifo.d64", .type = AE_IFIFO},
+                                 {.path = "device.d64", .type = AE_IFCHR},
+                                 {.path = "folder.d64", .type = AE_IFDIR},
+                                 {.path = "linked.zip", .type = AE_IFLNK, .link = "elsewhere.zip"}}));
+    write_file(images / "packed.zip",
+               zip({{"two.d64.gz", gzip_in_members(here.path, two, 3)},
+                    {"inner.zip", zip({{"three.d6z", gzip_in_members(here.path, three, 1)}})},
+                    {"broken.d64.gz", "nonsense"}}));
+    write_file(images / "several.d64.gz", gzip_in_members(here.path, four, 4));
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 4 of 10 images from " + images.string() + " into " + out.string() +
+                         "\n6 failed:\n"
+                         "  kinds.tar/link.d64: not a file\n"
+                         "  kinds.tar/hard.d64: not a file\n"
+                         "  kinds.tar/fifo.d64: not a file\n"
+                         "  kinds.tar/device.d64: not a file\n"
+                         "  kinds.tar/linked.zip: not a file\n"
+                         "  packed.zip/broken.d64.gz: not a gzip file: incorrect header check\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(manifest_of(out),
+              sorted({manifest_line("kinds.tar/real.d64", sha256_hex(one), "kinds/real", "extracted"),
+                      manifest_line("kinds.tar/link.d64", "-", "-", "failed: not a file"),
+                      manifest_line("kinds.tar/hard.d64", "-", "-", "failed: not a file"),
+                      manifest_line("kinds.tar/fifo.d64", "-", "-", "failed: not a file"),
+                      manifest_line("kinds.tar/device.d64", "-", "-", "failed: not a file"),
+                      manifest_line("kinds.tar/linked.zip", "-", "-", "failed: not a file"),
+                      manifest_line("packed.zip/two.d64.gz", sha256_hex(two), "packed/two", "extracted"),
+                      manifest_line("packed.zip/inner.zip/three.d6z", sha256_hex(three), "packed/three", "extracted"),
+                      manifest_line("packed.zip/broken.d64.gz", "-", "-",
+                                    "failed: not a gzip file: incorrect header check"),
+                      manifest_line("several.d64.gz", sha256_hex(four), "several", "extracted")}));
+    EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS", "kinds/", "packed/"},
+                                     with(files_of("kinds/real", 1),
+                                          with(files_of("packed/two", 2),
+                                               with(files_of("packed/three", 3), files_of("several", 4)))))));
+    EXPECT_EQ(sums_check(out), "");
+}
+
+// Names that are no ASCII: a zip member marked as UTF-8 (as Python, 7-Zip
+// and Windows write them) and a 7z member, whose names are UTF-16, are
+// extracted under their names; the program runs in the C locale.
+TEST(CollectionArchives, NamesBeyondAscii)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    fs::create_directories(images);
+    const std::string one = image(1, 51), two = image(2, 52), three = image(3, 53);
+    built_zip flagged = build_zip({{.name = "caf\xC3\xA9.d64", .data = bytes(one.begin(), one.end()), .flags = 0x0800}});
+    write_file(images / "menu.zip", std::string(flagged.data.begin(), flagged.data.end()));
+    {
+        // The test writes the 7z name in UTF-8, which needs a UTF-8 locale here.
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+        locale_t before = uselocale(utf8);
+        write_file(images / "b.7z", archive_of(ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "",
+                                               {{"\xC3\x84rger.d64", two}, {"\xC3\xBC.d64", three}}));
+        uselocale(before);
+        freelocale(utf8);
+    }
+    run_result r = run_collection(here.path, {images.string(), out.string()}, {.env = {{"LC_ALL", "C"}}});
+    EXPECT_EQ(r.out, "extracted 3 of 3 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(manifest_of(out),
+              sorted({manifest_line("menu.zip/caf\xC3\xA9.d64", sha256_hex(one), "menu", "extracted"),
+                      manifest_line("b.7z/\xC3\x84rger.d64", sha256_hex(two), "b/\xC3\x84rger", "extracted"),
+                      manifest_line("b.7z/\xC3\xBC.d64", sha256_hex(three), "b/\xC3\xBC", "extracted")}));
+    EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS", "b/"},
+                                     with(files_of("menu", 1),
+                                          with(files_of("b/\xC3\x84rger", 2), files_of("b/\xC3\xBC", 3))))));
+}
+
+// The largest peak of resident memory of the processes run so far, in KB.
+long largest_child_peak()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+// Archives inside archives take the memory they need: 120 zips each
+// holding a small zip of one image, 60 workers, at a peak within 32 MB of
+// that of the same images not in archives (each worker once zeroed 64 MB
+// for the first archive inside an archive it met, and kept them); and 100
+// workers within 3 GB of address space (where it aborted for want of
+// memory), glibc's heaps per thread, which reserve address space far
+// beyond what they hold, kept to two. Under the sanitizers, which reserve
+// far more address space for themselves, without that limit.
+TEST(CollectionArchives, ArchivesInsideArchivesTakeWhatTheyNeed)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", plain = here.path / "plain";
+    fs::create_directories(images);
+    fs::create_directories(plain);
+    lines expected;
+    for (int i = 0; i < 120; ++i) {
+        std::string name = "z" + std::to_string(1000 + i);
+        std::string disk = text(disk_with_files(name, 1, static_cast<std::uint8_t>(i)).data);
+        write_file(images / (name + ".zip"), zip({{"inner.zip", zip({{name + ".d64", disk}})}}));
+        write_file(plain / (name + ".d64"), disk);
+        expected.push_back(manifest_line(name + ".zip/inner.zip/" + name + ".d64", sha256_hex(disk), name, "extracted"));
+    }
+    run_result r = run_collection(here.path, {"-j", "60", plain.string(), (here.path / "plain-out").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const long plain_peak = largest_child_peak();
+    fs::path out = here.path / "out";
+    r = run_collection(here.path, {"-j", "60", images.string(), out.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LE(largest_child_peak(), plain_peak + 32 * 1024) << "KB at the peak; " << plain_peak << " without archives";
+    EXPECT_EQ(manifest_of(out), sorted(expected));
+
+    fs::remove_all(out);
+    std::vector<std::string> command = collection_command({"-j", "100", images.string(), out.string()});
+#ifndef IMGSIEVE_SANITIZED
+    command.insert(command.begin(), {"sh", "-c", "ulimit -v 3000000 && exec \"$0\" \"$@\""});
+#endif
+    r = run_program(here.path, command, {.env = {{"MALLOC_ARENA_MAX", "2"}}});
+    EXPECT_EQ(r.out, "extracted 120 of 120 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(manifest_of(out), sorted(expected));
+
+#ifndef IMGSIEVE_SANITIZED
+    // Where the room for an archive inside one cannot be had, that archive
+    // fails for want of memory and the run goes on: an archive of 60 MB
+    // inside a small one, in the least address space (found here in steps
+    // of 10 MB) that a run of one image needs, and 20 MB more.
+    fs::path big = here.path / "big", alone = here.path / "alone";
+    fs::create_directories(big);
+    fs::create_directories(alone);
+    const std::string disk = image(1, 61);
+    write_file(alone / "x.d64", disk);
+    write_file(big / "a.zip", zip({{"inner.zip", zip({{"zeros.bin", std::string(60u << 20, '\0')}},
+                                                     "zip:compression=store")},
+                                   {"x.d64", disk}}));
+    auto limited = [&](const fs::path &from, const fs::path &to, long kilobytes, capture output) {
+        std::vector<std::string> limited_command = collection_command({"-j", "1", from.string(), to.string()});
+        limited_command.insert(limited_command.begin(),
+                               {"sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\""});
+        return run_program(here.path, limited_command, {.output = output, .env = {{"MALLOC_ARENA_MAX", "1"}}});
+    };
+    long least = 0;
+    for (long kilobytes = 20000; kilobytes <= 1000000 && least == 0; kilobytes += 10000) {
+        fs::remove_all(here.path / "alone-out");
+        if (limited(alone, here.path / "alone-out", kilobytes, capture::nothing).status == 0)
+            least = kilobytes;
+    }
+    ASSERT_NE(least, 0) << "no run of one image within 1 GB";
+    r = limited(big, here.path / "big-out", least + 20000, capture::out);
+    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + big.string() + " into " + (here.path / "big-out").string() +
+                         "\n1 failed:\n  a.zip/inner.zip: out of memory\n");
+    EXPECT_EQ(r.status, 1);
+#endif
 }

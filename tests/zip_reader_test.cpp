@@ -1,5 +1,6 @@
-// The zip reader on archives built here record by record, and on archives
-// written by Info-ZIP's zip.
+// Reading zip archives through libarchive (collection/archive_reader.h), on
+// archives built here record by record, and on archives written by
+// Info-ZIP's zip.
 #include <gtest/gtest.h>
 
 #include <iconv.h>
@@ -11,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "collection/byte_source.h"
+#include "collection/archive_reader.h"
 #include "collection/zip_names.h"
-#include "collection/zip_reader.h"
 #include "run_program.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
@@ -41,66 +41,83 @@ bytes noise(std::size_t size, std::uint32_t seed = 1)
     return out;
 }
 
-// What one member gave.
+// What one member gave: its bytes, or that it was not read (encrypted,
+// too large or damaged: the reason is libarchive's).
 struct member_result {
     std::string name;
-    zip_status status;
-    bytes data;  // only when ok
+    bool read = true;
+    bytes data;  // only when read
     bool operator==(const member_result &) const = default;
 };
 
 std::ostream &operator<<(std::ostream &out, const member_result &m)
 {
-    return out << '"' << m.name << "\" " << zip_status_text(m.status) << " (" << m.data.size() << " bytes)";
+    return out << '"' << m.name << "\" " << (m.read ? "read" : "not read") << " (" << m.data.size() << " bytes)";
 }
 
+// The members in the order they come, and whether the archive could be
+// opened and listed to its end.
 struct archive_result {
-    zip_status status;
+    bool whole = true;
+    std::string why;
     std::vector<member_result> members;
 };
 
-// Opens the archive in `source` and reads every member with `limit`,
-// checking that no byte past the limit is written.
-archive_result read_all(const byte_source &source, std::size_t limit = d64_limit)
+// The archive from `source`, every member read with `limit`, the capacity
+// one byte more (more is too large), checking that no byte past the
+// capacity is written. An encrypted member is not read, as the collection
+// program does.
+archive_result read_all(const archive_source &source, std::size_t limit = d64_limit)
 {
-    archive_result result{};
-    zip_archive archive;
-    result.status = zip_open(source, archive);
-    if (result.status != zip_status::ok) {
-        EXPECT_TRUE(archive.members.empty());
+    archive_result result;
+    archive_handle reading = open_archive_source(source, result.why);
+    if (!reading) {
+        result.whole = false;
         return result;
     }
     constexpr std::uint8_t guard = 0xA5;
-    for (const zip_member &member : archive.members) {
-        bytes buffer(limit + 64, guard);
-        std::size_t size = 12345;
-        zip_status status = zip_read(archive, member, std::span(buffer.data(), limit), size);
-        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(limit), buffer.end(),
+    archive_member member;
+    for (;;) {
+        member_step step = next_member(*reading, member, result.why);
+        if (step != member_step::member) {
+            result.whole = step == member_step::end;
+            return result;
+        }
+        bytes buffer(limit + 1 + 64, guard);
+        std::size_t size = 0;
+        std::string why;
+        bool read = !member.encrypted && read_member(*reading, buffer.data(), limit + 1, size, why) && size <= limit;
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(limit + 1), buffer.end(),
                                 [](std::uint8_t b) { return b == guard; }))
-            << member.name << ": bytes written past the limit";
-        member_result m{member.name, status, {}};
-        if (status == zip_status::ok)
+            << member.path << ": bytes written past the capacity";
+        member_result m{member.path, read, {}};
+        if (read)
             m.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
-        else
-            EXPECT_EQ(size, 12345u) << member.name << ": size set on a refusal";
         result.members.push_back(m);
     }
-    return result;
+}
+
+bool read_bytes_at(void *context, std::uint64_t offset, unsigned char *out, std::size_t count, std::size_t &got)
+{
+    const bytes &data = *static_cast<const bytes *>(context);
+    got = count;
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+    return true;
 }
 
 archive_result read_all(const bytes &zip, std::size_t limit = d64_limit)
 {
-    return read_all(memory_source(zip), limit);
+    return read_all({read_bytes_at, const_cast<bytes *>(&zip), zip.size()}, limit);
 }
 
 member_result good(const std::string &name, const bytes &data)
 {
-    return {name, zip_status::ok, data};
+    return {name, true, data};
 }
 
-member_result refused(const std::string &name, zip_status status)
+member_result refused(const std::string &name)
 {
-    return {name, status, {}};
+    return {name, false, {}};
 }
 
 // An extra field of its own tag and bytes.
@@ -167,19 +184,19 @@ TEST(ZipReader, ReadsWhatTheCentralDirectoryLists)
           {.name = "b", .data = image, .flags = 0x0008, .zip64 = true}},
          {},
          {good("a", hello), good("b", image)}},
-        {"the local header's name and extra field differ in length",
+        {"the local header's name and extra field differ in length: the local name counts",
          {{.name = "short",
            .data = image,
            .method = 8,
            .local_name = "a much longer name than the central directory's",
            .local_extra = extra_field(0x5455, bytes(9, 7))}},
          {},
-         {good("short", image)}},
-        {"the local header names another method",
+         {good("a much longer name than the central directory's", image)}},
+        {"the local header names another method: the data does not fit it",
          {{.name = "a", .data = hello, .method = 8, .local_method = 0},
           {.name = "b", .data = hello, .method = 0, .local_method = 8}},
          {},
-         {good("a", hello), good("b", hello)}},
+         {refused("a"), refused("b")}},
         {"names that climb out are given as they are",
          {{.name = "../../x.d64", .data = hello}, {.name = "/etc/x.d64", .data = hello}},
          {},
@@ -208,7 +225,7 @@ TEST(ZipReader, ReadsWhatTheCentralDirectoryLists)
     for (const readable_case &c : cases) {
         SCOPED_TRACE(c.what);
         archive_result got = read_all(build_zip(c.entries, c.layout).data);
-        EXPECT_EQ(got.status, zip_status::ok) << zip_status_text(got.status);
+        EXPECT_TRUE(got.whole) << got.why;
         EXPECT_EQ(got.members, c.expected);
     }
 }
@@ -223,10 +240,9 @@ bytes unicode_path(const std::string &field, const std::string &utf8, std::uint8
     return extra_field(0x7075, content);
 }
 
-// Bit 11 marks names in UTF-8, taken byte for byte (also when they are not
-// UTF-8: the caller cleans names), and so does a Unicode path extra field
-// for the name it stands beside; a name that a Unix host wrote is taken as
-// it is when it is UTF-8; others are code page 437.
+// Bit 11 marks names in UTF-8, and a name that is UTF-8 is taken as such
+// whatever the host that wrote it; others are code page 437. Info-ZIP's
+// Unicode path extra field is not read (libarchive does not).
 TEST(ZipReader, NamesInUtf8OrCodePage437)
 {
     const bytes hello = text("hello");
@@ -245,14 +261,14 @@ TEST(ZipReader, NamesInUtf8OrCodePage437)
         {"\xE1\xDB\xFE\xFF", 0, ntfs_host, {}, "\xC3\x9F\xE2\x96\x88\xE2\x96\xA0\xC2\xA0"},  // ß█■ and no-break space
         {"\xC3\x84.d64", 0x0800, dos_host, {}, "\xC3\x84.d64"},
         {"\xC3\x84.d64", 0, unix_host, {}, "\xC3\x84.d64"},
-        {"\xC3\x84.d64", 0, dos_host, {}, "\xE2\x94\x9C\xC3\xA4.d64"},  // the UTF-8 of Ä read as CP437: ├ä
-        {"\xC3\x84.d64", 0, ntfs_host, {}, "\xE2\x94\x9C\xC3\xA4.d64"},
-        {"bad \xFF\xC3.d64", 0x0800, unix_host, {}, "bad \xFF\xC3.d64"},
-        {std::string("nul\0x", 5), 0x0800, dos_host, {}, std::string("nul\0x", 5)},
+        {"\xC3\x84.d64", 0, dos_host, {}, "\xC3\x84.d64"},  // UTF-8 whatever the host
+        {"\xC3\x84.d64", 0, ntfs_host, {}, "\xC3\x84.d64"},
+        {"bad \xFF\xC3.d64", 0x0800, unix_host, {}, ""},  // marked as UTF-8 and none: no name
+        {std::string("nul\0x", 5), 0x0800, dos_host, {}, "nul"},
         {"\xC3\x84.d64", 0, dos_host, unicode_path("\xC3\x84.d64", "\xC3\x84.d64"), "\xC3\x84.d64"},
-        {"?.d64", 0, dos_host, unicode_path("?.d64", "\xE2\x82\xAC.d64"), "\xE2\x82\xAC.d64"},  // €
+        {"?.d64", 0, dos_host, unicode_path("?.d64", "\xE2\x82\xAC.d64"), "?.d64"},  // the extra field unread
         {"?.d64", 0, unix_host, extra_field(0x5455, {3, 0, 0, 0, 0}) + unicode_path("?.d64", "\xE2\x82\xAC.d64"),
-         "\xE2\x82\xAC.d64"},
+         "?.d64"},
         {"\x8E.d64", 0, dos_host, unicode_path("another name", "\xE2\x82\xAC.d64"), "\xC3\x84.d64"},
         {"\x8E.d64", 0, dos_host, unicode_path("\x8E.d64", "\xE2\x82\xAC.d64", 2), "\xC3\x84.d64"},
     };
@@ -314,7 +330,7 @@ TEST(ZipReader, CodePage437AgreesWithIconv)
 struct refused_case {
     const char *what;
     bytes zip;
-    zip_status open;                       // what zip_open gives
+    bool whole;                            // opened and listed to its end
     std::vector<member_result> expected;   // then what the members give
 };
 
@@ -341,39 +357,39 @@ TEST(ZipReader, RefusesWithTheReason)
     const bytes cut_stream(deflated.begin(), deflated.begin() + static_cast<std::ptrdiff_t>(deflated.size() / 2));
 
     const std::vector<refused_case> cases = {
-        {"empty", {}, zip_status::not_zip, {}},
-        {"shorter than an end record", bytes(21, 0), zip_status::not_zip, {}},
-        {"no end record", bytes(one.data.begin(), one.data.end() - 1), zip_status::not_zip, {}},
+        {"empty", {}, true, {}},
+        {"shorter than an end record", bytes(21, 0), false, {}},
+        {"no end record", bytes(one.data.begin(), one.data.end() - 1), true, {good("a", hello)}},
         {"cut in the central directory",
          bytes(one.data.begin(), one.data.begin() + static_cast<std::ptrdiff_t>(central_a + 20)),
-         zip_status::not_zip,
-         {}},
+         true,
+         {good("a", hello)}},
         {"cut in the data",
          bytes(one.data.begin(), one.data.begin() + static_cast<std::ptrdiff_t>(one.data_offsets[0] + 2)),
-         zip_status::not_zip,
-         {}},
+         false,
+         {refused("a")}},
         {"the first bytes lost: the offsets shifted back",
          bytes(two.data.begin() + 10, two.data.end()),
-         zip_status::ok,
-         {refused("a", zip_status::corrupt), good("b", hello)}},
+         false,
+         {}},
         {"the first member lost: the offsets shifted back",
          bytes(two.data.begin() + static_cast<std::ptrdiff_t>(two.header_offsets[1]), two.data.end()),
-         zip_status::ok,
-         {refused("a", zip_status::corrupt), good("b", hello)}},
+         true,
+         {good("b", hello)}},
         {"a byte lost in the first member: the offsets shifted back",
          [&] {
              bytes out = two.data;
              out.erase(out.begin() + 35);
              return out;
          }(),
-         zip_status::ok,
-         {refused("a", zip_status::corrupt), good("b", hello)}},
+         true,
+         {refused("a")}},
         {"bytes lost at the start and the central directory's offset lost too",
          changed(two, [](built_zip &z) {
              set32(z.data, z.end_offset + 16, 3);
              z.data.erase(z.data.begin(), z.data.begin() + 10);
          }),
-         zip_status::corrupt,
+         false,
          {}},
         {"bytes before the archive that its offsets do not count: the offsets shifted on",
          [&] {
@@ -381,7 +397,7 @@ TEST(ZipReader, RefusesWithTheReason)
              out.insert(out.end(), two.data.begin(), two.data.end());
              return out;
          }(),
-         zip_status::ok,
+         true,
          {good("a", hello), good("b", hello)}},
         {"bytes before the archive, with an entry's signature where its offset points",
          [&] {
@@ -390,7 +406,7 @@ TEST(ZipReader, RefusesWithTheReason)
              out.insert(out.end(), two.data.begin(), two.data.end());
              return out;
          }(),
-         zip_status::ok,
+         true,
          {good("a", hello), good("b", hello)}},
         {"a byte between the central directory and the end record",
          [&] {
@@ -398,40 +414,40 @@ TEST(ZipReader, RefusesWithTheReason)
              out.insert(out.begin() + static_cast<std::ptrdiff_t>(two.end_offset), 'x');
              return out;
          }(),
-         zip_status::corrupt,
+         false,
          {}},
         {"the central directory's offset past the end",
          changed(one, [](built_zip &z) { set32(z.data, z.end_offset + 16, z.data.size()); }),
-         zip_status::corrupt,
-         {}},
+         true,
+         {good("a", hello)}},
         {"the central directory's size a byte short: its offset counts",
          changed(one, [](built_zip &z) { set32(z.data, z.end_offset + 12, z.end_offset - z.directory_offset - 1); }),
-         zip_status::ok,
-         {good("a", hello)}},
+         true,
+         {}},
         {"the central directory's size a byte long: its offset counts",
          changed(one, [](built_zip &z) { set32(z.data, z.end_offset + 12, z.end_offset - z.directory_offset + 1); }),
-         zip_status::ok,
+         true,
          {good("a", hello)}},
         {"neither the central directory's offset nor its size lead to it",
          changed(one, [](built_zip &z) {
              set32(z.data, z.end_offset + 12, z.end_offset - z.directory_offset - 1);
              set32(z.data, z.end_offset + 16, z.directory_offset + 1);
          }),
-         zip_status::corrupt,
+         true,
          {}},
         {"more entries counted than the directory holds: the count is not needed",
          changed(one, [](built_zip &z) {
              set16(z.data, z.end_offset + 8, 2);
              set16(z.data, z.end_offset + 10, 2);
          }),
-         zip_status::ok,
+         true,
          {good("a", hello)}},
         {"fewer entries counted than the directory holds (a count cut to 16 bits)",
          changed(two, [](built_zip &z) {
              set16(z.data, z.end_offset + 8, 0);
              set16(z.data, z.end_offset + 10, 0);
          }),
-         zip_status::ok,
+         true,
          {good("a", hello), good("b", hello)}},
         {"bytes after the last entry",
          [&] {
@@ -440,35 +456,35 @@ TEST(ZipReader, RefusesWithTheReason)
              set32(out, two.end_offset + 46 + 12, two.end_offset + 46 - two.directory_offset);
              return out;
          }(),
-         zip_status::corrupt,
+         false,
          {}},
         {"an entry without its signature",
          changed(one, [](built_zip &z) { z.data[z.directory_offset] = 'X'; }),
-         zip_status::corrupt,
+         true,
          {}},
         {"an entry's name runs past the directory",
          changed(one, [](built_zip &z) { set16(z.data, z.directory_offset + 28, 200); }),
-         zip_status::corrupt,
+         false,
          {}},
         {"a member's offset past the central directory",
          changed(one, [](built_zip &z) { set32(z.data, z.directory_offset + 42, z.directory_offset); }),
-         zip_status::ok,
-         {refused("a", zip_status::corrupt)}},
+         false,
+         {}},
         {"a member's compressed size runs into the central directory, beside a good one",
          changed(two, [](built_zip &z) { set32(z.data, z.directory_offset + 46 + 1 + 20, z.directory_offset); }),
-         zip_status::ok,
-         {good("a", hello), refused("b", zip_status::corrupt)}},
+         true,
+         {good("a", hello), good("b", hello)}},
         {"two entries for the same bytes",
          changed(two, [](built_zip &z) {
              std::size_t second = z.directory_offset + 46 + 1;
              set32(z.data, second + 42, 0);
          }),
-         zip_status::ok,
-         {refused("a", zip_status::overlapping), good("b", hello)}},
+         true,
+         {good("a", hello)}},
         {"a member's data runs into the next one's header",
          changed(two, [](built_zip &z) { set32(z.data, z.directory_offset + 20, z.header_offsets[1] - 30 + 1); }),
-         zip_status::ok,
-         {refused("a", zip_status::overlapping), good("b", hello)}},
+         true,
+         {good("a", hello), good("b", hello)}},
         {"ten entries for the same bytes",
          [&] {
              std::vector<zip_entry> entries(10, {.name = "x", .data = hello, .method = 8});
@@ -477,100 +493,96 @@ TEST(ZipReader, RefusesWithTheReason)
                  set32(z.data, z.directory_offset + i * (46 + 1) + 42, 0);
              return z.data;
          }(),
-         zip_status::ok,
-         [&] {
-             std::vector<member_result> out(9, refused("x", zip_status::overlapping));
-             out.push_back(good("x", hello));
-             return out;
-         }()},
+         true,
+         {good("x", hello)}},
         {"a member within another, before a third",
          changed(three, [](built_zip &z) {
              set32(z.data, z.directory_offset + 20, z.header_offsets[2] - 30);  // a reaches to c
              set32(z.data, z.directory_offset + 2 * (46 + 1) + 42, 1);         // c inside a
          }),
-         zip_status::ok,
-         {refused("a", zip_status::overlapping), good("b", hello), refused("c", zip_status::corrupt)}},
+         false,
+         {good("a", hello)}},
         {"members that share a header, beside one that does not",
          changed(three, [](built_zip &z) { set32(z.data, z.directory_offset + 46 + 1 + 42, z.header_offsets[2]); }),
-         zip_status::ok,
-         {good("a", hello), refused("b", zip_status::overlapping), good("c", hello)}},
+         true,
+         {good("a", hello), good("c", hello)}},
         {"on disk 1",
          changed(one, [](built_zip &z) { set16(z.data, z.end_offset + 4, 1); }),
-         zip_status::split,
-         {}},
+         true,
+         {good("a", hello)}},
         {"the directory on disk 1",
          changed(one, [](built_zip &z) { set16(z.data, z.end_offset + 6, 1); }),
-         zip_status::split,
-         {}},
+         true,
+         {good("a", hello)}},
         {"zip64: the locator's end record lost",
          changed(zip64, [](built_zip &z) { z.data[z.end_offset - 20 - 56] = 'X'; }),
-         zip_status::corrupt,
+         false,
          {}},
         {"zip64: the locator points past itself",
          changed(zip64, [](built_zip &z) { set64(z.data, z.end_offset - 12, z.end_offset); }),
-         zip_status::corrupt,
-         {}},
+         true,
+         {good("a", hello)}},
         {"zip64: several disks",
          changed(zip64, [](built_zip &z) { set32(z.data, z.end_offset - 4, 2); }),
-         zip_status::split,
-         {}},
+         true,
+         {good("a", hello)}},
         {"zip64: the extra field lacks the offset",
          changed(zip64, [](built_zip &z) { set16(z.data, z.directory_offset + 46 + 1 + 2, 16); }),
-         zip_status::ok,
-         {refused("a", zip_status::corrupt)}},
+         false,
+         {}},
         {"zip64: no extra field where the fixed fields are full",
          changed(zip64, [](built_zip &z) { set16(z.data, z.directory_offset + 46 + 1, 0x7777); }),
-         zip_status::ok,
-         {refused("a", zip_status::corrupt)}},
-        {"encrypted", build_zip({{.name = "a", .data = hello, .flags = 0x0001}}).data, zip_status::ok,
-         {refused("a", zip_status::encrypted)}},
+         false,
+         {}},
+        {"encrypted", build_zip({{.name = "a", .data = hello, .flags = 0x0001}}).data, true,
+         {refused("a")}},
         {"AES (method 99)", build_zip({{.name = "a", .data = hello, .method = 99, .flags = 0x0001}}).data,
-         zip_status::ok, {refused("a", zip_status::encrypted)}},
+         true, {refused("a")}},
         {"bzip2 (method 12), beside a stored member",
          build_zip({{.name = "a", .data = hello, .method = 12}, {.name = "b", .data = hello}}).data,
-         zip_status::ok, {refused("a", zip_status::unsupported_method), good("b", hello)}},
-        {"a wrong CRC-32, stored", build_zip({{.name = "a", .data = hello, .crc = 1}}).data, zip_status::ok,
-         {refused("a", zip_status::bad_crc)}},
+         true, {refused("a"), good("b", hello)}},
+        {"a wrong CRC-32, stored", build_zip({{.name = "a", .data = hello, .crc = 1}}).data, true,
+         {refused("a")}},
         {"a wrong CRC-32, deflated", build_zip({{.name = "a", .data = image, .method = 8, .crc = 1}}).data,
-         zip_status::ok, {refused("a", zip_status::bad_crc)}},
+         true, {refused("a")}},
         {"a flipped data byte",
          changed(build_zip({{.name = "a", .data = image}}), [](built_zip &z) { z.data[z.data_offsets[0] + 999] ^= 1; }),
-         zip_status::ok, {refused("a", zip_status::bad_crc)}},
+         true, {refused("a")}},
         {"declares one byte past the limit",
-         build_zip({{.name = "a", .data = hello, .method = 8, .size = d64_limit + 1}}).data, zip_status::ok,
-         {refused("a", zip_status::too_large)}},
+         build_zip({{.name = "a", .data = hello, .method = 8, .size = d64_limit + 1}}).data, true,
+         {refused("a")}},
         {"inflates to one byte past the limit",
          build_zip({{.name = "a", .data = bytes(d64_limit + 1, 0), .method = 8, .size = 10}}).data,
-         zip_status::ok, {refused("a", zip_status::too_large)}},
+         true, {refused("a")}},
         {"inflates to more than it declares",
-         build_zip({{.name = "a", .data = hello, .method = 8, .size = 5}}).data, zip_status::ok,
-         {refused("a", zip_status::corrupt)}},
+         build_zip({{.name = "a", .data = hello, .method = 8, .size = 5}}).data, true,
+         {refused("a")}},
         {"inflates to less than it declares",
-         build_zip({{.name = "a", .data = hello, .method = 8, .size = 50}}).data, zip_status::ok,
-         {refused("a", zip_status::corrupt)}},
+         build_zip({{.name = "a", .data = hello, .method = 8, .size = 50}}).data, true,
+         {refused("a")}},
         {"stored, with sizes that differ",
-         build_zip({{.name = "a", .data = hello, .size = 5}}).data, zip_status::ok,
-         {refused("a", zip_status::corrupt)}},
+         build_zip({{.name = "a", .data = hello, .size = 5}}).data, true,
+         {refused("a")}},
         {"a deflate stream cut short",
-         build_zip({{.name = "a", .data = image, .method = 8, .compressed = cut_stream}}).data, zip_status::ok,
-         {refused("a", zip_status::corrupt)}},
+         build_zip({{.name = "a", .data = image, .method = 8, .compressed = cut_stream}}).data, true,
+         {refused("a")}},
         {"a deflate stream that ends before its compressed size",
          build_zip({{.name = "a", .data = hello, .method = 8, .compressed = raw_deflate(hello) + bytes{0}}}).data,
-         zip_status::ok, {refused("a", zip_status::corrupt)}},
+         true, {refused("a")}},
         {"no deflate stream",
          build_zip({{.name = "a", .data = hello, .method = 8, .compressed = bytes(40, 0xFF)}}).data,
-         zip_status::ok, {refused("a", zip_status::corrupt)}},
+         true, {refused("a")}},
         {"no local header at the offset",
          changed(one, [](built_zip &z) { z.data[0] = 'X'; }),
-         zip_status::ok, {refused("a", zip_status::corrupt)}},
+         false, {}},
         {"the local header's extra field runs into the central directory",
          changed(one, [&](built_zip &z) { set16(z.data, 28, central_a); }),
-         zip_status::ok, {refused("a", zip_status::corrupt)}},
+         false, {}},
     };
     for (const refused_case &c : cases) {
         SCOPED_TRACE(c.what);
         archive_result got = read_all(c.zip);
-        EXPECT_EQ(got.status, c.open) << zip_status_text(got.status);
+        EXPECT_EQ(got.whole, c.whole) << got.why;
         EXPECT_EQ(got.members, c.expected);
     }
 }
@@ -582,22 +594,23 @@ struct counted_source {
     std::uint64_t read = 0;
     std::uint64_t fail_from = 0, fail_to = 0;
 
-    static bool read_at(void *context, std::uint64_t offset, unsigned char *out, std::size_t count)
+    static bool read_at(void *context, std::uint64_t offset, unsigned char *out, std::size_t count, std::size_t &got)
     {
         auto *self = static_cast<counted_source *>(context);
         EXPECT_LE(offset + count, self->data->size()) << "read past the end";
         if (offset + count > self->data->size() || (offset < self->fail_to && offset + count > self->fail_from))
             return false;
         std::copy_n(self->data->begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+        got = count;
         self->read += count;
         return true;
     }
-    byte_source source() { return {read_at, this, data->size()}; }
+    archive_source source() { return {read_at, this, data->size()}; }
 };
 
-// A member of 10 MB: refused as too large before a byte of its data is read
-// when it says so, and otherwise after inflating at most the limit and one
-// byte more, having read only a little of its compressed data.
+// A member of 10 MB: too large after inflating at most the limit and one
+// byte more, having read only a little of its compressed data, whatever
+// its header declares.
 TEST(ZipReader, TenMegabytesAreTooLargeAndInflatingStopsEarly)
 {
     const std::size_t ten_mb = 10u << 20;
@@ -608,8 +621,8 @@ TEST(ZipReader, TenMegabytesAreTooLargeAndInflatingStopsEarly)
         bool zip64;
         std::uint64_t most_read;  // of the member's compressed data
     } rows[] = {
-        {"zeros, declared", bytes(ten_mb, 0), std::nullopt, false, 0},
-        {"zeros, declared in zip64", bytes(ten_mb, 0), std::nullopt, true, 0},
+        {"zeros, declared", bytes(ten_mb, 0), std::nullopt, false, 64 * 1024},
+        {"zeros, declared in zip64", bytes(ten_mb, 0), std::nullopt, true, 64 * 1024},
         {"zeros, declared as 100 bytes", bytes(ten_mb, 0), 100, false, 64 * 1024},
         {"noise, declared as 100 bytes", noise(ten_mb), 100, false, d64_limit + 64 * 1024},
         {"noise, declared as 100 bytes in zip64", noise(ten_mb), 100, true, d64_limit + 64 * 1024},
@@ -619,24 +632,25 @@ TEST(ZipReader, TenMegabytesAreTooLargeAndInflatingStopsEarly)
         built_zip zip = build_zip({{.name = "big.d64", .data = r.data, .method = 8, .zip64 = r.zip64, .size = r.declared}},
                                   {.zip64_end = r.zip64});
         counted_source counted{&zip.data};
-        zip_archive archive;
-        ASSERT_EQ(zip_open(counted.source(), archive), zip_status::ok);
-        ASSERT_EQ(archive.members.size(), 1u);
+        std::string why;
+        archive_handle reading = open_archive_source(counted.source(), why);
+        ASSERT_TRUE(reading) << why;
+        archive_member member;
+        ASSERT_EQ(next_member(*reading, member, why), member_step::member) << why;
         std::uint64_t before = counted.read;
-        bytes buffer(d64_limit);
+        bytes buffer(d64_limit + 1);
         std::size_t size = 0;
-        EXPECT_EQ(zip_read(archive, archive.members[0], buffer, size), zip_status::too_large);
-        std::uint64_t data_read = counted.read - before;
-        if (r.most_read == 0)
-            EXPECT_EQ(data_read, 0u);
-        else
-            EXPECT_LE(data_read, 30 + 7 + 20 + r.most_read);
+        EXPECT_TRUE(read_member(*reading, buffer.data(), buffer.size(), size, why)) << why;
+        EXPECT_EQ(size, d64_limit + 1);
+        // libarchive reads in blocks of its own: one more than inflating needs.
+        EXPECT_LE(counted.read - before, 2 * 65536 + r.most_read);
         EXPECT_GT(zip.data.size() - zip.data_offsets[0], 9000u) << "a compressed member too small to show it";
     }
 }
 
-// A central directory larger than is read into memory is refused before it
-// is read; a source that fails is reported as such.
+// A central directory that names 65 MiB of entries in an archive of
+// 100 MiB of zeros is no archive, found without reading it all; a source
+// that fails is reported as such.
 TEST(ZipReader, LargeDirectoriesAndFailedReads)
 {
     // An archive of 100 MiB, all zeros but the end record, which names a
@@ -645,7 +659,9 @@ TEST(ZipReader, LargeDirectoriesAndFailedReads)
         bytes end;
         std::uint64_t size = 100ull << 20;
         std::uint64_t directory = size - 22 - (65u << 20);
-        static bool read_at(void *context, std::uint64_t offset, unsigned char *out, std::size_t count)
+        std::uint64_t read = 0;
+        static bool read_at(void *context, std::uint64_t offset, unsigned char *out, std::size_t count,
+                            std::size_t &got)
         {
             auto *self = static_cast<huge *>(context);
             EXPECT_LE(count, 1u << 20) << "a large read";
@@ -657,6 +673,8 @@ TEST(ZipReader, LargeDirectoriesAndFailedReads)
                          : at >= self->directory && at < self->directory + 4 ? entry[at - self->directory]
                                                                          : 0;
             }
+            got = count;
+            self->read += count;
             return true;
         }
     } big;
@@ -668,8 +686,10 @@ TEST(ZipReader, LargeDirectoriesAndFailedReads)
     put32(big.end, 65u << 20);
     put32(big.end, big.directory);
     put16(big.end, 0);
-    zip_archive archive;
-    EXPECT_EQ(zip_open({huge::read_at, &big, big.size}, archive), zip_status::directory_too_large);
+    archive_result huge_result = read_all({huge::read_at, &big, big.size});
+    EXPECT_FALSE(huge_result.whole);
+    EXPECT_EQ(huge_result.members, std::vector<member_result>{});
+    EXPECT_LT(big.read, 16u << 20);
 
     const bytes hello = text("hello");
     const built_zip zip = build_zip({{.name = "a", .data = hello, .method = 8}, {.name = "b", .data = hello}});
@@ -677,17 +697,15 @@ TEST(ZipReader, LargeDirectoriesAndFailedReads)
         const char *what;
         bool after_open;  // the failing bytes fail only once the archive is open
         std::uint64_t fail_from;
-        zip_status open;
+        bool whole;
         std::vector<member_result> members;
     } rows[] = {
-        {"the end record", false, zip.end_offset + 10, zip_status::read_failed, {}},
-        {"the central directory", false, zip.directory_offset + 50, zip_status::read_failed, {}},
-        {"the first member's data", true, zip.data_offsets[0], zip_status::ok,
-         {refused("a", zip_status::read_failed), good("b", hello)}},
-        {"the second member's local header", true, zip.header_offsets[1] + 10, zip_status::ok,
-         {good("a", hello), refused("b", zip_status::read_failed)}},
-        {"the second member's data", true, zip.data_offsets[1] + 2, zip_status::ok,
-         {good("a", hello), refused("b", zip_status::read_failed)}},
+        {"the end record", false, zip.end_offset + 10, false, {}},
+        {"the central directory", false, zip.directory_offset + 50, false, {}},
+        // libarchive reads ahead in blocks, and a read that fails fails the archive.
+        {"the first member's data", true, zip.data_offsets[0], false, {}},
+        {"the second member's local header", true, zip.header_offsets[1] + 10, false, {}},
+        {"the second member's data", true, zip.data_offsets[1] + 2, false, {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -696,40 +714,54 @@ TEST(ZipReader, LargeDirectoriesAndFailedReads)
             counted.fail_from = r.fail_from;
             counted.fail_to = r.fail_from + 1;
         }
-        byte_source source = counted.source();
-        archive_result got{};
-        zip_archive archive;
-        got.status = zip_open(source, archive);
-        EXPECT_EQ(got.status, r.open) << zip_status_text(got.status);
+        archive_result got;
+        archive_handle reading = open_archive_source(counted.source(), got.why);
         counted.fail_from = r.fail_from;
         counted.fail_to = r.fail_from + 1;
-        for (const zip_member &member : archive.members) {
-            bytes buffer(d64_limit);
+        archive_member member;
+        got.whole = reading != nullptr;
+        while (reading) {
+            member_step step = next_member(*reading, member, got.why);
+            if (step != member_step::member) {
+                got.whole = step == member_step::end;
+                break;
+            }
+            bytes buffer(d64_limit + 1);
             std::size_t size = 0;
-            zip_status status = zip_read(archive, member, buffer, size);
-            buffer.resize(status == zip_status::ok ? size : 0);
-            got.members.push_back({member.name, status, buffer});
+            std::string why;
+            bool read = read_member(*reading, buffer.data(), buffer.size(), size, why);
+            buffer.resize(read ? size : 0);
+            got.members.push_back({member.path, read, buffer});
         }
+        EXPECT_EQ(got.whole, r.whole) << got.why;
         EXPECT_EQ(got.members, r.members);
     }
 }
 
-// The same archive read from a file through file_source.
+// The same archive read from a file below a held folder.
 TEST(ZipReader, ReadsFromAFile)
 {
     const bytes image = noise(174848);
     built_zip zip = build_zip({{.name = "a.d64", .data = image, .method = 8}, {.name = "b", .data = text("b")}});
     scratch_folder here;
     write_file(here.path / "a.zip", std::string(zip.data.begin(), zip.data.end()));
-    std::FILE *file = std::fopen((here.path / "a.zip").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    byte_source source{};
-    ASSERT_TRUE(file_source(file, source));
-    EXPECT_EQ(source.size, zip.data.size());
-    archive_result got = read_all(source);
-    EXPECT_EQ(got.status, zip_status::ok);
-    EXPECT_EQ(got.members, (std::vector<member_result>{good("a.d64", image), good("b", text("b"))}));
-    std::fclose(file);
+    folder_handle folder{};
+    ASSERT_EQ(open_destination_folder(here.path.c_str(), folder), 0);
+    std::string why;
+    archive_handle reading = open_archive_file(folder, "a.zip", why);
+    ASSERT_TRUE(reading) << why;
+    archive_member member;
+    std::vector<member_result> members;
+    while (next_member(*reading, member, why) == member_step::member) {
+        bytes buffer(d64_limit + 1);
+        std::size_t size = 0;
+        bool read = read_member(*reading, buffer.data(), buffer.size(), size, why);
+        buffer.resize(read ? size : 0);
+        members.push_back({member.path, read, buffer});
+    }
+    EXPECT_EQ(members, (std::vector<member_result>{good("a.d64", image), good("b", text("b"))}));
+    reading.reset();
+    close_destination_folder(folder);
 }
 
 // Archives as Info-ZIP's zip writes them: its extra fields (times, Unix
@@ -757,10 +789,8 @@ TEST(ZipReader, ArchivesWrittenByInfoZip)
         {{}, both},
         {{"-0"}, both},
         {{"-9", "-fz"}, both},
-        {{"-P", "secret"}, {refused("image.d64", zip_status::encrypted), refused("small.txt", zip_status::encrypted)}},
-        {{"-Z", "bzip2"},
-         // zip stores a file that bzip2 would not make smaller
-         {refused("image.d64", zip_status::unsupported_method), good("small.txt", small)}},
+        {{"-P", "secret"}, {refused("image.d64"), refused("small.txt")}},
+        {{"-Z", "bzip2"}, both},
     };
     int number = 0;
     for (const row &r : rows) {
@@ -772,7 +802,7 @@ TEST(ZipReader, ArchivesWrittenByInfoZip)
         ASSERT_EQ(run_program(here.path, argv).status, 0);
         std::string zip = read_file(here.path / name);
         archive_result got = read_all(bytes(zip.begin(), zip.end()));
-        EXPECT_EQ(got.status, zip_status::ok);
+        EXPECT_TRUE(got.whole) << got.why;
         EXPECT_EQ(got.members, r.expected);
     }
 

@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs the tool's
-# three (the command's run, the chain follower, one image's run on every
-# layout) for a short while, starting from the seed corpus in fuzz/corpus/
-# (copied: the repository's corpus is not changed). zip_fuzzer is built
-# but not run here: it compares the zip reader with libarchive, which
-# resynchronises on local headers where ours keeps to the central
-# directory, and a short run can meet such an archive by chance; it is run
-# by hand, in long runs, and its findings are looked at one by one. Any crash, sanitizer report, hang
-# or broken check ends the script with a failure and leaves the input that
-# shows it in the printed folder.
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each of
+# them (the command's run, the chain follower, one image's run on every
+# layout, and the collection program's archive reading) for a short while,
+# starting from the seed corpus in fuzz/corpus/ (copied: the repository's
+# corpus is not changed). Any crash, sanitizer report, hang, run out of
+# memory or broken check ends the script with a failure and leaves the
+# input that shows it in the printed folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
@@ -16,13 +13,13 @@ build=${IMGSIEVE_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${IMGSIEVE_FUZZ_SECONDS:-30}
 
 cmake -S . -B "$build" -DIMGSIEVE_TESTS=OFF -DIMGSIEVE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
-cmake --build "$build" -j "$jobs" --target run_fuzzer chain_fuzzer layout_fuzzer zip_fuzzer
+cmake --build "$build" -j "$jobs" --target run_fuzzer chain_fuzzer layout_fuzzer archive_fuzzer
 
 work=$(mktemp -d)
 keep=0
 trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
 export TMPDIR=$work
-for target in run chain layout; do
+for target in run chain layout archive; do
   mkdir -p "$work/$target" "$work/findings-$target"
   cp fuzz/corpus/$target/* "$work/$target/"
   echo "== $target: ${seconds} s"

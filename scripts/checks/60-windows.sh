@@ -27,7 +27,13 @@ if [ ! -x "$wine" ]; then
   exit 1
 fi
 
-cmake --preset windows
+# The collection program's libarchive, cross-built from Debian's sources
+# into the build cache where it is not there yet (a few minutes, once per
+# set of package versions).
+libarchive=$(scripts/windows-libarchive.sh | tail -n 1)
+[ -f "$libarchive/lib/libarchive_static.a" ] || { echo "windows check: scripts/windows-libarchive.sh built no libarchive" >&2; exit 1; }
+
+cmake --preset windows -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive"
 cmake --build --preset windows -j "$jobs"
 
 fail() {
@@ -94,7 +100,7 @@ diff -r "$unpacked/$package" build-wine/installed || fail "cmake --install does 
 sleep 1
 rm -rf build-wine/second-build
 (umask 0002 && cmake -S . -B build-wine/second-build --toolchain "$PWD/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DIMGSIEVE_TESTS=OFF && cmake --build build-wine/second-build -j "$jobs" &&
+    -DIMGSIEVE_TESTS=OFF -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive" && cmake --build build-wine/second-build -j "$jobs" &&
   cd build-wine/second-build && cpack -G ZIP) >build-wine/second-build.log 2>&1 ||
   { cat build-wine/second-build.log >&2; fail "the second Windows build and its zip failed"; }
 cmp "$zip" "build-wine/second-build/$package.zip" || fail "a second build of the same sources made another zip"
@@ -113,8 +119,11 @@ for dll in $dlls; do
 done
 
 # The collection program: stripped, with its manifest (the names of its
-# folders go through the core's narrow calls in UTF-8), and zlib linked in
-# statically: no DLL beyond the system's own and BCrypt's.
+# folders go through the core's narrow calls in UTF-8), and libarchive,
+# liblzma, libbz2 and zlib linked in statically: no DLL beyond the system's
+# own, BCrypt's (its SHA-256) and advapi32's
+# (libarchive's archive_util.c, which every reader links, names temporary
+# files with the CryptoAPI's random numbers; a DLL of every Windows).
 sections=$(x86_64-w64-mingw32-objdump -h "$collection_exe") || fail "objdump -h cannot read imgsieve-collection.exe"
 [[ $sections != *' .debug'* ]] || fail "imgsieve-collection.exe holds debug information"
 narrow=$(strings "$collection_exe") || fail "strings cannot read imgsieve-collection.exe"
@@ -123,7 +132,7 @@ dlls=$(x86_64-w64-mingw32-objdump -p "$collection_exe" | sed -n 's/^[[:space:]]*
 [[ " $(echo $dlls) " == *" kernel32.dll "* ]] || fail "objdump shows no kernel32.dll among the DLLs of imgsieve-collection.exe"
 for dll in $dlls; do
   case "$dll" in
-    kernel32.dll|msvcrt.dll|bcrypt.dll) ;;
+    kernel32.dll|msvcrt.dll|bcrypt.dll|advapi32.dll) ;;
     *) fail "imgsieve-collection.exe needs $dll; it must be linked statically" ;;
   esac
 done
@@ -134,16 +143,17 @@ cmake --build build-wine/linux -j "$jobs" --target imgsieve imgsieve-collection
 cmake -S tests/windows -B build-wine/tests -DIMGSIEVE_EXE="$exe" \
   -DIMGSIEVE_LINUX_BINARY="$PWD/build-wine/linux/imgsieve" -DWINE_PROGRAM="$wine" \
   -DIMGSIEVE_COLLECTION_EXE="$collection_exe" \
-  -DIMGSIEVE_COLLECTION_LINUX_BINARY="$PWD/build-wine/linux/imgsieve-collection"
+  -DIMGSIEVE_COLLECTION_LINUX_BINARY="$PWD/build-wine/linux/imgsieve-collection" \
+  -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive"
 cmake --build build-wine/tests -j "$jobs"
 # The collection program's Windows pieces (tests/windows/archive_readers_check.exe)
-# link zlib statically too: no DLL beyond the system's own and BCrypt's.
+# link libarchive statically too: no DLL beyond the system's own and BCrypt's.
 check_exe=build-wine/tests/archive_readers_check.exe
-[ -f "$check_exe" ] || fail "$check_exe was not built (is libz-mingw-w64-dev installed?)"
+[ -f "$check_exe" ] || fail "$check_exe was not built (is libz-mingw-w64-dev installed, and the libarchive of scripts/windows-libarchive.sh?)"
 for dll in $(x86_64-w64-mingw32-objdump -p "$check_exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u); do
   case "$dll" in
-    kernel32.dll|msvcrt.dll|bcrypt.dll) ;;
-    *) fail "archive_readers_check.exe needs $dll; zlib must be linked statically" ;;
+    kernel32.dll|msvcrt.dll|bcrypt.dll|advapi32.dll) ;;
+    *) fail "archive_readers_check.exe needs $dll; libarchive and zlib must be linked statically" ;;
   esac
 done
 # The suite is one test program (one Wine prefix for all): its own XML

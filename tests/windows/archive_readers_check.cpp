@@ -1,7 +1,8 @@
 // The collection program's Windows pieces, run under Wine: SHA-256 through
-// BCrypt on known digests, and the zip and gzip readers (MinGW's zlib,
-// linked statically) on archives built here, read from a file opened by
-// _wfopen under a name outside the ANSI code page, through file_source.
+// BCrypt on known digests, and the archive reading (libarchive, linked
+// statically) on archives built here: a zip read from a file under a name
+// outside the ANSI code page, opened through host/input_file.h, and gzip
+// data of several members.
 // Prints one line per check, "ok ..." or "FAILED ...", and ends with
 // status 0 when all are ok.
 #include <cstdio>
@@ -9,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "collection/byte_source.h"
-#include "collection/gzip_reader.h"
+#include "collection/archive_reader.h"
 #include "host/sha256.h"
-#include "collection/zip_reader.h"
 #include "zip_builder.h"
 
 namespace {
@@ -85,6 +84,7 @@ void check_zip()
     const bytes hello = text("hello, world\n");
     built_zip zip = build_zip({{.name = "disk.d64", .data = image, .method = 8},
                                {.name = "\x8E.d64", .data = hello, .made_by = 0x0014},
+                               {.name = "caf\xC3\xA9.d64", .data = hello, .flags = 0x0800},
                                {.name = "big.d64", .data = bytes(10u << 20, 0), .method = 8}},
                               {.zip64_end = true});
     const wchar_t *name = L"\u0410\u0440\u0445\u0438\u0432.zip";  // Cyrillic
@@ -92,30 +92,25 @@ void check_zip()
         check(false, "zip written to a file");
         return;
     }
-    std::FILE *file = _wfopen(name, L"rb");
-    byte_source source{};
-    if (file == nullptr || !file_source(file, source)) {
-        check(false, "zip opened by _wfopen");
-        return;
-    }
-    check(source.size == zip.data.size(), "zip file of " + std::to_string(source.size) + " bytes");
-    zip_archive archive;
-    zip_status opened = zip_open(source, archive);
-    check(opened == zip_status::ok && archive.members.size() == 3,
-          std::string("zip opened: ") + zip_status_text(opened) + ", " + std::to_string(archive.members.size()) +
-              " members");
-    std::vector<unsigned char> buffer(197376);
-    const bytes *expected[] = {&image, &hello, nullptr};
-    for (std::size_t i = 0; i < archive.members.size() && i < 3; ++i) {
-        const zip_member &member = archive.members[i];
+    std::string why;
+    archive_handle reading = open_archive_file(folder_handle{}, "\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2.zip", why);
+    check(reading != nullptr, "zip opened: " + (reading ? std::string("read") : why));
+    std::vector<unsigned char> buffer(197377);
+    const bytes *expected[] = {&image, &hello, &hello, nullptr};
+    archive_member member;
+    for (std::size_t i = 0; reading && i < 4; ++i) {
+        if (next_member(*reading, member, why) != member_step::member) {
+            check(false, "zip member " + std::to_string(i) + ": " + why);
+            break;
+        }
         std::size_t size = 0;
-        zip_status status = zip_read(archive, member, buffer, size);
-        bool good = expected[i] != nullptr
-                        ? status == zip_status::ok && bytes(buffer.begin(), buffer.begin() + size) == *expected[i]
-                        : status == zip_status::too_large;
-        check(good, "zip member " + member.name + ": " + zip_status_text(status));
+        bool read = read_member(*reading, buffer.data(), buffer.size(), size, why);
+        bool good = read && (expected[i] != nullptr ? bytes(buffer.begin(), buffer.begin() + size) == *expected[i]
+                                                    : size == buffer.size());
+        check(good, "zip member " + member.path + ": " +
+                        (!read ? why : size == buffer.size() ? std::string("too large") : std::to_string(size) + " bytes"));
     }
-    std::fclose(file);
+    reading.reset();
     _wremove(name);
 }
 
@@ -125,13 +120,19 @@ void check_gzip()
     bytes gz = gzip_member(bytes(image.begin(), image.begin() + 1000));
     bytes second = gzip_member(bytes(image.begin() + 1000, image.end()));
     gz.insert(gz.end(), second.begin(), second.end());
-    std::vector<unsigned char> buffer(197376);
+    std::vector<unsigned char> buffer(197377);
     std::size_t size = 0;
-    gzip_status status = gzip_read(memory_source(gz), buffer, size);
-    check(status == gzip_status::ok && bytes(buffer.begin(), buffer.begin() + size) == image,
-          std::string("gzip of two members: ") + gzip_status_text(status));
-    status = gzip_read(memory_source(gzip_member(bytes(197377, 0))), buffer, size);
-    check(status == gzip_status::too_large, std::string("gzip past the limit: ") + gzip_status_text(status));
+    std::string why;
+    bool read = read_gzip_memory(gz.data(), gz.size(), buffer.data(), buffer.size(), size, why);
+    check(read && bytes(buffer.begin(), buffer.begin() + size) == image,
+          "gzip of two members: " + (read ? std::to_string(size) + " bytes" : why));
+    bytes big = gzip_member(bytes(197377, 0));
+    read = read_gzip_memory(big.data(), big.size(), buffer.data(), buffer.size(), size, why);
+    check(read && size == buffer.size(), "gzip past the limit: " + (read ? std::to_string(size) + " bytes" : why));
+    bytes bad = second;
+    bad[bad.size() - 8] ^= 1;
+    read = read_gzip_memory(bad.data(), bad.size(), buffer.data(), buffer.size(), size, why);
+    check(!read, "gzip with a wrong CRC-32: " + (read ? std::string("read") : why));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // imgsieve-collection.exe under Wine: a small collection with folders of
 // Unicode names, zip archives and a gzip image, a second run that resumes,
+// every other kind of archive (7z, tar.xz, rar, lha),
 // and two images whose names differ only in case (Wine folds case as NTFS
 // does); folders named under Windows' rules, and listings in CR LF. The Linux build, run on the same collection, gives the same records
 // where the host does not decide them. Runs stopped by Ctrl-C (SIGINT to
@@ -20,12 +21,16 @@
 #include <string>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
 #include <zlib.h>
 
 #include "image_builder.h"
 #include "run_program.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
+#include "stored_archives.h"
 #include "wine_runner.h"
 #include "zip_builder.h"
 
@@ -166,6 +171,81 @@ TEST_F(collection_fixture, UnicodeFoldersArchivesAndResume)
                               " (6 extracted already)\r\n");
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(read_file(here.path / "dest" / "MANIFEST.tsv"), manifest);
+}
+
+la_ssize_t append_out(struct archive *, void *context, const void *data, size_t length)
+{
+    auto &out = *static_cast<bytes *>(context);
+    out.insert(out.end(), static_cast<const std::uint8_t *>(data), static_cast<const std::uint8_t *>(data) + length);
+    return static_cast<la_ssize_t>(length);
+}
+
+// An archive of libarchive's writer: `format` (and `filter`) holding
+// `members`, their names UTF-8.
+bytes written_archive(int format, int filter, const std::vector<stored_member> &members)
+{
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    locale_t before = utf8 != static_cast<locale_t>(nullptr) ? uselocale(utf8) : static_cast<locale_t>(nullptr);
+    bytes out;
+    struct archive *writer = archive_write_new();
+    archive_write_set_format(writer, format);
+    if (filter != ARCHIVE_FILTER_NONE)
+        archive_write_add_filter(writer, filter);
+    archive_write_set_bytes_in_last_block(writer, 1);
+    archive_write_open(writer, &out, nullptr, append_out, nullptr);
+    for (const stored_member &m : members) {
+        struct archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname_utf8(entry, m.name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(m.data.size()));
+        archive_write_header(writer, entry);
+        archive_write_data(writer, m.data.data(), m.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    if (before != static_cast<locale_t>(nullptr))
+        uselocale(before);
+    if (utf8 != static_cast<locale_t>(nullptr))
+        freelocale(utf8);
+    return out;
+}
+
+// The kinds of archive beyond zip, as the Linux build reads them: 7z (with
+// names beyond ASCII, which it stores in UTF-16), tar.xz, and rar and lha
+// with stored members; a zip member marked as UTF-8 and a gzip image of two
+// members inside a zip too. The same records and files on both.
+TEST_F(collection_fixture, EveryKindOfArchiveAsOnLinux)
+{
+    save(source / "s.7z", written_archive(ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE,
+                                          {{"\xC3\x84rger.d64", disk("aerger", 11)}, {"b.d64", disk("b", 12)}}));
+    save(source / "t.tar.xz", written_archive(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_XZ,
+                                              {{"dir/x.d64", disk("tarred", 13)}}));
+    save(source / "r.rar", rar_archive({{"in.d64", disk("rar", 14)}, {"notes.txt", {'n'}}}));
+    save(source / "l.lha", lha_archive({{"ONE.D64", disk("lha one", 15)}, {"TWO.D64", disk("lha two", 16)}}));
+    const bytes whole = disk("halves", 17);
+    bytes halves = gzipped(bytes(whole.begin(), whole.begin() + 1000));
+    bytes second = gzipped(bytes(whole.begin() + 1000, whole.end()));
+    halves.insert(halves.end(), second.begin(), second.end());
+    save(source / "u.zip", build_zip({{.name = "caf\xC3\xA9.d64", .data = disk("cafe", 18), .method = 8, .flags = 0x0800},
+                                      {.name = "halves.d64.gz", .data = halves}}).data);
+
+    run_result got = run_windows({"src", "dest"});
+    EXPECT_EQ(got.out, "extracted 8 of 8 images from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path / "dest"),
+              (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "l/", "l/ONE/", "l/ONE/HELLO.P00", "l/TWO/",
+                                        "l/TWO/HELLO.P00", "r/", "r/HELLO.P00", "s/", "s/b/", "s/b/HELLO.P00",
+                                        "s/\xC3\x84rger/", "s/\xC3\x84rger/HELLO.P00", "t/", "t/HELLO.P00", "u/",
+                                        "u/caf\xC3\xA9/", "u/caf\xC3\xA9/HELLO.P00", "u/halves/", "u/halves/HELLO.P00"}));
+    run_result linux_run = run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "src", "dest-linux"});
+    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
+    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
+              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
+    EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
+              sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
+    EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
 }
 
 TEST_F(collection_fixture, NamesThatDifferInCaseShareAFolder)

@@ -1,7 +1,7 @@
 // The collection program's Windows pieces under Wine: archive_readers_check.exe
-// (cross-built from collection/ with MinGW's zlib, linked statically) checks
-// SHA-256 through BCrypt and the zip and gzip readers, reading a zip from a
-// file through _wfopen and file_source.
+// (cross-built from collection/ with the static libarchive of
+// scripts/windows-libarchive.sh) checks SHA-256 through BCrypt and the
+// archive reading, a zip read from a file through host/input_file.h.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,13 +27,14 @@ TEST(WineCollection, ArchiveReadersAndSha256)
               "ok sha256 of 3 bytes: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\r\n"
               "ok sha256 of 56 bytes: 248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1\r\n"
               "ok sha256 of 1000000 bytes: cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0\r\n"
-              "ok zip file of 12568 bytes\r\n"
-              "ok zip opened: read, 3 members\r\n"
-              "ok zip member disk.d64: read\r\n"
-              "ok zip member \xC3\x84.d64: read\r\n"
-              "ok zip member big.d64: the member is too large\r\n"
-              "ok gzip of two members: read\r\n"
-              "ok gzip past the limit: the gzip data inflates to too many bytes\r\n");
+              "ok zip opened: read\r\n"
+              "ok zip member disk.d64: 174848 bytes\r\n"
+              "ok zip member \xC3\x84.d64: 13 bytes\r\n"
+              "ok zip member caf\xC3\xA9.d64: 13 bytes\r\n"
+              "ok zip member big.d64: too large\r\n"
+              "ok gzip of two members: 174848 bytes\r\n"
+              "ok gzip past the limit: 197377 bytes\r\n"
+              "ok gzip with a wrong CRC-32: not a gzip file: incorrect data check\r\n");
     EXPECT_EQ(got.status, 0);
     // The file it wrote and read is gone again.
     EXPECT_TRUE(tree(here.path).empty());

@@ -1,13 +1,17 @@
-// Writes the seed corpus of the zip fuzz target: small archives made with
-// the tests' zip builder, one of each kind the reader tells apart.
+// Writes the seed corpus of the archive fuzz target: small zip archives
+// made with the tests' zip builder, one of each kind of record, archives of
+// other kinds made with libarchive's writer, and gzip files.
 //
-//   make_zip_seeds DIR     writes DIR/zip/*
+//   make_archive_seeds DIR     writes DIR/archive/*
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include "zip_builder.h"
 
@@ -39,15 +43,51 @@ bytes unicode_path(const std::string &field, const std::string &utf8)
     return out;
 }
 
+la_ssize_t append(struct archive *, void *context, const void *data, size_t length)
+{
+    auto &out = *static_cast<bytes *>(context);
+    out.insert(out.end(), static_cast<const std::uint8_t *>(data), static_cast<const std::uint8_t *>(data) + length);
+    return static_cast<la_ssize_t>(length);
+}
+
+// An archive of libarchive's writer holding `name` with `data`.
+bytes archive_of(int format, int filter, const std::string &name, const bytes &data)
+{
+    bytes out;
+    struct archive *writer = archive_write_new();
+    archive_write_set_format(writer, format);
+    if (filter != ARCHIVE_FILTER_NONE)
+        archive_write_add_filter(writer, filter);
+    archive_write_set_bytes_in_last_block(writer, 1);
+    archive_write_open(writer, &out, nullptr, append, nullptr);
+    struct archive_entry *entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    archive_write_header(writer, entry);
+    archive_write_data(writer, data.data(), data.size());
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
+bytes joined(bytes a, const bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_zip_seeds DIR\n");
+        std::fprintf(stderr, "usage: make_archive_seeds DIR\n");
         return 2;
     }
-    const fs::path folder = fs::path(argv[1]) / "zip";
+    const fs::path folder = fs::path(argv[1]) / "archive";
     fs::create_directories(folder);
     const bytes hello = text("hello, world\n");
     const bytes block = pattern(700);
@@ -75,12 +115,21 @@ int main(int argc, char **argv)
                                {.name = "bad-crc", .data = hello, .crc = 7},
                                {.name = "large", .data = bytes(5000, 1), .method = 8}})},
         {"comment", build_zip({{.name = "a", .data = hello}}, {.comment = "an archive's comment"})},
+        {"nested", build_zip({{.name = "inner.zip", .data = build_zip({{.name = "a.d64", .data = block}}).data},
+                              {.name = "b.d64.gz", .data = joined(gzip_member(hello), gzip_member(block))}})},
     };
-    for (const auto &[name, zip] : seeds) {
+    std::vector<std::pair<std::string, bytes>> files;
+    for (const auto &[name, zip] : seeds)
+        files.emplace_back(name, zip.data);
+    files.emplace_back("7z", archive_of(ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "a.d64", block));
+    files.emplace_back("tar-gz", archive_of(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP, "a.d64", block));
+    files.emplace_back("tar-xz", archive_of(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_XZ, "a.d64", hello));
+    files.emplace_back("gzip-two", joined(gzip_member(hello), gzip_member(block)));
+    for (const auto &[name, data] : files) {
         std::ofstream out(folder / name, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(zip.data.data()), static_cast<std::streamsize>(zip.data.size()));
+        out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
         if (!out) {
-            std::fprintf(stderr, "make_zip_seeds: cannot write %s\n", (folder / name).c_str());
+            std::fprintf(stderr, "make_archive_seeds: cannot write %s\n", (folder / name).c_str());
             return 1;
         }
     }
