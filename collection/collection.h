@@ -19,9 +19,9 @@
 #include "common/state.h"
 #include "host/folder_handle.h"
 
-// The largest D64 layout: 40 tracks with error bytes. A bigger input is
-// no D64 image, and reading stops one byte past this.
-inline constexpr std::size_t largest_image = 197376;
+// The largest image of any layout: a D81 with error bytes. Reading stops
+// one byte past this; each kind's own limit is its layout's (inputs.h).
+inline constexpr std::size_t largest_image = largest_image_of(d81_layout);
 
 // An image as a worker takes it on: its names in full.
 struct image_job {
@@ -30,6 +30,7 @@ struct image_job {
     std::string shown;         // `source` escaped: the manifest's key
     std::string shown_folder;  // `folder` escaped
     input_kind kind = input_kind::d64;
+    disk_kind disk = disk_kind::d64;  // its layout, by its name's suffix
     std::string refusal;       // why it fails before it is read (escaped)
     // Its folder is another's parent: what earlier runs left of it goes.
     bool clear_leftovers = false;
@@ -48,7 +49,7 @@ public:
     std::string folder(std::size_t i) const;
 
     // Appends an image; its refusal and clear_leftovers are set by refuse().
-    void add(std::string_view source, std::size_t stem_length, input_kind kind);
+    void add(std::string_view source, const input_name &name);
     void refuse(std::size_t i, std::string why, bool clear_leftovers);
     void done() { paths_.shrink_to_fit(); images_.shrink_to_fit(); }
 
@@ -60,6 +61,7 @@ private:
         std::uint32_t stem_length;
         std::uint32_t refusal;  // in refusals_, or no_refusal
         input_kind kind;
+        disk_kind disk;
         bool clear_leftovers;
     };
     folder_rules rules_;

@@ -22,10 +22,15 @@ input_name classify_name(std::string_view name)
     struct suffix_kind {
         std::string_view suffix;
         input_kind kind;
+        disk_kind disk = disk_kind::d64;
     };
     static constexpr suffix_kind suffixes[] = {
         {".d64", input_kind::d64},
+        {".d71", input_kind::d64, disk_kind::d71},
+        {".d81", input_kind::d64, disk_kind::d81},
         {".d64.gz", input_kind::d64_gz},
+        {".d71.gz", input_kind::d64_gz, disk_kind::d71},
+        {".d81.gz", input_kind::d64_gz, disk_kind::d81},
         {".d6z", input_kind::d64_gz},
         {".tar.gz", input_kind::archive},
         {".tar.bz2", input_kind::archive},
@@ -42,12 +47,36 @@ input_name classify_name(std::string_view name)
     };
     for (const suffix_kind &s : suffixes)
         if (ends_with_folded(name, s.suffix))
-            return {s.kind, name.size() - s.suffix.size(), 0};
+            return {s.kind, name.size() - s.suffix.size(), 0, s.disk};
     for (std::size_t k = 0; k < other_kinds.size(); ++k) {
         std::string_view kind = other_kinds[k];
         if (name.size() > kind.size() + 1 && name[name.size() - kind.size() - 1] == '.' &&
             ends_with_folded(name, kind))
             return {input_kind::other, name.size() - kind.size() - 1, k};
     }
+    return {};
+}
+
+const char *disk_kind_name(disk_kind disk)
+{
+    switch (disk) {
+    case disk_kind::d71: return "D71";
+    case disk_kind::d81: return "D81";
+    case disk_kind::d64: break;
+    }
+    return "D64";
+}
+
+std::string why_no_image_of(disk_kind disk, std::size_t length)
+{
+    const disk_layout &layout = layout_of(disk);
+    std::string no_image = std::string("not a ") + disk_kind_name(disk) + " image";
+    if (length > largest_image_of(layout))
+        return no_image + " (too large)";
+    if (is_image_size(layout, length))
+        return {};
+    for (disk_kind other : {disk_kind::d64, disk_kind::d71, disk_kind::d81})
+        if (other != disk && is_image_size(layout_of(other), length))
+            return no_image + " (the size of a " + disk_kind_name(other) + " image)";
     return {};
 }

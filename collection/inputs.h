@@ -1,28 +1,42 @@
 // What a name found below SOURCE is to the collection program, by its
-// suffix in any case: a bare image, a gzip-compressed one, or another
-// Commodore image or program, which is counted but left alone.
+// suffix in any case: a bare disk image (D64, D71 or D81), a
+// gzip-compressed one, an archive, or another Commodore image or program,
+// which is counted but left alone.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "d64/layout.h"
 
 enum class input_kind {
     none,   // not the program's business
-    d64,    // NAME.d64
-    d64_gz, // NAME.d64.gz, NAME.d6z
+    d64,    // a disk image: NAME.d64, NAME.d71, NAME.d81
+    d64_gz, // a gzip-compressed one: NAME.d64.gz, NAME.d6z, NAME.d71.gz, NAME.d81.gz
     archive, // NAME.zip, .7z, .rar, .tar, .tar.gz, .tgz, .tar.bz2, .tbz2, .tar.xz, .txz, .lha, .lzh
     other,  // another Commodore kind (see other_kinds)
 };
 
 // The other Commodore kinds, in the order the summary names them.
-inline constexpr std::array<const char *, 9> other_kinds = {"d71", "d81", "g64", "t64", "tap",
+inline constexpr std::array<const char *, 8> other_kinds = {"g64", "g71", "t64", "tap",
                                                              "prg", "p00", "lnx", "x64"};
 
 struct input_name {
     input_kind kind = input_kind::none;
     std::size_t stem_length = 0;  // the name without its suffixes
     std::size_t other_kind = 0;   // the index in other_kinds, for input_kind::other
+    disk_kind disk = disk_kind::d64;  // for an image, bare or compressed: its layout, by its suffix
 };
 
 input_name classify_name(std::string_view name);
+
+// The kind as messages name it: "D64", "D71", "D81".
+const char *disk_kind_name(disk_kind disk);
+
+// Why `length` bytes are no image of the kind: larger than its largest
+// layout, or the size of a whole image of another kind (a D81 of 174,848
+// bytes is a D64 renamed, not a cut D81). Empty when they may be one,
+// whole or of an unusual size.
+std::string why_no_image_of(disk_kind disk, std::size_t length);

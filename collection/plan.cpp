@@ -64,16 +64,17 @@ image_job image_plan::job(std::size_t i) const
     job.shown = escaped(job.source);
     job.shown_folder = escaped(job.folder);
     job.kind = images_[i].kind;
+    job.disk = images_[i].disk;
     if (images_[i].refusal != no_refusal)
         job.refusal = refusals_[images_[i].refusal];
     job.clear_leftovers = images_[i].clear_leftovers;
     return job;
 }
 
-void image_plan::add(std::string_view source, std::size_t stem_length, input_kind kind)
+void image_plan::add(std::string_view source, const input_name &name)
 {
     images_.push_back({paths_.size(), static_cast<std::uint32_t>(source.size()),
-                       static_cast<std::uint32_t>(stem_length), no_refusal, kind, false});
+                       static_cast<std::uint32_t>(name.stem_length), no_refusal, name.kind, name.disk, false});
     paths_.append(source);
 }
 
@@ -91,7 +92,7 @@ image_plan plan_images(const std::vector<found_name> &found, bool fold_case, fol
     std::string keys;
     std::vector<std::size_t> key_at(found.size() + 1);
     for (std::size_t i = 0; i < found.size(); ++i) {
-        plan.add(found[i].path, found[i].name.stem_length, found[i].name.kind);
+        plan.add(found[i].path, found[i].name);
         keys += folder_of(found[i].path, found[i].name.stem_length, rules);
         key_at[i + 1] = keys.size();
     }

@@ -31,7 +31,7 @@ void print_left_alone(const run_facts &facts, long empty_archives)
 {
     std::string left_alone = left_alone_text(facts, empty_archives);
     if (!left_alone.empty())
-        std::printf("left alone, no D64 images: %s\n", left_alone.c_str());
+        std::printf("left alone, no D64, D71 or D81 images: %s\n", left_alone.c_str());
 }
 
 // An image of the plan not reached that is an archive: its images are

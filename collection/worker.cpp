@@ -25,7 +25,8 @@
 
 namespace {
 
-static_assert(image_capacity > largest_image);
+// The room for an image holds every block of the largest layout.
+static_assert(largest_image >= any_image_capacity);
 
 // The largest archive inside an archive that is read (into memory).
 constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
@@ -112,11 +113,6 @@ void append_escaped_line(void *context, const char *text, std::size_t length)
 
 void drop(void *, const char *, std::size_t) {}
 
-bool is_d64_size(std::size_t length)
-{
-    return length == 174848 || length == 175531 || length == 196608 || length == 197376;
-}
-
 // What an image's run hands over of its files: the SHA256SUMS line of each
 // written one, with the path of the final folder, and the first that could
 // not be written.
@@ -159,7 +155,8 @@ std::string extract_files(const collection_state &state, image_view image, folde
         sink = {append_escaped_line, &room.listing};
     file_records files{room.sums, "./" + job.folder + "/", {}, {}};
     const file_observer observer{record_file, &files};
-    if (run_image(image, state.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
+    const disk_image disk(image, layout_of(job.disk));
+    if (run_image(disk, state.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
         return "neither its disk's folder nor the fallback could be made";
     if (files.digest_failed)
         return "no SHA-256 can be made";
@@ -357,7 +354,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     append_hex(result.entry.sha, digest);
     result.entry.folder = job.shown_folder;
     result.entry.outcome = "extracted";
-    if (!is_d64_size(length))
+    if (!is_image_size(layout_of(job.disk), length))
         result.entry.outcome += " (unusual size " + std::to_string(length) + ")";
     const char *why_again = why_not_done(state, job, result.entry.sha);
     if (*why_again == '\0') {
@@ -482,7 +479,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     result.fate = image_fate::extracted;
 }
 
-// A member named like an image: a D64 image, bare or gzip-compressed.
+// A member named like an image: a D64, D71 or D81 image, bare or
+// gzip-compressed.
 bool is_image_name(std::string_view path)
 {
     input_kind kind = classify_name(last_component(path)).kind;
@@ -503,9 +501,11 @@ const char *why_not_read(const archive_member &member, const char *encrypted)
     if (member.encrypted)
         return encrypted;
     // Too large by its header: not a byte of it is read.
-    if (classify_name(last_component(member.path)).kind == input_kind::d64 &&
-        member.size > static_cast<std::int64_t>(largest_image))
-        return "not a D64 image (too large)";
+    input_name name = classify_name(last_component(member.path));
+    if (name.kind == input_kind::d64 && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
+        return name.disk == disk_kind::d81 ? "not a D81 image (too large)"
+               : name.disk == disk_kind::d71 ? "not a D71 image (too large)"
+                                              : "not a D64 image (too large)";
     return "";
 }
 
@@ -673,6 +673,7 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         member.folder = plan.size() == 1 ? job.folder : job.folder + "/" + folder_component(stem, false, state.rules);
         member.shown_folder = escaped(member.folder);
         member.kind = input_kind::d64;
+        member.disk = name.disk;
     }
     // Of members whose folders are alike, the first in byte order gets it.
     std::vector<std::string_view> folders, sources;
@@ -713,8 +714,9 @@ void process_archive(collection_state &state, const image_job &job, image_work &
                                                               ? read_why
                                                               : "cannot be read: " + read_why),
                                                   room);
-                                   else if (length > largest_image)
-                                       fail_image(state, member.job, member_work, "not a D64 image (too large)", room);
+                                   else if (std::string no_image = why_no_image_of(member.job.disk, length);
+                                            !no_image.empty())
+                                       fail_image(state, member.job, member_work, no_image, room);
                                    else
                                        extract_image(state, member.job, length, member_work, room);
                                    keep(state, member.job, member_work, member.result);
@@ -774,8 +776,8 @@ void process(collection_state &state, const image_job &job, image_work &result, 
         fail_image(state, job, result, escaped(why), room);
         return;
     }
-    if (length > largest_image) {
-        fail_image(state, job, result, "not a D64 image (too large)", room);
+    if (std::string no_image = why_no_image_of(job.disk, length); !no_image.empty()) {
+        fail_image(state, job, result, no_image, room);
         return;
     }
     result.entry.file = file;

@@ -227,7 +227,7 @@ TEST(CollectionArchives, BrokenAndEmptyArchives)
     EXPECT_EQ(reason_of(0).rfind("cannot read the archive: ", 0), 0u) << manifest[0];
     EXPECT_EQ(reason_of(1).rfind("cannot read the archive: ", 0), 0u) << manifest[1];
     EXPECT_EQ(r.out, "extracted 1 of 3 images from " + images.string() + " into " + out.string() +
-                         "\nleft alone, no D64 images: 1 archive without one\n2 failed:\n  cut.zip: " + reason_of(0) +
+                         "\nleft alone, no D64, D71 or D81 images: 1 archive without one\n2 failed:\n  cut.zip: " + reason_of(0) +
                          "\n  nonsense.7z: " + reason_of(1) + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, files_of("plain", 1))));

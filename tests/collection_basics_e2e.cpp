@@ -358,7 +358,7 @@ TEST(Collection, LinksAndDestInsideSource)
     // The first run's P00 files now lie below SOURCE, outside DEST.
     r = run_collection(here.path, {mixed.string(), (mixed / "out").string()});
     EXPECT_EQ(r.out, "extracted 2 of 2 images from " + mixed.string() + " into " + (mixed / "out").string() +
-                         "\nleft alone, no D64 images: 2 p00\n");
+                         "\nleft alone, no D64, D71 or D81 images: 2 p00\n");
     EXPECT_EQ(tree(mixed / "out"), with({"MANIFEST.tsv", "SHA256SUMS", "old/", "old/blank.d64", "old/blank/", "out/",
                                          "out/old/", "out/old/blank/"},
                                         demo_tree("demo")));
