@@ -1,4 +1,4 @@
-// imgsieve-collection: every D64 image below SOURCE extracted into a
+// imgsieve-collection: every D64, D71 and D81 image below SOURCE extracted into a
 // folder of its own below DEST, in worker threads, with a manifest that
 // lets the next run resume by content. See man/imgsieve-collection.1.
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 const char *const usage_text =
     "usage: imgsieve-collection [OPTION]... SOURCE DEST [MODE]\n"
-    "Extracts every D64 image below SOURCE into a folder of its own below DEST.\n"
+    "Extracts every D64, D71 and D81 image below SOURCE into a folder of its own below DEST.\n"
     "\n"
     "  -j, --jobs N   extract N images at once (1 to 9999; default: JOBS, else all cores)\n"
     "  -n, --dry-run  tell what would be extracted or skipped, and why; write nothing\n"
