@@ -412,15 +412,23 @@ long largest_child_peak()
 }
 
 // Archives inside archives take the memory they need: 120 zips each
-// holding a small zip of one image, 60 workers, at a peak within 32 MB of
-// that of the same images not in archives (each worker once zeroed 64 MB
-// for the first archive inside an archive it met, and kept them); and 100
+// holding a small zip of one image, 60 workers, at a peak within 1 MB a
+// worker (64 MB; 3 MB under the sanitizers, whose allocator keeps what is
+// freed for a while) of that of the same images not in archives (each
+// worker once zeroed 64 MB for the first archive inside an archive it met,
+// and kept them: 3.8 GB more); the two readers a worker holds open for an
+// archive inside an archive take about half a megabyte; and 100
 // workers within 3 GB of address space (where it aborted for want of
 // memory), glibc's heaps per thread, which reserve address space far
 // beyond what they hold, kept to two. Under the sanitizers, which reserve
 // far more address space for themselves, without that limit.
 TEST(CollectionArchives, ArchivesInsideArchivesTakeWhatTheyNeed)
 {
+#ifdef IMGSIEVE_SANITIZED
+    constexpr long most_beyond_plain_kb = 60 * 3 * 1024;
+#else
+    constexpr long most_beyond_plain_kb = 60 * 1024;
+#endif
     scratch_folder here;
     fs::path images = here.path / "images", plain = here.path / "plain";
     fs::create_directories(images);
@@ -439,7 +447,8 @@ TEST(CollectionArchives, ArchivesInsideArchivesTakeWhatTheyNeed)
     fs::path out = here.path / "out";
     r = run_collection(here.path, {"-j", "60", images.string(), out.string()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_LE(largest_child_peak(), plain_peak + 32 * 1024) << "KB at the peak; " << plain_peak << " without archives";
+    EXPECT_LE(largest_child_peak(), plain_peak + most_beyond_plain_kb) << "KB at the peak; " << plain_peak
+                                                                        << " without archives";
     EXPECT_EQ(manifest_of(out), sorted(expected));
 
     fs::remove_all(out);
