@@ -413,7 +413,7 @@ long largest_child_peak()
 
 // Archives inside archives take the memory they need: 120 zips each
 // holding a small zip of one image, 60 workers, at a peak within 1 MB a
-// worker (64 MB; 3 MB under the sanitizers, whose allocator keeps what is
+// worker (60 MB; 3 MB a worker under the sanitizers, whose allocator keeps what is
 // freed for a while) of that of the same images not in archives (each
 // worker once zeroed 64 MB for the first archive inside an archive it met,
 // and kept them: 3.8 GB more); the two readers a worker holds open for an
