@@ -53,9 +53,11 @@ set(CPACK_STRIP_FILES ON)
 # cmake/reproducible_package.cmake gives every file in the packages the
 # commit's time.
 set(reproducible_targets imgsieve_core imgsieve)
-if(TARGET imgsieve-collection)
-  list(APPEND reproducible_targets imgsieve-collection)
-endif()
+foreach(target imgsieve_collection_host imgsieve_archive imgsieve-collection)
+  if(TARGET ${target})
+    list(APPEND reproducible_targets ${target})
+  endif()
+endforeach()
 foreach(target ${reproducible_targets})
   target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
                                            -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
