@@ -1,5 +1,5 @@
 #include "app/run.h"
-#include "app/standard_output.h"
+#include "image_run/standard_output.h"
 #include "host/process.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/settings.h"
-#include "app/image_run.h"
+#include "image_run/settings.h"
+#include "image_run/image_run.h"
 #include "host/host_fs.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "app/image_run.h"
+#include "image_run/image_run.h"
 #include "d64/image.h"
 
 // Exit statuses.

@@ -16,7 +16,7 @@
 #include "collection/inputs.h"
 #include "collection/manifest.h"
 #include "collection/options.h"
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "host/folder_handle.h"
 
 // The largest image of any layout: a D81 with error bytes. Reading stops

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/standard_output.h"
+#include "image_run/settings.h"
+#include "image_run/standard_output.h"
 #include "collection/collection.h"
 #include "collection/compaction.h"
 #include "collection/dest_folders.h"

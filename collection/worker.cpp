@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "app/image_run.h"
+#include "image_run/image_run.h"
 #include "collection/archive_reader.h"
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"

@@ -1,7 +1,8 @@
 // The directory of a disk image, read into a fixed table.
 #pragma once
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "d64/entry.h"
 #include "d64/geometry.h"
 
 // The directory's first block: 18/1 on a D64 or D71, the block that the

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/state.h"
+#include "d64/image_bytes.h"
 #include "d64/layout.h"
 
 // A track and sector: a block's link to the next one, a file's start, a

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/state.h"
+#include "d64/entry.h"
 #include "d64/geometry.h"
 
 enum class geos_file {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "common/state.h"
+#include "d64/image_bytes.h"
 #include "d64/geometry.h"
 
 // As many bytes as the highest D64 block number can address (track 40,

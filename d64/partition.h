@@ -2,7 +2,7 @@
 // a disk of its own inside the disk. Any other CBM entry is a plain file.
 #pragma once
 
-#include "common/state.h"
+#include "d64/entry.h"
 #include "d64/geometry.h"
 
 // Partitions inside partitions are read this deep; one further down is a

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/state.h"
+#include "d64/image_bytes.h"
 #include "d64/chain.h"
 #include "d64/image.h"
 #include "fuzz_input.h"

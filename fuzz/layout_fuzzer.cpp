@@ -19,8 +19,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/image_run.h"
-#include "app/settings.h"
+#include "image_run/image_run.h"
+#include "image_run/settings.h"
 #include "d64/layout.h"
 #include "fuzz_input.h"
 #include "host/host_fs.h"

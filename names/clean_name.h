@@ -1,7 +1,8 @@
 // Turning PETSCII names into host names.
 #pragma once
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "names/host_paths.h"
 
 // Turns the zero-terminated PETSCII `text` in place into a name the host
 // accepts: trailing 0xA0 bytes trimmed (never the first byte), cut to 8.3

@@ -1,7 +1,8 @@
 // The folder that receives one disk's files, in the destination folder.
 #pragma once
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "names/host_paths.h"
 #include "common/text_sink.h"
 #include "d64/geometry.h"
 #include "host/host_fs.h"

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "d64/entry.h"
+#include "names/host_paths.h"
 #include "common/text_sink.h"
 #include "host/host_fs.h"
 #include "output/disk_folder.h"

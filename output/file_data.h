@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <span>
 
-#include "common/state.h"
+#include "d64/entry.h"
 #include "d64/geometry.h"
 
 constexpr std::size_t data_per_block = 254;

@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <span>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "names/host_paths.h"
 #include "host/host_fs.h"
 #include "output/output_name.h"
 

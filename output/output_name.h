@@ -8,7 +8,9 @@
 #include <array>
 #include <cstddef>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "d64/entry.h"
+#include "names/host_paths.h"
 
 struct output_name {
     // The disk folder, the separator and the name, or the name alone when

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/state.h"
 #include "d64/chain.h"
 #include "image_builder.h"
 #include "image_file.h"

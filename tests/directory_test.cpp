@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "d64/image_bytes.h"
+#include "d64/entry.h"
 #include "d64/directory.h"
 #include "d64/image.h"
 #include "host/host_fs.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/image_run.h"
-#include "app/settings.h"
+#include "image_run/image_run.h"
+#include "image_run/settings.h"
 #include "d64/layout.h"
 #include "host/host_fs.h"
 #include "image_builder.h"

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/state.h"
 #include "d64/geometry.h"
 #include "image_file.h"
 

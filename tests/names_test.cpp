@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "names/host_paths.h"
 #include "names/clean_name.h"
 #include "names/petscii.h"
 

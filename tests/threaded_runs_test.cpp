@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/image_run.h"
-#include "app/settings.h"
+#include "image_run/image_run.h"
+#include "image_run/settings.h"
 #include "host/host_fs.h"
 #include "image_builder.h"
 #include "names/clean_name.h"

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "d64/entry.h"
 #include "d64/directory.h"
 #include "expected_output.h"
 #include "image_builder.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "common/state.h"
+#include "d64/image_bytes.h"
 #include "d64/image.h"
 #include "host/host_fs.h"
 #include "image_builder.h"

@@ -1,9 +1,9 @@
-#include "app/settings.h"
+#include "image_run/settings.h"
 
 #include <array>
 #include <cstring>
 
-#include "app/host_probes.h"
+#include "image_run/host_probes.h"
 #include "names/ascii_case.h"
 #include "names/windows_names.h"
 

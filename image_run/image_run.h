@@ -9,7 +9,8 @@
 #include <array>
 #include <span>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "d64/entry.h"
 #include "common/text_sink.h"
 #include "d64/partition.h"
 #include "host/host_fs.h"

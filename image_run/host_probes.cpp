@@ -1,4 +1,4 @@
-#include "app/host_probes.h"
+#include "image_run/host_probes.h"
 
 #include <cerrno>
 

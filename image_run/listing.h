@@ -1,7 +1,8 @@
 // The listing lines and the free-block count.
 #pragma once
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "d64/entry.h"
 #include "common/text_sink.h"
 
 void print_listing_header(text_sink &sink);

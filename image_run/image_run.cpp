@@ -1,11 +1,11 @@
-#include "app/image_run.h"
+#include "image_run/image_run.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
 
-#include "app/listing.h"
+#include "image_run/listing.h"
 #include "d64/directory.h"
 #include "d64/partition.h"
 #include "names/clean_name.h"

@@ -1,4 +1,4 @@
-#include "app/listing.h"
+#include "image_run/listing.h"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 // once for a destination and hands them to every run there.
 #pragma once
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "host/host_fs.h"
 
 // Each flag is set when `letters` holds its letter (Z, D, L, C) in either
