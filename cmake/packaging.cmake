@@ -53,7 +53,7 @@ set(CPACK_STRIP_FILES ON)
 # cmake/reproducible_package.cmake gives every file in the packages the
 # commit's time.
 set(reproducible_targets imgsieve_core imgsieve_command imgsieve)
-foreach(target imgsieve_collection_host imgsieve_archive imgsieve-collection)
+foreach(target imgsieve_collection_host imgsieve_archive imgsieve_collection imgsieve-collection)
   if(TARGET ${target})
     list(APPEND reproducible_targets ${target})
   endif()
