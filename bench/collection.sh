@@ -12,7 +12,9 @@
 #  2. a resume with nothing to do over 2000 images of 100 files each,
 #     against the first run into that DEST (goal: at most 0.1);
 #  3. with SCALE=1, 10,000 and 100,000 images of one file (hard links to a
-#     few), for the time per image and the peak memory: both flat.
+#     few), for the time per image and the peak memory: both flat;
+#  4. D81 images of 3,000 blocks (30 files of 100 blocks) against the same
+#     files on D64 images (6 to a disk): about 1.
 #
 #   bench/collection.sh [build-folder] [images] [runs]
 #
@@ -140,3 +142,33 @@ if [ "${SCALE-}" = 1 ]; then
       'BEGIN { printf "  %6d images: %.2f s, %.1f us an image, peak memory %.1f MB\n", n, e - s, (e - s) / n * 1e6, rss / 1024 }'
   done
 fi
+
+# 4. The same files on D81 and on D64 images.
+head -c $((254 * 100 - 100)) /dev/urandom >"$work/content.100"
+d81_args=() d64_args=()
+for ((k = 0; k < 30; k++)); do
+  d81_args+=(-f "file $k" -w "$work/content.100")
+done
+for ((k = 0; k < 6; k++)); do
+  d64_args+=(-f "file $k" -w "$work/content.100")
+done
+mkdir -p "$work/d81" "$work/d64"
+for ((i = 0; i < 40; i++)); do
+  cc1541 -n "disk $i" -i "$((i % 100))" "${d81_args[@]}" "$work/d81/disk $i.d81" >/dev/null
+  for ((j = 0; j < 5; j++)); do
+    cc1541 -n "disk $i $j" -i "$((i % 100))" "${d64_args[@]}" "$work/d64/disk $i $j.d64" >/dev/null
+  done
+done
+declare -A layout_wall=()
+for kind in d81 d64; do
+  walls=()
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/out"
+    timed result "$program" -j "$jobs" "$work/$kind" "$work/out"
+    walls+=("${result%% *}")
+  done
+  layout_wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
+done
+printf '4. the same 1,200 files of 100 blocks: on 40 D81 images %.3f s, on 200 D64 images %.3f s, ratio %.2f (goal: about 1)\n' \
+  "${layout_wall[d81]}" "${layout_wall[d64]}" "$(awk -v a="${layout_wall[d81]}" -v b="${layout_wall[d64]}" 'BEGIN { print a / b }')"
+rm -rf "$work/d81" "$work/d64" "$work/out"
