@@ -14,13 +14,16 @@
 #  3. with SCALE=1, 10,000 and 100,000 images of one file (hard links to a
 #     few), for the time per image and the peak memory: both flat;
 #  4. D81 images of 3,000 blocks (30 files of 100 blocks) against the same
-#     files on D64 images (6 to a disk): about 1.
+#     files on D64 images (6 to a disk): about 1;
+#  5. 120 zips each holding a small zip of one image, at 60 at once: the peak
+#     memory against that of the same images bare (goal: within 1 MB a
+#     worker).
 #
 #   bench/collection.sh [build-folder] [images] [runs]
 #
 # The build folder holds the built tool, the program and libimgsieve_core.a
 # (default: build); 300 images and 5 runs of each (medians) by default.
-# Needs cc1541, g++ and libssl-dev.
+# Needs cc1541, zip, g++ and libssl-dev.
 set -euo pipefail
 export LC_ALL=C  # decimal points in the times
 
@@ -35,6 +38,7 @@ for needed in "$tool" "$program" "$build/libimgsieve_core.a"; do
   [ -e "$needed" ] || { echo "no $needed: build $build first" >&2; exit 2; }
 done
 command -v cc1541 >/dev/null || { echo "cc1541 is missing (package cc1541)" >&2; exit 2; }
+command -v zip >/dev/null || { echo "zip is missing (package zip)" >&2; exit 2; }
 
 tmp=/tmp
 [ -d /dev/shm ] && [ -w /dev/shm ] && tmp=/dev/shm
@@ -172,3 +176,18 @@ done
 printf '4. the same 1,200 files of 100 blocks: on 40 D81 images %.3f s, on 200 D64 images %.3f s, ratio %.2f (goal: about 1)\n' \
   "${layout_wall[d81]}" "${layout_wall[d64]}" "$(awk -v a="${layout_wall[d81]}" -v b="${layout_wall[d64]}" 'BEGIN { print a / b }')"
 rm -rf "$work/d81" "$work/d64" "$work/out"
+
+# 5. Archives inside archives: the memory at the peak.
+cc1541 -n "seed" -i "00" -f "file" -w "$work/content.1" "$work/seed-image.d64" >/dev/null
+mkdir -p "$work/nested" "$work/bare" "$work/zips"
+for ((i = 0; i < 120; i++)); do
+  cp "$work/seed-image.d64" "$work/bare/disk $i.d64"
+  cp "$work/seed-image.d64" "$work/zips/disk $i.d64"
+  (cd "$work/zips" && zip -q -X -m "inner $i.zip" "disk $i.d64" && zip -q -X -m "$work/nested/outer $i.zip" "inner $i.zip")
+done
+peak() { "$work/max_rss" "$program" -j 60 "$1" "$2" 2>&1 >/dev/null | sed -n 's/^max_rss //p'; }
+bare_peak=$(peak "$work/bare" "$work/bare-out")
+nested_peak=$(peak "$work/nested" "$work/nested-out")
+awk -v b="$bare_peak" -v n="$nested_peak" \
+  'BEGIN { printf "5. 120 archives each inside an archive, 60 at once: peak memory %.1f MB against %.1f MB bare, %.2f MB more a worker (goal: at most 1)\n", n / 1024, b / 1024, (n - b) / 1024 / 60 }'
+rm -rf "$work/nested" "$work/bare" "$work/zips" "$work/bare-out" "$work/nested-out"
