@@ -147,7 +147,8 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
     write_file(out / "other/NOTES.TXT", "mine\n");
     fs::create_directories(out / ".imgsieve-staging.same");
 
-    run_result r = run_collection(here.path, {images.string(), out.string()});
+    // other/ is the user's now: the program leaves it as it is.
+    run_result r = run_collection(here.path, {images.string(), out.string()}, {}, {"other"});
     const std::string reason = "its folder is there already and holds other files than the program writes";
     EXPECT_EQ(r.out, summary(images, out, 1, 2, 2) +
                          "1 failed:\n  other.d64: " + reason + "\n");
