@@ -93,6 +93,21 @@ run_result run_collection(const fs::path &folder, const std::vector<std::string>
     return result;
 }
 
+run_result run_collection_traced(const fs::path &folder, const std::vector<std::string> &strace_options,
+                                 const std::vector<std::string> &args, bool &traced)
+{
+    traced = run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status == 0;
+    if (!traced)
+        return {};
+    std::vector<std::string> words{"strace", "-f", "-o", "/dev/null"};
+    words.insert(words.end(), strace_options.begin(), strace_options.end());
+    for (const std::string &word : collection_command(args))
+        words.push_back(word);
+    run_result result = run_program(folder, words, {.seconds = 120});
+    check_records(folder, args, result.status, result.out, {});
+    return result;
+}
+
 void start_collection(background_run &run, const fs::path &folder, const std::vector<std::string> &args,
                       const std::vector<std::pair<std::string, std::string>> &env)
 {
@@ -166,7 +181,8 @@ int background_run::wait(int seconds)
     if (late)
         return -1;
     int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    check_records(folder, args, ended, out, {});
+    if (check)
+        check_records(folder, args, ended, out, {});
     return ended;
 }
 

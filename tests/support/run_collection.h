@@ -21,6 +21,11 @@ std::vector<std::string> collection_command(const std::vector<std::string> &args
 run_result run_collection(const std::filesystem::path &folder, const std::vector<std::string> &args,
                           run_options options = {}, const std::vector<std::string> &foreign = {});
 
+// The same under strace with `strace_options` (-P, -e inject=...); false in
+// `traced` when strace is missing.
+run_result run_collection_traced(const std::filesystem::path &folder, const std::vector<std::string> &strace_options,
+                                 const std::vector<std::string> &args, bool &traced);
+
 // How a run ended, for what records_faults can ask of it.
 enum class run_end {
     whole,        // status 0 or 1: every image of SOURCE was reached
@@ -47,6 +52,7 @@ struct background_run {
     std::string out;
     std::filesystem::path folder;
     std::vector<std::string> args;
+    bool check = true;  // false where the test damages DEST while it runs
     // The exit status, 128 + the signal that ended it, or -1 when it did
     // not end within `seconds` (it is killed then). A run that ended by
     // itself or by a signal it handles gets its records checked.
