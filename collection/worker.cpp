@@ -35,18 +35,6 @@ struct worker_room {
     std::vector<unsigned char> nested;  // an archive inside an archive
 };
 
-// What becomes of an image while a worker is at it; kept as an
-// image_result, which holds only what the end of the run needs.
-struct image_work {
-    image_fate fate = image_fate::untouched;
-    bool recorded = false;
-    bool took_over = false;
-    std::string reason;  // failed: why
-    const char *why_again = "";  // would_extract: why
-    manifest_entry entry;  // the line, when recorded
-    long long line = 0;  // where it starts in MANIFEST.tsv
-};
-
 // The largest archive inside an archive that is read (into memory).
 constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
 
@@ -134,18 +122,23 @@ std::string write_listing(const collection_state &state, const image_job &job, w
     return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
 }
 
+bool starts_with(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
 // Appends the SHA256SUMS lines (when given) and the manifest line of an
 // image, SHA256SUMS first; false with the reason when either fails.
-bool record(collection_state &state, const image_job &job, image_work &result,
-            const std::string *sums, worker_room &room)
+bool record(collection_state &state, const image_job &job, image_outcome &outcome, std::string_view sums,
+            worker_room &room)
 {
     room.line.clear();
-    append_manifest_line(room.line, job.shown, result.entry);
+    append_manifest_line(room.line, job.shown, outcome, state.mode);
     std::lock_guard<std::mutex> hold(state.records);
     const long long sums_before = state.sums.size;
-    if (sums != nullptr && !sums->empty()) {
-        if (int error = append_record(state.sums, *sums); error != 0) {
-            result.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
+    if (!sums.empty()) {
+        if (int error = append_record(state.sums, sums); error != 0) {
+            outcome.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
             return false;
         }
     }
@@ -153,46 +146,49 @@ bool record(collection_state &state, const image_job &job, image_work &result,
     if (int error = append_record(state.manifest, room.line); error != 0) {
         // No lines in SHA256SUMS for files whose image the manifest does not name.
         take_back_records(state.sums, sums_before);
-        result.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        outcome.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
         return false;
     }
-    result.recorded = true;
-    result.line = line_at;
+    outcome.recorded = true;
+    outcome.line = line_at;
     return true;
 }
 
-void record_failure(collection_state &state, const image_job &job, image_work &result,
-                    std::string_view folder, worker_room &room)
+// Records a failed image, its line naming `folder` (below DEST; empty for
+// none): what stays of it. A member whose path is another's has no line.
+void record_failure(collection_state &state, const image_job &job, image_outcome &outcome,
+                    const std::string &folder, worker_room &room)
 {
-    result.fate = image_fate::failed;
-    result.entry.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
-    result.entry.folder = folder.empty() ? "-" : escaped(folder);
-    result.entry.outcome = "failed: " + result.reason;
-    result.entry.mode = state.mode;
-    result.entry.format = std::string(content_format);
-    std::string reason = result.reason;
-    if (!record(state, job, result, nullptr, room)) {
-        // No line names what it kept: that goes too.
-        if (!folder.empty())
-            remove_tree(state.dest, std::string(folder));
-        result.reason = reason + "; " + result.reason;
+    outcome.fate = image_fate::failed;
+    outcome.folder = escaped(folder);
+    outcome.unusual_size = 0;
+    outcome.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
+    if (state.options.dry_run || job.path_taken)
+        return;
+    std::string reason = outcome.reason;
+    if (!record(state, job, outcome, {}, room)) {
+        // No line names what this run kept: that goes too.
+        if (starts_with(folder.substr(folder.rfind('/') + 1), failed_prefix))
+            remove_tree(state.dest, folder);
+        outcome.reason = reason + "; " + outcome.reason;
     }
 }
 
-// What a failed image's staging folder becomes: .imgsieve-failed.NAME when
-// it holds any file, else nothing.
-std::string keep_failed(const collection_state &state, const image_job &job, const std::string &staging)
+// The folder of an earlier run of the image, when it is there: a failure
+// keeps it, and its lines.
+std::string folder_that_stays(const collection_state &state, const image_job &job)
 {
-    if (!holds_anything(state.dest, staging)) {
-        remove_tree(state.dest, staging);
-        return {};
-    }
-    std::string failed = beside(job.folder, failed_prefix);
-    if (rename_new(state.dest, staging, failed) != 0) {
-        remove_tree(state.dest, staging);
-        return {};
-    }
-    return failed;
+    auto before = state.index.find(job.shown);
+    bool stays = before && before->folder == job.shown_folder && is_folder_at(state.dest, job.folder);
+    return stays ? job.folder : std::string();
+}
+
+void fail_image(collection_state &state, const image_job &job, image_outcome &outcome, std::string reason,
+                worker_room &room)
+{
+    outcome.reason = std::move(reason);
+    record_failure(state, job, outcome, state.options.dry_run ? std::string() : folder_that_stays(state, job),
+                   room);
 }
 
 // Why an image is not done; empty when it is.
@@ -218,6 +214,18 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
     return "";
 }
 
+// An image whose earlier bytes had a D64 size and whose bytes now have
+// none (a copy cut short, a sync that failed) keeps the folder of the
+// earlier ones until the user removes it.
+bool lost_its_d64_size(const collection_state &state, const image_job &job, std::size_t length)
+{
+    if (is_d64_size(length))
+        return false;
+    auto before = state.index.find(job.shown);
+    return before && !before->unusual_size() && before->folder == job.shown_folder &&
+           is_folder_at(state.dest, job.folder);
+}
+
 // The folder there is one this image's earlier runs put there.
 bool folder_is_its_own(const collection_state &state, const image_job &job)
 {
@@ -225,148 +233,202 @@ bool folder_is_its_own(const collection_state &state, const image_job &job)
     return line && (line->folder == job.shown_folder || !line->extracted());
 }
 
-void fail_image(collection_state &state, const image_job &job, image_work &result, std::string reason,
-                worker_room &room)
+// An image's staging folder, beside its folder below DEST: removed on every
+// way out, unless it is put in place or kept as what a failure left.
+class staging_folder {
+public:
+    staging_folder(const collection_state &state, const image_job &job)
+        : state_(state), job_(job), name_(beside(job.folder, staging_prefix))
+    {
+    }
+    ~staging_folder()
+    {
+        close();
+        if (held_)
+            remove_tree(state_.dest, name_);
+    }
+    staging_folder(const staging_folder &) = delete;
+    staging_folder &operator=(const staging_folder &) = delete;
+
+    const std::string &name() const { return name_; }
+    folder_handle output() const { return core_folder(output_); }
+
+    // Makes it and opens it: 0 or an errno. What a run killed part-way
+    // left there goes first, and what a failure of that run kept.
+    int make()
+    {
+        held_ = true;
+        int made = make_folder_at(state_.dest, name_, output_);
+        if (made == EEXIST) {
+            remove_tree(state_.dest, name_);
+            remove_tree(state_.dest, beside(job_.folder, failed_prefix));
+            made = make_folder_at(state_.dest, name_, output_);
+        }
+        return made;
+    }
+    void close()
+    {
+        if (output_ != no_folder)
+            close_folder(output_);
+        output_ = no_folder;
+    }
+    // It is at the image's folder now: nothing to remove.
+    void let_go() { held_ = false; }
+    // What it holds, as .imgsieve-failed.NAME: that name; empty when it
+    // holds nothing or cannot be kept, and it goes.
+    std::string keep_as_failed()
+    {
+        close();
+        if (!holds_anything(state_.dest, name_))
+            return {};
+        std::string failed = beside(job_.folder, failed_prefix);
+        if (rename_new(state_.dest, name_, failed) != 0)
+            return {};
+        held_ = false;
+        return failed;
+    }
+
+private:
+    const collection_state &state_;
+    const image_job &job_;
+    std::string name_;
+    folder_id output_ = no_folder;
+    bool held_ = false;
+};
+
+// Makes the folders the image's folder goes in and its staging folder;
+// what an earlier failure of it kept goes. The reason of a failure, or
+// empty.
+std::string prepare_staging(const collection_state &state, const image_job &job, staging_folder &staging)
 {
-    result.reason = std::move(reason);
-    if (state.options.dry_run)
-        result.fate = image_fate::failed;
-    else
-        record_failure(state, job, result, {}, room);
+    if (int error = make_parent_folders(state.dest, job.folder); error != 0)
+        return std::string("cannot make the folder it goes in: ") + std::strerror(error);
+    // Looked for only where an earlier failure can have left it: every
+    // look-up in a folder waits while another thread renames there.
+    auto before = state.index.find(job.shown);
+    if (before && !before->extracted())
+        remove_tree(state.dest, beside(job.folder, failed_prefix));
+    if (int error = staging.make(); error != 0)
+        return std::string("cannot make its staging folder: ") + std::strerror(error);
+    return {};
 }
 
-void start_entry(const collection_state &state, image_work &result)
+// What became of the staging folder at the image's folder.
+enum class placement {
+    placed,      // renamed to the folder's name, which was free
+    taken_over,  // the folder there held just these files: kept, the staging folder gone
+    replaced,    // the image's own earlier folder, swapped for it
+    clash,       // a folder there holds other files
+    error,       // the outcome is failed, with the reason
+};
+
+// Puts the staging folder in place and records the image, in the order
+// that a run killed at any point leaves records the next run can trust:
+// a new folder is renamed into place, then recorded (a folder without a
+// line is taken over when it holds just these files); the image's own
+// earlier folder is recorded first, then swapped (a line whose folder
+// does not match is extracted again).
+placement place_and_record(collection_state &state, const image_job &job, staging_folder &staging,
+                           image_outcome &outcome, worker_room &room)
 {
-    result.entry.sha.assign(1, '-');  // as in record_failure
-    result.entry.mode = state.mode;
-    result.entry.format = std::string(content_format);
+    int error = rename_new(state.dest, staging.name(), job.folder);
+    if (error == 0) {
+        staging.let_go();
+        if (!record(state, job, outcome, room.sums, room)) {
+            remove_tree(state.dest, job.folder);
+            outcome.fate = image_fate::failed;
+            return placement::error;
+        }
+        return placement::placed;
+    }
+    if (error != EEXIST && error != ENOTEMPTY) {
+        outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        return placement::error;
+    }
+    if (!folder_is_its_own(state, job)) {
+        // Left by a run killed before it could record the image, or made
+        // by someone else.
+        if (!same_content(state.dest, staging.name(), job.folder))
+            return placement::clash;
+        outcome.took_over = true;
+        if (!record(state, job, outcome, room.sums, room)) {
+            outcome.fate = image_fate::failed;
+            return placement::error;
+        }
+        return placement::taken_over;
+    }
+    if (!record(state, job, outcome, room.sums, room)) {
+        outcome.fate = image_fate::failed;
+        return placement::error;
+    }
+    error = swap_folders(state.dest, staging.name(), job.folder, beside(job.folder, old_prefix));
+    if (error != 0) {
+        outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        return placement::error;
+    }
+    staging.let_go();
+    return placement::replaced;
 }
 
 // An image whose `length` bytes are in room.image: its checksum, whether
 // it is done, and else its extraction.
-void extract_image(collection_state &state, const image_job &job, std::size_t length, image_work &result,
+void extract_image(collection_state &state, const image_job &job, std::size_t length, image_outcome &outcome,
                    worker_room &room)
 {
     image_view image{room.image.data(), length};
     sha256_digest digest;
-    if (!sha256_of(image, digest)) {
-        result.reason = "no SHA-256 can be made";
-        record_failure(state, job, result, {}, room);
-        return;
-    }
-    result.entry.sha.clear();
-    append_hex(result.entry.sha, digest);
-    result.entry.folder = job.shown_folder;
-    result.entry.outcome = "extracted";
-    if (!is_d64_size(length))
-        result.entry.outcome += " (unusual size " + std::to_string(length) + ")";
-    const char *why_again = why_not_done(state, job, result.entry.sha);
+    if (!sha256_of(image, digest))
+        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+    outcome.sha.clear();
+    append_hex(outcome.sha, digest);
+    const char *why_again = why_not_done(state, job, outcome.sha);
     if (*why_again == '\0') {
-        result.fate = image_fate::done_before;
+        outcome.fate = image_fate::done_before;
         return;
     }
+    if (lost_its_d64_size(state, job, length))
+        return fail_image(state, job, outcome,
+                          "its size, " + std::to_string(length) +
+                              " bytes, is no D64 size, where it had one: its folder is kept until it is removed",
+                          room);
     if (state.options.dry_run) {
-        result.fate = image_fate::would_extract;
-        result.why_again = why_again;
+        outcome.fate = image_fate::would_extract;
+        outcome.why_again = why_again;
         return;
     }
+    outcome.folder = job.shown_folder;
+    outcome.unusual_size = is_d64_size(length) ? 0 : length;
 
-    const std::string staging = beside(job.folder, staging_prefix);
-    if (int error = make_parent_folders(state.dest, job.folder); error != 0) {
-        result.reason = std::string("cannot make the folder it goes in: ") + std::strerror(error);
-        record_failure(state, job, result, {}, room);
-        return;
-    }
-    // What an earlier failure of the image kept goes; a run killed
-    // part-way may have left its staging folder too. Looked for only then:
-    // every look-up in a folder waits while another thread renames there.
-    auto before = state.index.find(job.shown);
-    if (before && !before->extracted())
-        remove_tree(state.dest, beside(job.folder, failed_prefix));
-    folder_id output = no_folder;
-    int made = make_folder_at(state.dest, staging, output);
-    if (made == EEXIST) {
-        remove_tree(state.dest, staging);
-        remove_tree(state.dest, beside(job.folder, failed_prefix));
-        made = make_folder_at(state.dest, staging, output);
-    }
-    if (made != 0) {
-        result.reason = std::string("cannot make its staging folder: ") + std::strerror(made);
-        remove_tree(state.dest, staging);
-        record_failure(state, job, result, {}, room);
-        return;
-    }
+    staging_folder staging(state, job);
+    if (std::string why = prepare_staging(state, job, staging); !why.empty())
+        return fail_image(state, job, outcome, why, room);
     room.sums.clear();
     room.listing.clear();
-    result.reason = extract_files(state, image, core_folder(output), job, room);
-    close_folder(output);
-    if (!result.reason.empty()) {
-        record_failure(state, job, result, keep_failed(state, job, staging), room);
-        return;
+    std::string why = extract_files(state, image, staging.output(), job, room);
+    staging.close();
+    if (!why.empty()) {
+        outcome.reason = why;
+        std::string stays = folder_that_stays(state, job);
+        return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed() : stays, room);
     }
-
     if (state.options.listings) {
-        if (std::string failure = write_listing(state, job, room); !failure.empty()) {
-            result.reason = failure;
-            remove_tree(state.dest, staging);
-            record_failure(state, job, result, {}, room);
-            return;
-        }
+        if (std::string failure = write_listing(state, job, room); !failure.empty())
+            return fail_image(state, job, outcome, failure, room);
     }
-
-    // Put in place by a rename that never replaces, then recorded: a run
-    // killed in between leaves a folder without a line, which the next run
-    // takes over when it holds just these files.
-    int error = rename_new(state.dest, staging, job.folder);
-    if (error == 0) {
-        if (!record(state, job, result, &room.sums, room)) {
-            remove_tree(state.dest, job.folder);
-            result.fate = image_fate::failed;
-            return;
-        }
-        result.fate = image_fate::extracted;
+    outcome.fate = image_fate::extracted;  // as it is recorded
+    switch (place_and_record(state, job, staging, outcome, room)) {
+    case placement::placed:
+    case placement::taken_over:
+    case placement::replaced:
+        return;
+    case placement::clash:
+        outcome.reason = "its folder is there already and holds other files than the program writes";
+        return record_failure(state, job, outcome, staging.keep_as_failed(), room);
+    case placement::error:
         return;
     }
-    if (error != EEXIST && error != ENOTEMPTY) {
-        remove_tree(state.dest, staging);
-        result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
-        record_failure(state, job, result, {}, room);
-        return;
-    }
-    if (!folder_is_its_own(state, job)) {
-        // Left by a run killed before it could record the image, or made
-        // by someone else: taken over only when it holds just these files.
-        if (!same_content(state.dest, staging, job.folder)) {
-            result.reason = "its folder is there already and holds other files than the program writes";
-            record_failure(state, job, result, keep_failed(state, job, staging), room);
-            return;
-        }
-        remove_tree(state.dest, staging);
-        result.took_over = true;
-        if (!record(state, job, result, &room.sums, room)) {
-            result.fate = image_fate::failed;
-            return;
-        }
-        result.fate = image_fate::extracted;
-        return;
-    }
-    // Its own earlier folder, replaced: recorded first, so that a run killed
-    // before the swap leaves a line whose folder does not match, which the
-    // next run extracts again.
-    if (!record(state, job, result, &room.sums, room)) {
-        remove_tree(state.dest, staging);
-        result.fate = image_fate::failed;
-        return;
-    }
-    error = swap_folders(state.dest, staging, job.folder, beside(job.folder, old_prefix));
-    if (error != 0) {
-        remove_tree(state.dest, staging);
-        result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
-        result.recorded = false;
-        record_failure(state, job, result, {}, room);
-        return;
-    }
-    result.fate = image_fate::extracted;
 }
 
 // The D64 members of an archive, in order, one level of archives inside
@@ -427,149 +489,193 @@ bool walk_archive(const collection_state &state, const image_job &job, worker_ro
     }
 }
 
-struct planned_member {
+// A D64 member as the first walk of an archive lists it.
+struct listed_member {
     std::string path;
-    std::string inner;
-    std::string failure;
+    std::string inner;    // its path in the archive inside the archive, or empty
+    std::string failure;  // why it cannot be read, or empty
 };
 
-// Keeps of `work` what the end of the run needs.
-void keep(const collection_state &state, const image_job &job, image_work &work, image_result &out)
+// Keeps of `outcome` what the end of the run needs.
+void keep(const collection_state &state, const image_job &job, image_outcome &outcome, image_result &out)
 {
-    out.fate = work.fate;
-    out.recorded = work.recorded;
-    out.took_over = work.took_over;
-    out.line = work.line;
+    out.fate = outcome.fate;
+    out.recorded = outcome.recorded;
+    out.took_over = outcome.took_over;
+    out.line = outcome.line;
     auto details = [&out]() -> image_details & {
         if (!out.details)
             out.details = std::make_unique<image_details>();
         return *out.details;
     };
-    if (work.fate == image_fate::would_extract)
-        out.why_again = work.why_again;
-    if (work.fate == image_fate::failed)
-        details().reason = std::move(work.reason);
-    if (work.fate == image_fate::done_before && work.entry.file != "-") {
+    if (outcome.fate == image_fate::would_extract)
+        out.why_again = outcome.why_again;
+    if (outcome.fate == image_fate::failed)
+        details().reason = std::move(outcome.reason);
+    if (outcome.fate == image_fate::done_before && outcome.file != "-") {
         auto before = state.index.find(job.shown);
-        if (before && before->file != work.entry.file)
-            details().file = work.entry.file;
+        if (before && before->file != outcome.file)
+            details().file = outcome.file;
     }
 }
 
-void process_archive(collection_state &state, const image_job &job, image_work &work, image_result &result,
-                     worker_room &room)
+// The jobs of an archive's members: one image goes into the archive's
+// folder, several each into a folder of its own inside it, named by the
+// last part of its path. A member of the path of one before it, or of its
+// folder, fails. Whether the archive holds one image.
+bool plan_members(const collection_state &state, const image_job &job, const std::vector<listed_member> &listed,
+                  std::vector<member_result> &members)
 {
-    std::vector<planned_member> plan;
-    std::string why;
-    bool listed = walk_archive(state, job, room, why,
-                               [&](const std::string &path, const std::string &inner, archive_reading &,
-                                   const std::string &failure) {
-                                   plan.push_back({path, inner, failure});
-                                   return true;
-                               });
-    if (!listed) {
-        fail_image(state, job, work, escaped("cannot read the archive: " + why), room);
-        return;
-    }
-    result.archive_read = true;
-    if (plan.empty()) {
-        work.fate = image_fate::no_images;
-        return;
-    }
-    // One image goes into the archive's folder, several each into a
-    // folder of its own inside it, named by the last part of its path.
-    result.details = std::make_unique<image_details>();
-    std::vector<member_result> &members = result.details->members;
-    members.resize(plan.size());
-    std::unordered_map<std::string, std::size_t> owner;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
+    members.resize(listed.size());
+    std::unordered_map<std::string, std::size_t> first_of_path;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
         image_job &member = members[i].job;
-        const std::string &own = plan[i].inner.empty() ? plan[i].path : plan[i].inner;
-        member.source = job.source + "/" + plan[i].path + (plan[i].inner.empty() ? "" : "/" + plan[i].inner);
+        member.source = job.source + "/" + listed[i].path + (listed[i].inner.empty() ? "" : "/" + listed[i].inner);
         member.shown = escaped(member.source);
+        member.kind = input_kind::d64;
+        member.path_taken = !first_of_path.emplace(member.source, i).second;
+    }
+    const bool one_image = first_of_path.size() == 1;
+    std::unordered_map<std::string, std::size_t> owner;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        image_job &member = members[i].job;
+        if (member.path_taken) {
+            member.refusal = "another member of the archive has its path too: only the first is extracted";
+            continue;
+        }
+        const std::string &own = listed[i].inner.empty() ? listed[i].path : listed[i].inner;
         std::string_view leaf = last_component(own);
         input_name name = classify_name(leaf);
         std::string stem(leaf.substr(0, name.kind == input_kind::d64 ? name.stem_length : leaf.size()));
-        member.folder = plan.size() == 1 ? job.folder : job.folder + "/" + folder_component(stem, false);
+        member.folder = one_image ? job.folder : job.folder + "/" + folder_component(stem, false);
         member.shown_folder = escaped(member.folder);
-        member.kind = input_kind::d64;
         auto first = owner.emplace(state.fold_case ? folded(member.folder) : member.folder, i);
-        if (!plan[i].failure.empty())
-            member.refusal = escaped(plan[i].failure);
+        if (!listed[i].failure.empty())
+            member.refusal = escaped(listed[i].failure);
         else if (!first.second)
             member.refusal = "its folder is that of " + members[first.first->second].job.shown + " too";
+    }
+    return one_image;
+}
+
+// Whether an earlier run laid the archive's folder out otherwise: one image
+// in it where there are several now, or several each in a folder inside it
+// where there is one.
+bool layout_changed(const collection_state &state, const image_job &job, bool one_image)
+{
+    const std::string prefix = job.shown + "/", inside = job.shown_folder + "/";
+    for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
+        manifest_line line = state.index.at(place);
+        if (!starts_with(line.path, prefix))
+            break;
+        if (one_image ? starts_with(line.folder, inside) : line.folder == job.shown_folder)
+            return true;
+    }
+    return false;
+}
+
+// A member at the archive's `reading`: read, then extracted.
+void extract_member(collection_state &state, const image_job &member, archive_reading &reading,
+                    image_outcome &outcome, worker_room &room)
+{
+    std::size_t length = 0;
+    std::string why;
+    if (!member.refusal.empty())
+        fail_image(state, member, outcome, member.refusal, room);
+    else if (!read_member(reading, room.image.data(), room.image.size(), length, why))
+        fail_image(state, member, outcome, escaped("cannot be read: " + why), room);
+    else if (length > largest_image)
+        fail_image(state, member, outcome, "not a D64 image (too large)", room);
+    else
+        extract_image(state, member, length, outcome, room);
+}
+
+void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
+                     worker_room &room)
+{
+    std::vector<listed_member> listed;
+    std::string why;
+    bool read = walk_archive(state, job, room, why,
+                             [&](const std::string &path, const std::string &inner, archive_reading &,
+                                 const std::string &failure) {
+                                 listed.push_back({path, inner, failure});
+                                 return true;
+                             });
+    if (!read)
+        return fail_image(state, job, outcome, escaped("cannot read the archive: " + why), room);
+    result.archive_read = true;
+    if (listed.empty()) {
+        outcome.fate = image_fate::no_images;
+        return;
+    }
+    result.details = std::make_unique<image_details>();
+    std::vector<member_result> &members = result.details->members;
+    const bool one_image = plan_members(state, job, listed, members);
+
+    // Its folder laid out otherwise before is replaced whole, as a replaced
+    // image's: moved aside, and gone once the members are in place; a run
+    // killed in between leaves lines whose folders are missing, extracted
+    // again by the next.
+    const std::string aside = beside(job.folder, old_prefix);
+    if (!state.options.dry_run) {
+        remove_tree(state.dest, aside);
+        if (layout_changed(state, job, one_image)) {
+            rename_new(state.dest, job.folder, aside);
+            result.replaced_whole = true;
+        }
     }
     std::size_t next = 0;
     bool walked = walk_archive(state, job, room, why,
                                [&](const std::string &path, const std::string &inner, archive_reading &reading,
                                    const std::string &) {
-                                   if (next >= plan.size() || plan[next].path != path || plan[next].inner != inner)
+                                   if (next >= listed.size() || listed[next].path != path ||
+                                       listed[next].inner != inner)
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
-                                   image_work member_work;
-                                   start_entry(state, member_work);
-                                   std::size_t length = 0;
-                                   std::string read_why;
-                                   if (!member.job.refusal.empty())
-                                       fail_image(state, member.job, member_work, member.job.refusal, room);
-                                   else if (!read_member(reading, room.image.data(), room.image.size(), length,
-                                                         read_why))
-                                       fail_image(state, member.job, member_work,
-                                                  escaped("cannot be read: " + read_why), room);
-                                   else if (length > largest_image)
-                                       fail_image(state, member.job, member_work, "not a D64 image (too large)", room);
-                                   else
-                                       extract_image(state, member.job, length, member_work, room);
-                                   keep(state, member.job, member_work, member.result);
+                                   image_outcome member_outcome;
+                                   extract_member(state, member.job, reading, member_outcome, room);
+                                   keep(state, member.job, member_outcome, member.result);
                                    return true;
                                });
-    for (; next < plan.size(); ++next) {
+    for (; next < listed.size(); ++next) {
         member_result &member = members[next];
-        image_work member_work;
-        start_entry(state, member_work);
-        fail_image(state, member.job, member_work,
+        image_outcome member_outcome;
+        fail_image(state, member.job, member_outcome,
                    escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
-        keep(state, member.job, member_work, member.result);
+        keep(state, member.job, member_outcome, member.result);
     }
+    if (result.replaced_whole)
+        remove_tree(state.dest, aside);
 }
 
-void process(collection_state &state, const image_job &job, image_work &result, image_result &kept,
+void process(collection_state &state, const image_job &job, image_outcome &outcome, image_result &kept,
              worker_room &room)
 {
-    start_entry(state, result);
     if (!job.refusal.empty()) {
         if (job.clear_leftovers && !state.options.dry_run) {
             remove_tree(state.dest, beside(job.folder, staging_prefix));
             remove_tree(state.dest, beside(job.folder, failed_prefix));
         }
-        fail_image(state, job, result, job.refusal, room);
-        return;
+        return fail_image(state, job, outcome, job.refusal, room);
     }
-    if (job.kind == input_kind::archive) {
-        process_archive(state, job, result, kept, room);
-        return;
-    }
+    if (job.kind == input_kind::archive)
+        return process_archive(state, job, outcome, kept, room);
     // Unchanged since its line was written: done, unread.
     std::string file = file_fingerprint(state.source, job.source);
     auto before = state.index.find(job.shown);
     if (file != "-" && before && before->file == file && *why_not_done(state, job, before->sha) == '\0') {
-        result.entry.sha.clear();
-        result.entry.file = file;
-        result.fate = image_fate::done_before;
+        outcome.file = file;
+        outcome.fate = image_fate::done_before;
         return;
     }
     std::size_t length = 0;
     std::string why;
-    if (!read_input(state.source, job.source, job.kind, room.image.data(), room.image.size(), length, why)) {
-        fail_image(state, job, result, escaped(why), room);
-        return;
-    }
-    if (length > largest_image) {
-        fail_image(state, job, result, "not a D64 image (too large)", room);
-        return;
-    }
-    result.entry.file = file;
-    extract_image(state, job, length, result, room);
+    if (!read_input(state.source, job.source, job.kind, room.image.data(), room.image.size(), length, why))
+        return fail_image(state, job, outcome, escaped(why), room);
+    if (length > largest_image)
+        return fail_image(state, job, outcome, "not a D64 image (too large)", room);
+    outcome.file = file;
+    extract_image(state, job, length, outcome, room);
 }
 
 }  // namespace
@@ -584,9 +690,9 @@ void run_worker(collection_state &state)
         if (i >= state.plan.size())
             break;
         const image_job job = state.plan.job(i);
-        image_work work;
-        process(state, job, work, state.results[i], *room);
-        keep(state, job, work, state.results[i]);
+        image_outcome outcome;
+        process(state, job, outcome, state.results[i], *room);
+        keep(state, job, outcome, state.results[i]);
         state.finished.fetch_add(1);
     }
 }
