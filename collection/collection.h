@@ -144,6 +144,7 @@ struct collection_state {
     run_settings settings{};
     std::string mode;  // canonical letters
     bool fold_case = false;  // DEST's file system takes A and a for one
+    bool after_a_kill = false;  // the run before was killed: leftovers of each image go
     const manifest_index &index;
     const image_plan &plan;
     std::vector<image_result> &results;

@@ -12,6 +12,9 @@ inline constexpr std::string_view own_prefix = ".imgsieve-";
 inline constexpr std::string_view staging_prefix = ".imgsieve-staging.";
 inline constexpr std::string_view old_prefix = ".imgsieve-old.";
 inline constexpr std::string_view failed_prefix = ".imgsieve-failed.";
+// At DEST's top while a run goes on: a run that finds it there follows one
+// that was killed, and looks for what that one can have left of each image.
+inline constexpr std::string_view running_mark = ".imgsieve-running";
 
 // One component of a folder below DEST, from the name of an image without
 // its suffixes or of a folder below SOURCE: unchanged, unless it is empty,

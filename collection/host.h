@@ -88,6 +88,11 @@ void remove_tree(folder_id dest, const std::string &name);
 // Whether two folders hold the same names, each with the same bytes.
 bool same_content(folder_id dest, const std::string &a, const std::string &b);
 bool holds_anything(folder_id dest, const std::string &name);
+// Hands each regular file below the folder `name` (below DEST; links not
+// followed) to `file`, with its path below that folder (/ between parts)
+// and its bytes. 0 or an errno.
+using file_visit = void (*)(void *context, std::string_view path, std::string_view bytes);
+int read_files_below(folder_id dest, const std::string &name, file_visit file, void *context);
 
 // Writes `text` as the whole file `name` below DEST, in place of what was
 // there. 0 or an errno.

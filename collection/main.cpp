@@ -141,6 +141,12 @@ int run_collection(int argc, char **argv)
                 return refuse("cannot open " + shown_dest + "/SHA256SUMS: " + std::strerror(error));
         }
     }
+    bool after_a_kill = false;
+    if (!options.dry_run) {
+        after_a_kill = exists_at(dest, std::string(running_mark));
+        if (!after_a_kill)
+            write_whole_file(dest, std::string(running_mark), "");
+    }
     const long long manifest_start = manifest.size;
     const long long sums_start = sums.size;
 
@@ -159,6 +165,7 @@ int run_collection(int argc, char **argv)
     state.settings = settings;
     state.mode = canonical_mode(options.mode_letters);
     state.fold_case = fold;
+    state.after_a_kill = after_a_kill;
     state.manifest = manifest;
     state.sums = sums;
 
@@ -199,6 +206,7 @@ int run_collection(int argc, char **argv)
     compaction_result compacted = compact_records(state, manifest_start, sums_start);
     close_record_file(state.manifest);
     close_record_file(state.sums);
+    remove_tree(dest, std::string(running_mark));
 
     std::size_t extracted = 0, already = 0, untouched = 0;
     long empty_archives = 0;
@@ -246,6 +254,8 @@ int run_collection(int argc, char **argv)
     if (compacted.manifest_error != 0)
         std::printf("MANIFEST.tsv could not be written anew (%s): its lines stay as they were appended\n",
                     std::strerror(compacted.manifest_error));
+    if (compacted.sums_rebuilt > 0)
+        std::printf("SHA256SUMS did not match the folders: rebuilt from them\n");
     if (compacted.sums_error != 0)
         std::printf("SHA256SUMS could not be written anew (%s); run again to put it right\n",
                     std::strerror(compacted.sums_error));

@@ -511,7 +511,56 @@ bool same_folders(int a, int b)
     return true;
 }
 
+// The files below the open folder `folder`, whose path below the folder
+// the caller asked for is `prefix` (empty or ending in a slash); takes
+// over the descriptor.
+int visit_files(int folder, const std::string &prefix, file_visit file, void *context, std::string &bytes)
+{
+    std::vector<std::string> names;
+    bool listed = names_in(folder, names);
+    int error = listed ? 0 : errno;
+    for (const std::string &name : names) {
+        struct stat status;
+        if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
+            continue;
+        int inner = openat(folder, name.c_str(),
+                           (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) {
+            error = errno;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            if (int inside = visit_files(inner, prefix + name + "/", file, context, bytes); inside != 0)
+                error = inside;
+            continue;
+        }
+        bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+        std::size_t got = 0;
+        int read_error = 0;
+        if (read_all(inner, reinterpret_cast<unsigned char *>(bytes.data()), bytes.size(), got, read_error))
+            file(context, prefix + name, std::string_view(bytes).substr(0, got));
+        else
+            error = read_error;
+        close(inner);
+    }
+    close(folder);
+    return error;
+}
+
 }  // namespace
+
+int read_files_below(folder_id dest, const std::string &name, file_visit file, void *context)
+{
+    int folder = openat(dest, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return errno;
+    std::string bytes;
+    return visit_files(folder, "", file, context, bytes);
+}
 
 void remove_tree(folder_id dest, const std::string &name)
 {

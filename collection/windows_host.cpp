@@ -755,6 +755,57 @@ bool holds_anything(folder_id dest, const std::string &name)
     return list_folder(folder + L"\\", names) && !names.empty();
 }
 
+namespace {
+
+// The files below `folder` (its path ending in a backslash), whose path
+// below the folder the caller asked for is `prefix`.
+int visit_files(const std::wstring &folder, const std::string &prefix, file_visit file, void *context,
+                std::string &bytes)
+{
+    std::vector<listed_name> names;
+    int error = list_folder(folder, names) ? 0 : last_errno();
+    for (const listed_name &name : names) {
+        if ((name.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            continue;
+        std::wstring path = folder + name.wide;
+        if ((name.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (int inside = visit_files(path + L"\\", prefix + name.utf8 + "/", file, context, bytes); inside != 0)
+                error = inside;
+            continue;
+        }
+        HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (opened == INVALID_HANDLE_VALUE) {
+            error = last_errno();
+            continue;
+        }
+        LARGE_INTEGER size{};
+        std::size_t got = 0;
+        if (GetFileSizeEx(opened, &size)) {
+            bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+            if (read_at(opened, 0, bytes.data(), bytes.size(), got))
+                file(context, prefix + name.utf8, std::string_view(bytes).substr(0, got));
+            else
+                error = last_errno();
+        } else {
+            error = last_errno();
+        }
+        CloseHandle(opened);
+    }
+    return error;
+}
+
+}  // namespace
+
+int read_files_below(folder_id dest, const std::string &name, file_visit file, void *context)
+{
+    std::wstring folder = at(dest, name);
+    DWORD attributes = attributes_of(folder);
+    if (!is_folder(attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return ENOTDIR;
+    std::string bytes;
+    return visit_files(folder + L"\\", "", file, context, bytes);
+}
+
 int write_whole_file(folder_id dest, const std::string &name, std::string_view text)
 {
     std::wstring path = at(dest, name);

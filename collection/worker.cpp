@@ -191,6 +191,21 @@ void fail_image(collection_state &state, const image_job &job, image_outcome &ou
                    room);
 }
 
+// After a run that was killed: what it can have left of the image goes, a
+// staging folder, a folder moved aside, and what a failure kept that no
+// line names.
+void clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
+{
+    if (!state.after_a_kill || state.options.dry_run || job.folder.empty())
+        return;
+    remove_tree(state.dest, beside(job.folder, staging_prefix));
+    remove_tree(state.dest, beside(job.folder, old_prefix));
+    const std::string failed = beside(job.folder, failed_prefix);
+    auto before = state.index.find(job.shown);
+    if (!before || before->folder != escaped(failed))
+        remove_tree(state.dest, failed);
+}
+
 // Why an image is not done; empty when it is.
 const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha)
 {
@@ -578,6 +593,7 @@ bool layout_changed(const collection_state &state, const image_job &job, bool on
 void extract_member(collection_state &state, const image_job &member, archive_reading &reading,
                     image_outcome &outcome, worker_room &room)
 {
+    clear_what_a_killed_run_left(state, member);
     std::size_t length = 0;
     std::string why;
     if (!member.refusal.empty())
@@ -660,6 +676,7 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
     }
     if (job.kind == input_kind::archive)
         return process_archive(state, job, outcome, kept, room);
+    clear_what_a_killed_run_left(state, job);
     // Unchanged since its line was written: done, unread.
     std::string file = file_fingerprint(state.source, job.source);
     auto before = state.index.find(job.shown);

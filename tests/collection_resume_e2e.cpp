@@ -128,7 +128,8 @@ TEST(CollectionResume, ChangesBetweenRuns)
 // SHA256SUMS do not name. A folder that holds just what the program
 // writes is taken over; one that holds anything else fails and is left
 // as it is, the image's files in .imgsieve-failed.NAME. Lines written
-// twice and a last line cut off go when the records are written again.
+// twice and a last line cut off go when the records are written again (a
+// folder's lines twice: made again from its files, and the summary says so).
 TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
 {
     scratch_folder here;
@@ -151,8 +152,8 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
     // other/ is the user's now: the program leaves it as it is.
     run_result r = run_collection(here.path, {images.string(), out.string()}, {}, {"other"});
     const std::string reason = "its folder is there already and holds other files than the program writes";
-    EXPECT_EQ(r.out, summary(images, out, 1, 2, 2) +
-                         "1 failed:\n  other.d64: " + reason + "\n");
+    EXPECT_EQ(r.out, summary(images, out, 1, 2, 2) + "1 failed:\n  other.d64: " + reason +
+                         "\nSHA256SUMS did not match the folders: rebuilt from them\n");
     EXPECT_EQ(r.status, 1);
     const std::string demo = sum_of(images / "same.d64");
     EXPECT_EQ(manifest_of(out),
