@@ -253,28 +253,48 @@ struct sums_review {
     long long start;  // where this run's lines start
     long long at = 0;
     std::string path{}, scratch{};
-    bool lines_go = false;                     // a line is not kept
-    std::unordered_set<std::size_t> paths{};   // of the kept lines, hashed
-    std::unordered_set<std::string> listed{};  // folders with a kept line
+    const std::pair<const std::string, bool> *last = nullptr;  // the folder of the line before
+    bool last_rebuilt = false;                                  // and whether it is made again
+    std::string first_path{};                                   // of the lines of `last` in a row
+    bool lines_go = false;                      // a line is not kept
+    std::unordered_set<std::string> listed{};   // folders with a kept line
     std::unordered_set<std::string> rebuilt{};  // folders whose lines are made again
-    new_record_file *out = nullptr;          // the new file, when it is written
+    new_record_file *out = nullptr;             // the new file, when it is written
 };
+
+// The folder of the file at review.path: that of the line before when the
+// file lies right in it (an image's lines come one after another).
+const std::pair<const std::string, bool> *folder_of_line(sums_review &review)
+{
+    std::string_view path(review.path);
+    if (review.last != nullptr) {
+        const std::string &last = review.last->first;
+        if (path.size() > last.size() + 3 && path.substr(2, last.size()) == last && path[last.size() + 2] == '/' &&
+            path.find('/', last.size() + 3) == std::string_view::npos)
+            return review.last;
+    }
+    return owner_of(review.folders, path, review.scratch);
+}
 
 // A line stays when its file is in a folder the manifest names: from
 // before this run for a folder it left alone, from this run for one it
-// extracted. A folder with a file listed twice is made again.
+// extracted.
 const std::pair<const std::string, bool> *kept_owner(sums_review &review, std::string_view line)
 {
     bool before = review.at < review.start;
     review.at += static_cast<long long>(line.size()) + 1;
     if (!sums_line_path(line, review.path))
         return nullptr;
-    const auto *folder = owner_of(review.folders, review.path, review.scratch);
+    const auto *folder = folder_of_line(review);
     if (folder == nullptr || before == folder->second)
         return nullptr;
     return folder;
 }
 
+// The lines of a folder stand together, as its image's were appended: a
+// folder whose lines stand in two places, or start again (its files listed
+// again after a run was killed between them and its manifest line), is
+// made again.
 void review_line(void *context, std::string_view line)
 {
     sums_review &review = *static_cast<sums_review *>(context);
@@ -283,16 +303,26 @@ void review_line(void *context, std::string_view line)
         review.lines_go = true;
         return;
     }
-    review.listed.insert(folder->first);
-    if (!review.paths.insert(std::hash<std::string>{}(review.path)).second)
+    if (folder != review.last) {
+        if (!review.listed.insert(folder->first).second)
+            review.rebuilt.insert(folder->first);
+        review.first_path = review.path;
+    } else if (review.path == review.first_path) {
         review.rebuilt.insert(folder->first);
+    }
+    review.last = folder;
 }
 
 void write_kept_line(void *context, std::string_view line)
 {
     sums_review &review = *static_cast<sums_review *>(context);
     const auto *folder = kept_owner(review, line);
-    if (folder == nullptr || review.rebuilt.count(folder->first) != 0)
+    if (folder == nullptr)
+        return;
+    bool rebuilt = folder == review.last ? review.last_rebuilt : review.rebuilt.count(folder->first) != 0;
+    review.last = folder;
+    review.last_rebuilt = rebuilt;
+    if (rebuilt)
         return;
     write_new_record(*review.out, line);
     write_new_record(*review.out, "\n");
@@ -333,6 +363,7 @@ void rewrite_sums(collection_state &state, long long sums_start, const std::unor
     if ((result.sums_error = begin_new_record_file(state.dest, "SHA256SUMS", sums)) != 0)
         return;
     review.at = 0;
+    review.last = nullptr;
     review.out = &sums;
     if (int error = read_record_lines(state.sums, write_kept_line, &review); error != 0)
         sums.error = error;
