@@ -101,6 +101,9 @@ run_result run_collection_traced(const fs::path &folder, const std::vector<std::
         return {};
     std::vector<std::string> words{"strace", "-f", "-o", "/dev/null"};
     words.insert(words.end(), strace_options.begin(), strace_options.end());
+    // The sanitizer build's leak check cannot run under ptrace.
+    if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+        words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
     for (const std::string &word : collection_command(args))
         words.push_back(word);
     run_result result = run_program(folder, words, {.seconds = 120});
