@@ -380,6 +380,7 @@ placement place_and_record(collection_state &state, const image_job &job, stagin
     error = swap_folders(state.dest, staging.name(), job.folder, beside(job.folder, old_prefix));
     if (error != 0) {
         outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        outcome.recorded = false;  // the line just written is not what the folder holds
         record_failure(state, job, outcome, folder_that_stays(state, job), room);
         return placement::error;
     }
