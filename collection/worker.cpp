@@ -193,17 +193,22 @@ void fail_image(collection_state &state, const image_job &job, image_outcome &ou
 
 // After a run that was killed: what it can have left of the image goes, a
 // staging folder, a folder moved aside, and what a failure kept that no
-// line names.
-void clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
+// line names. Whether it was at the image when it was killed (it left a
+// staging or old folder): then its line may be written and its folder not
+// swapped yet, and it is extracted again.
+bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
 {
     if (!state.after_a_kill || state.options.dry_run || job.folder.empty())
-        return;
-    remove_tree(state.dest, beside(job.folder, staging_prefix));
-    remove_tree(state.dest, beside(job.folder, old_prefix));
+        return false;
+    const std::string staging = beside(job.folder, staging_prefix), old = beside(job.folder, old_prefix);
+    bool was_at_it = exists_at(state.dest, staging) || exists_at(state.dest, old);
+    remove_tree(state.dest, staging);
+    remove_tree(state.dest, old);
     const std::string failed = beside(job.folder, failed_prefix);
     auto before = state.index.find(job.shown);
     if (!before || before->folder != escaped(failed))
         remove_tree(state.dest, failed);
+    return was_at_it;
 }
 
 // Why an image is not done; empty when it is.
@@ -389,9 +394,9 @@ placement place_and_record(collection_state &state, const image_job &job, stagin
 }
 
 // An image whose `length` bytes are in room.image: its checksum, whether
-// it is done, and else its extraction.
-void extract_image(collection_state &state, const image_job &job, std::size_t length, image_outcome &outcome,
-                   worker_room &room)
+// it is done (not where a killed run was at it), and else its extraction.
+void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,
+                   image_outcome &outcome, worker_room &room)
 {
     image_view image{room.image.data(), length};
     sha256_digest digest;
@@ -399,7 +404,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return fail_image(state, job, outcome, "no SHA-256 can be made", room);
     outcome.sha.clear();
     append_hex(outcome.sha, digest);
-    const char *why_again = why_not_done(state, job, outcome.sha);
+    const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
+                                         : why_not_done(state, job, outcome.sha);
     if (*why_again == '\0') {
         outcome.fate = image_fate::done_before;
         return;
@@ -594,7 +600,7 @@ bool layout_changed(const collection_state &state, const image_job &job, bool on
 void extract_member(collection_state &state, const image_job &member, archive_reading &reading,
                     image_outcome &outcome, worker_room &room)
 {
-    clear_what_a_killed_run_left(state, member);
+    bool killed_at_it = clear_what_a_killed_run_left(state, member);
     std::size_t length = 0;
     std::string why;
     if (!member.refusal.empty())
@@ -604,7 +610,7 @@ void extract_member(collection_state &state, const image_job &member, archive_re
     else if (length > largest_image)
         fail_image(state, member, outcome, "not a D64 image (too large)", room);
     else
-        extract_image(state, member, length, outcome, room);
+        extract_image(state, member, length, killed_at_it, outcome, room);
 }
 
 void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
@@ -677,11 +683,11 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
     }
     if (job.kind == input_kind::archive)
         return process_archive(state, job, outcome, kept, room);
-    clear_what_a_killed_run_left(state, job);
+    bool killed_at_it = clear_what_a_killed_run_left(state, job);
     // Unchanged since its line was written: done, unread.
     std::string file = file_fingerprint(state.source, job.source);
     auto before = state.index.find(job.shown);
-    if (file != "-" && before && before->file == file && *why_not_done(state, job, before->sha) == '\0') {
+    if (!killed_at_it && file != "-" && before && before->file == file && *why_not_done(state, job, before->sha) == '\0') {
         outcome.file = file;
         outcome.fate = image_fate::done_before;
         return;
@@ -693,7 +699,7 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
     if (length > largest_image)
         return fail_image(state, job, outcome, "not a D64 image (too large)", room);
     outcome.file = file;
-    extract_image(state, job, length, outcome, room);
+    extract_image(state, job, length, killed_at_it, outcome, room);
 }
 
 }  // namespace

@@ -266,16 +266,17 @@ TEST(CollectionResume, DryRunWritesNothing)
     EXPECT_EQ(read_file(out / "MANIFEST.tsv"), manifest);
 }
 
-// Records damaged between runs or by a run killed between an image's
-// SHA256SUMS lines and its manifest line: the next run puts SHA256SUMS
-// right from the folders, says so, and the run after it changes neither
-// file.
+// Records damaged between runs: the next run puts SHA256SUMS right from
+// the folders and says so. A run killed between an image's SHA256SUMS
+// lines and its manifest line leaves its staging folder: the next run
+// extracts that image again. The run after either changes neither file.
 TEST(CollectionResume, DamagedSumsAreRebuilt)
 {
     struct damage {
         const char *what;
         // Damages DEST after a first run; false when it cannot here.
         bool (*make)(const fs::path &here, const fs::path &images, const fs::path &out);
+        bool rebuilt = true;  // else a.d64 is extracted again
     };
     const std::vector<damage> damages = {
         {"SHA256SUMS deleted",
@@ -299,7 +300,8 @@ TEST(CollectionResume, DamagedSumsAreRebuilt)
                                     "inject=pwrite64:signal=SIGKILL:when=1"},
                                    {"-j", "1", images.string(), out.string(), "CZ"}, traced);
              return traced;
-         }},
+         },
+         false},
     };
     for (const damage &d : damages) {
         SCOPED_TRACE(d.what);
@@ -309,16 +311,22 @@ TEST(CollectionResume, DamagedSumsAreRebuilt)
         save(images / "b.d64", disk_with_files("b", 4, 50));
         save(images / "blank.d64", disk_with_files("blank", 0, 0));
         ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
-        const std::string sums = read_file(out / "SHA256SUMS"), manifest = read_file(out / "MANIFEST.tsv");
+        const std::string sums = read_file(out / "SHA256SUMS");
+        write_file(here.path / "first-manifest", "");
+        for (const std::string &line : manifest_of(out))
+            append(here.path / "first-manifest", line + "\n");
         if (!d.make(here.path, images, out))
             SKIP_SETUP("strace is missing (package strace)");
         run_result r = run_collection(here.path, {images.string(), out.string()});
-        EXPECT_EQ(r.out, summary(images, out, 0, 0, 3) + "SHA256SUMS did not match the folders: rebuilt from them\n");
+        EXPECT_EQ(r.out, d.rebuilt ? summary(images, out, 0, 0, 3) +
+                                         "SHA256SUMS did not match the folders: rebuilt from them\n"
+                                   : summary(images, out, 1, 1, 2));
         EXPECT_EQ(r.status, 0);
         write_file(here.path / "first-sums", sums);
         EXPECT_EQ(sorted_lines(out / "SHA256SUMS"), sorted_lines(here.path / "first-sums"));
-        EXPECT_EQ(read_file(out / "MANIFEST.tsv"), manifest);
-        const std::string rebuilt = read_file(out / "SHA256SUMS");
+        EXPECT_EQ(manifest_of(out), sorted_lines(here.path / "first-manifest"));
+        EXPECT_EQ(tree_differences(extracted_alone(here.path, images / "a.d64"), out / "a"), "");
+        const std::string rebuilt = read_file(out / "SHA256SUMS"), manifest = read_file(out / "MANIFEST.tsv");
         r = run_collection(here.path, {images.string(), out.string()});
         EXPECT_EQ(r.out, summary(images, out, 0, 0, 3));
         EXPECT_EQ(read_file(out / "SHA256SUMS"), rebuilt);
@@ -412,5 +420,32 @@ TEST(CollectionResume, AManifestLineThatCannotBeWritten)
     EXPECT_EQ(read_file(out / "SHA256SUMS"), "");
     r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, summary(images, out, 1, 1, 0));
+    EXPECT_EQ(sums_check(out), "");
+}
+
+// A run killed between a changed image's manifest line and the swap of its
+// folder (strace) leaves a line of the new content and the folder of the
+// old: the next run, finding the staging folder the killed one left,
+// extracts that image again rather than take it for done.
+TEST(CollectionResume, KilledBeforeTheSwap)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 3, 1));
+    save(images / "b.d64", disk_with_files("b", 2, 9));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    save(images / "a.d64", disk_with_files("a", 5, 70));
+    bool traced = false;
+    run_collection_traced(here.path, {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGKILL:when=2"},
+                          {"-j", "1", images.string(), out.string()}, traced);
+    if (!traced)
+        SKIP_SETUP("strace is missing (package strace)");
+    ASSERT_TRUE(fs::exists(out / ".imgsieve-staging.a"));
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 1, 1, 1));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree_differences(extracted_alone(here.path, images / "a.d64"), out / "a"), "");
+    EXPECT_EQ(manifest_of(out), sorted({manifest_line("a.d64", sum_of(images / "a.d64"), "a", "extracted"),
+                                        manifest_line("b.d64", sum_of(images / "b.d64"), "b", "extracted")}));
     EXPECT_EQ(sums_check(out), "");
 }
