@@ -511,13 +511,6 @@ bool walk_archive(const collection_state &state, const image_job &job, worker_ro
     }
 }
 
-// A D64 member as the first walk of an archive lists it.
-struct listed_member {
-    std::string path;
-    std::string inner;    // its path in the archive inside the archive, or empty
-    std::string failure;  // why it cannot be read, or empty
-};
-
 // Keeps of `outcome` what the end of the run needs.
 void keep(const collection_state &state, const image_job &job, image_outcome &outcome, image_result &out)
 {
@@ -541,40 +534,42 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     }
 }
 
-// The jobs of an archive's members: one image goes into the archive's
+// The path of a member below SOURCE: the archive's, the member's and, for
+// an image in an archive inside the archive, its path in that one.
+std::string member_source(const image_job &archive, const std::string &path, const std::string &inner)
+{
+    return archive.source + "/" + path + (inner.empty() ? "" : "/" + inner);
+}
+
+// The jobs of an archive's members, whose source paths and reasons not to
+// be read (escaped) the walk found: one image goes into the archive's
 // folder, several each into a folder of its own inside it, named by the
 // last part of its path. A member of the path of one before it, or of its
 // folder, fails. Whether the archive holds one image.
-bool plan_members(const collection_state &state, const image_job &job, const std::vector<listed_member> &listed,
-                  std::vector<member_result> &members)
+bool plan_members(const collection_state &state, const image_job &job, std::vector<member_result> &members)
 {
-    members.resize(listed.size());
     std::unordered_map<std::string, std::size_t> first_of_path;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
         image_job &member = members[i].job;
-        member.source = job.source + "/" + listed[i].path + (listed[i].inner.empty() ? "" : "/" + listed[i].inner);
         member.shown = escaped(member.source);
         member.kind = input_kind::d64;
         member.path_taken = !first_of_path.emplace(member.source, i).second;
     }
     const bool one_image = first_of_path.size() == 1;
     std::unordered_map<std::string, std::size_t> owner;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
         image_job &member = members[i].job;
         if (member.path_taken) {
             member.refusal = "another member of the archive has its path too: only the first is extracted";
             continue;
         }
-        const std::string &own = listed[i].inner.empty() ? listed[i].path : listed[i].inner;
-        std::string_view leaf = last_component(own);
+        std::string_view leaf = last_component(member.source);
         input_name name = classify_name(leaf);
         std::string stem(leaf.substr(0, name.kind == input_kind::d64 ? name.stem_length : leaf.size()));
         member.folder = one_image ? job.folder : job.folder + "/" + folder_component(stem, false);
         member.shown_folder = escaped(member.folder);
         auto first = owner.emplace(state.fold_case ? folded(member.folder) : member.folder, i);
-        if (!listed[i].failure.empty())
-            member.refusal = escaped(listed[i].failure);
-        else if (!first.second)
+        if (member.refusal.empty() && !first.second)
             member.refusal = "its folder is that of " + members[first.first->second].job.shown + " too";
     }
     return one_image;
@@ -616,24 +611,26 @@ void extract_member(collection_state &state, const image_job &member, archive_re
 void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
                      worker_room &room)
 {
-    std::vector<listed_member> listed;
+    auto details = std::make_unique<image_details>();
+    std::vector<member_result> &members = details->members;
     std::string why;
     bool read = walk_archive(state, job, room, why,
                              [&](const std::string &path, const std::string &inner, archive_reading &,
                                  const std::string &failure) {
-                                 listed.push_back({path, inner, failure});
+                                 member_result &member = members.emplace_back();
+                                 member.job.source = member_source(job, path, inner);
+                                 member.job.refusal = escaped(failure);
                                  return true;
                              });
     if (!read)
         return fail_image(state, job, outcome, escaped("cannot read the archive: " + why), room);
     result.archive_read = true;
-    if (listed.empty()) {
+    if (members.empty()) {
         outcome.fate = image_fate::no_images;
         return;
     }
-    result.details = std::make_unique<image_details>();
-    std::vector<member_result> &members = result.details->members;
-    const bool one_image = plan_members(state, job, listed, members);
+    result.details = std::move(details);
+    const bool one_image = plan_members(state, job, members);
 
     // Its folder laid out otherwise before is replaced whole, as a replaced
     // image's: moved aside, and gone once the members are in place; a run
@@ -651,8 +648,8 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     bool walked = walk_archive(state, job, room, why,
                                [&](const std::string &path, const std::string &inner, archive_reading &reading,
                                    const std::string &) {
-                                   if (next >= listed.size() || listed[next].path != path ||
-                                       listed[next].inner != inner)
+                                   if (next >= members.size() ||
+                                       members[next].job.source != member_source(job, path, inner))
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
                                    image_outcome member_outcome;
@@ -660,7 +657,7 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
                                    keep(state, member.job, member_outcome, member.result);
                                    return true;
                                });
-    for (; next < listed.size(); ++next) {
+    for (; next < members.size(); ++next) {
         member_result &member = members[next];
         image_outcome member_outcome;
         fail_image(state, member.job, member_outcome,
