@@ -29,6 +29,8 @@ bool parse_manifest_line(std::string_view text, manifest_line &line)
     line.mode = count >= 6 ? fields[4] : std::string_view{};
     line.format = count >= 6 ? fields[5] : std::string_view{};
     line.file = count == 7 ? fields[6] : std::string_view{"-"};
+    line.fate = line.outcome.substr(0, 9) == "extracted" ? image_fate::extracted : image_fate::failed;
+    line.unusual_size = line.outcome.substr(0, 24) == "extracted (unusual size ";
     return true;
 }
 

@@ -62,9 +62,10 @@ struct manifest_line {
     std::string_view mode;    // empty in a line of the script
     std::string_view format;  // empty in a line of the script
     std::string_view file;    // "-" in a line without one
-    bool extracted() const { return outcome.substr(0, 9) == "extracted"; }
-    // Extracted from bytes of no D64 size.
-    bool unusual_size() const { return outcome.substr(0, 24) == "extracted (unusual size "; }
+    // What the outcome says, as the parse found it.
+    image_fate fate = image_fate::failed;  // extracted or failed
+    bool unusual_size = false;             // extracted from bytes of no D64 size
+    bool extracted() const { return fate == image_fate::extracted; }
 };
 
 // false for a line of neither form.

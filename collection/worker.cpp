@@ -242,7 +242,7 @@ bool lost_its_d64_size(const collection_state &state, const image_job &job, std:
     if (is_d64_size(length))
         return false;
     auto before = state.index.find(job.shown);
-    return before && !before->unusual_size() && before->folder == job.shown_folder &&
+    return before && !before->unusual_size && before->folder == job.shown_folder &&
            is_folder_at(state.dest, job.folder);
 }
 
