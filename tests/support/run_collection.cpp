@@ -63,6 +63,42 @@ run_places places_of(const std::vector<std::string> &args)
     return run;
 }
 
+// What lies where a run could write outside DEST: below SOURCE (but DEST)
+// and beside DEST; each name, with the size of each file.
+std::vector<std::string> outside_dest(const fs::path &folder, const std::vector<std::string> &args)
+{
+    run_places run = places_of(args);
+    std::vector<std::string> found;
+    if (run.places.size() < 2)
+        return found;
+    const std::string dest = (folder / run.places[1]).lexically_normal().string();
+    auto note = [&](const fs::directory_entry &item) {
+        std::error_code ignored;
+        bool file = item.is_regular_file(ignored) && !item.is_symlink(ignored);
+        found.push_back(item.path().lexically_normal().string() +
+                        (file ? " " + std::to_string(item.file_size(ignored)) : ""));
+    };
+    std::error_code error;
+    const fs::path source = folder / run.places[0];
+    for (auto item = fs::recursive_directory_iterator(source, error); !error && item != fs::recursive_directory_iterator();
+         item.increment(error)) {
+        const std::string path = item->path().lexically_normal().string();
+        if (path == dest || path.rfind(dest + "/", 0) == 0)
+            item.disable_recursion_pending();
+        else if (dest.rfind(path + "/", 0) != 0)
+            note(*item);
+    }
+    const fs::path beside = fs::path(dest).parent_path();
+    for (auto item = fs::directory_iterator(beside, error); !error && item != fs::directory_iterator();
+         item.increment(error)) {
+        const std::string path = item->path().lexically_normal().string();
+        if (path != dest && (folder / run.places[0]).lexically_normal().string() != path)
+            note(*item);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // Checks the records of a run that ended with `status` (and printed
 // `out`); a run refused, a dry run and one killed outright are not.
 void check_records(const fs::path &folder, const std::vector<std::string> &args, int status,
@@ -88,8 +124,10 @@ run_result run_collection(const fs::path &folder, const std::vector<std::string>
 {
     if (options.seconds == 20)
         options.seconds = 120;
+    const std::vector<std::string> outside = outside_dest(folder, args);
     run_result result = run_program(folder, collection_command(args), options);
     check_records(folder, args, result.status, result.out, foreign);
+    EXPECT_EQ(outside_dest(folder, args), outside) << "the run changed what lies outside DEST";
     return result;
 }
 
@@ -99,6 +137,7 @@ run_result run_collection_traced(const fs::path &folder, const std::vector<std::
     traced = run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status == 0;
     if (!traced)
         return {};
+    const std::vector<std::string> outside = outside_dest(folder, args);
     std::vector<std::string> words{"strace", "-f", "-o", "/dev/null"};
     words.insert(words.end(), strace_options.begin(), strace_options.end());
     // The sanitizer build's leak check cannot run under ptrace.
@@ -108,6 +147,7 @@ run_result run_collection_traced(const fs::path &folder, const std::vector<std::
         words.push_back(word);
     run_result result = run_program(folder, words, {.seconds = 120});
     check_records(folder, args, result.status, result.out, {});
+    EXPECT_EQ(outside_dest(folder, args), outside) << "the run changed what lies outside DEST";
     return result;
 }
 

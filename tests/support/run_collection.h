@@ -16,8 +16,9 @@
 std::vector<std::string> collection_command(const std::vector<std::string> &args);
 
 // Runs the program, then checks DEST's records against its folders and
-// SOURCE's images (records_faults): a fault fails the test. `foreign` names
-// folders below DEST that the test put there or took from the program.
+// SOURCE's images (records_faults), and that nothing outside DEST changed
+// (below SOURCE, beside DEST): a fault fails the test. `foreign` names folders below DEST
+// that the test put there or took from the program.
 run_result run_collection(const std::filesystem::path &folder, const std::vector<std::string> &args,
                           run_options options = {}, const std::vector<std::string> &foreign = {});
 
