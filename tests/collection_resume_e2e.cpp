@@ -311,10 +311,7 @@ TEST(CollectionResume, DamagedSumsAreRebuilt)
         save(images / "b.d64", disk_with_files("b", 4, 50));
         save(images / "blank.d64", disk_with_files("blank", 0, 0));
         ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
-        const std::string sums = read_file(out / "SHA256SUMS");
-        write_file(here.path / "first-manifest", "");
-        for (const std::string &line : manifest_of(out))
-            append(here.path / "first-manifest", line + "\n");
+        const lines first_sums = sorted_lines(out / "SHA256SUMS"), first_manifest = manifest_of(out);
         if (!d.make(here.path, images, out))
             SKIP_SETUP("strace is missing (package strace)");
         run_result r = run_collection(here.path, {images.string(), out.string()});
@@ -322,9 +319,8 @@ TEST(CollectionResume, DamagedSumsAreRebuilt)
                                          "SHA256SUMS did not match the folders: rebuilt from them\n"
                                    : summary(images, out, 1, 1, 2));
         EXPECT_EQ(r.status, 0);
-        write_file(here.path / "first-sums", sums);
-        EXPECT_EQ(sorted_lines(out / "SHA256SUMS"), sorted_lines(here.path / "first-sums"));
-        EXPECT_EQ(manifest_of(out), sorted_lines(here.path / "first-manifest"));
+        EXPECT_EQ(sorted_lines(out / "SHA256SUMS"), first_sums);
+        EXPECT_EQ(manifest_of(out), first_manifest);
         EXPECT_EQ(tree_differences(extracted_alone(here.path, images / "a.d64"), out / "a"), "");
         const std::string rebuilt = read_file(out / "SHA256SUMS"), manifest = read_file(out / "MANIFEST.tsv");
         r = run_collection(here.path, {images.string(), out.string()});
