@@ -21,7 +21,7 @@ inline constexpr std::array<const char *, 9> other_kinds = {"d71", "d81", "g64",
 
 struct input_name {
     input_kind kind = input_kind::none;
-    std::size_t stem_length = 0;  // the name without its suffixes
+    std::size_t stem_length = 0;  // the name without its suffixes (those of inputs before them too)
     std::size_t other_kind = 0;   // the index in other_kinds, for input_kind::other
 };
 

@@ -321,3 +321,29 @@ TEST(CollectionHosts, LinksBelowDestAreNotFollowed)
                                                         std::string("failed: ") + c.failure)});
     }
 }
+
+// a.d64 and A.d64 in one archive onto exFAT: their folders are one there,
+// so the second fails naming the first, on every run.
+TEST(CollectionHosts, ArchiveMembersFoldedOnExfat)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images";
+    fs::create_directories(images);
+    disk_with_files("lower", 1, 1).save(here.path / "a.d64");
+    disk_with_files("upper", 2, 5).save(here.path / "A.d64");
+    ASSERT_EQ(run_program(here.path, {"zip", "-q", "images/pair.zip", "a.d64", "A.d64"}, {.output = capture::nothing})
+                  .status,
+              0);
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+    fs::path out = card.path / "out";
+    const std::string failed = "1 failed:\n  pair.zip/A.d64: its folder is that of pair.zip/a.d64 too\n";
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n" + failed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), lines({"MANIFEST.tsv", "SHA256SUMS", "pair/", "pair/a/", "pair/a/FILE 0.P00"}));
+    r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 0 of 1 images from " + images.string() + " into " + out.string() +
+                         " (1 extracted already)\n" + failed);
+}
