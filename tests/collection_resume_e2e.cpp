@@ -442,7 +442,7 @@ TEST(CollectionResume, KilledBeforeTheSwap)
                           {"-j", "1", images.string(), out.string()}, traced);
     if (!traced)
         SKIP_SETUP("strace is missing (package strace)");
-    ASSERT_TRUE(fs::exists(out / ".imgsieve-staging.a"));
+    ASSERT_TRUE(fs::exists(out / beside_folder(".imgsieve-staging.", "a")));
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, summary(images, out, 1, 1, 1));
     EXPECT_EQ(r.status, 0);

@@ -593,6 +593,12 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
             item.disable_recursion_pending();
             continue;
         }
+        // A folder that could not be read fails as a whole, its images with it.
+        if (folder && summary.find("\n  " + escaped(item->path().lexically_relative(source).string()) + ": ") !=
+                          std::string::npos) {
+            item.disable_recursion_pending();
+            continue;
+        }
         input kind = input_of(name);
         if (kind == input::none || kind == input::other)
             continue;
