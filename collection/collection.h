@@ -34,6 +34,9 @@ struct image_job {
     std::string refusal;       // why it fails before it is read (escaped)
     // Its folder is another's parent: what earlier runs left of it goes.
     bool clear_leftovers = false;
+    // An archive's member of the path of one before it: its failure has no
+    // line, the path's line being the first's.
+    bool path_taken = false;
 };
 
 // The images of a run as the plan keeps them: each path once, in one
@@ -70,15 +73,6 @@ private:
     std::vector<std::string> refusals_;
 };
 
-enum class image_fate : unsigned char {
-    untouched,      // not reached (an interrupted run)
-    done_before,    // its folder and manifest line are there with its content
-    extracted,
-    failed,
-    would_extract,  // a dry run
-    no_images,      // an archive without a D64 image: left alone
-};
-
 struct image_details;
 
 // What became of an image, as the end of the run needs it: its manifest
@@ -88,6 +82,9 @@ struct image_result {
     bool recorded = false;   // its manifest line was written
     bool took_over = false;  // its folder was there without a line: taken over
     bool archive_read = false;  // an archive read (else it failed as a whole)
+    // An archive whose folder went whole (its members' layout changed):
+    // the lines of its members from before go with it.
+    bool replaced_whole = false;
     long long line = 0;      // where its line starts in MANIFEST.tsv, when recorded
     const char *why_again = "";  // would_extract: why
     std::unique_ptr<image_details> details;
@@ -155,6 +152,7 @@ struct collection_state {
     std::string mode;  // canonical letters
     bool fold_case = false;  // DEST's file system takes A and a for one
     folder_rules rules = folder_rules::posix;  // the folders' names it takes
+    bool after_a_kill = false;  // the run before was killed: leftovers of each image go
     const manifest_index &index;
     const image_plan &plan;
     std::vector<image_result> &results;

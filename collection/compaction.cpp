@@ -1,13 +1,19 @@
 #include "collection/compaction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "collection/dest_folders.h"
+#include "collection/folder_names.h"
+#include "host/sha256.h"
 #include "collection/text.h"
 
 namespace {
+
+constexpr std::size_t none = std::string::npos;
 
 std::string with_identical_note(const std::string &outcome, const std::string &first)
 {
@@ -23,17 +29,211 @@ std::string with_identical_note(const std::string &outcome, const std::string &f
     return base + " (identical to " + first + ")";
 }
 
-struct sums_filter {
-    // The raw folders that the manifest names as extracted: whether this run wrote each.
-    const std::unordered_map<std::string, bool> &extracted;
-    long long start;
-    long long at = 0;
-    std::unordered_set<std::size_t> seen;
-    std::string path;
-    new_record_file &out;
+void append_line(void *context, std::string_view line)
+{
+    std::string &text = *static_cast<std::string *>(context);
+    text.append(line);
+    text += '\n';
+}
+
+bool starts_with(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
+// A line of the new manifest: its place among the lines from before, or
+// among this run's (none for the side it does not come from).
+struct merged_line {
+    std::size_t before;
+    std::size_t added;
 };
 
-// The folder of `extracted` that holds the file at `path` ("./" in front), or null.
+// The manifest's lines at the end of a run: those of before (less those
+// that went, with what this run changed in them) and this run's, in byte
+// order of the paths.
+struct line_merge {
+    enum : unsigned char { gone = 1, counted = 2, fill_mode = 4 };
+    const manifest_index &before;
+    std::vector<unsigned char> marks;  // of before's lines
+    std::unordered_map<std::size_t, std::string> new_file;  // before's place: the file's new fingerprint
+    manifest_index added;
+    std::vector<bool> added_redone;  // of added's lines: an image extracted by this run
+    std::vector<merged_line> lines;
+    // The SHA-256 of each extracted image's content: the path of the first
+    // line in byte order with it.
+    std::unordered_map<std::string_view, std::string_view> first_of;
+    bool changed = false;  // the manifest is to be written again
+};
+
+// Marks the lines from before that go (an archive read to its end has no
+// line of its own, and one whose folder went whole none of its members'
+// from before) or that this run brings up to date (a line of the script,
+// a file's new fingerprint).
+void mark_lines_before(const collection_state &state, line_merge &merge)
+{
+    const manifest_index &before = merge.before;
+    for (std::size_t i = 0; i < state.plan.size(); ++i) {
+        const image_result &r = state.results[i];
+        if (!r.archive_read)
+            continue;
+        const std::string shown = state.plan.shown(i);
+        if (std::size_t place = before.place_of(shown); place < before.size()) {
+            merge.marks[place] |= line_merge::gone;
+            merge.changed = true;
+        }
+        if (!r.replaced_whole)
+            continue;
+        const std::string prefix = shown + "/";
+        for (std::size_t place = before.first_place_from(prefix);
+             place < before.size() && starts_with(before.at(place).path, prefix); ++place) {
+            merge.marks[place] |= line_merge::gone;
+            merge.changed = true;
+        }
+    }
+    for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+        if (r.recorded)
+            merge.changed = true;
+        if (r.fate != image_fate::done_before)
+            return;
+        std::size_t place = before.place_of(image.shown());
+        if (place == before.size())
+            return;
+        merge.marks[place] |= line_merge::counted;
+        if (r.details && !r.details->file.empty()) {
+            merge.changed = true;
+            merge.new_file[place] = r.details->file;
+        }
+        if (before.at(place).mode.empty()) {
+            merge.changed = true;
+            merge.marks[place] |= line_merge::fill_mode;
+        }
+    });
+}
+
+// The lines this run recorded, found where they start in `text`.
+void index_added_lines(const collection_state &state, const std::shared_ptr<const std::string> &text,
+                       line_merge &merge)
+{
+    std::size_t recorded_count = 0;
+    for_each_image(state.plan, state.results,
+                   [&](const image_ref &, const image_result &r) { recorded_count += r.recorded ? 1 : 0; });
+    std::vector<std::size_t> recorded, redone;  // where their lines start
+    recorded.reserve(recorded_count);
+    for_each_image(state.plan, state.results, [&](const image_ref &, const image_result &r) {
+        if (!r.recorded)
+            return;
+        recorded.push_back(static_cast<std::size_t>(r.line));
+        if (r.fate == image_fate::extracted)
+            redone.push_back(static_cast<std::size_t>(r.line));
+    });
+    merge.added = manifest_index(text, std::move(recorded));
+    std::sort(redone.begin(), redone.end());
+    merge.added_redone.resize(merge.added.size());
+    for (std::size_t a = 0; a < merge.added.size(); ++a)
+        merge.added_redone[a] = std::binary_search(redone.begin(), redone.end(), merge.added.start_at(a));
+}
+
+// The lines in byte order of their paths; a line of this run takes the
+// place of one before for the same path.
+void merge_in_order(line_merge &merge)
+{
+    const manifest_index &before = merge.before, &added = merge.added;
+    std::size_t b = 0, a = 0;
+    while (b < before.size() || a < added.size()) {
+        if (b < before.size() && (merge.marks[b] & line_merge::gone)) {
+            ++b;
+            continue;
+        }
+        if (a == added.size() || (b < before.size() && before.at(b).path < added.at(a).path)) {
+            merge.lines.push_back({b++, none});
+            continue;
+        }
+        bool same_path = b < before.size() && before.at(b).path == added.at(a).path;
+        merge.lines.push_back({same_path ? b++ : none, a++});
+    }
+}
+
+// A line as the new manifest has it, its outcome in `outcome`: a line from
+// before brought up to date, and an extracted image's note of the first
+// image before it (in byte order) with its content.
+manifest_line final_line(const collection_state &state, const line_merge &merge, const merged_line &at,
+                         std::string &outcome)
+{
+    manifest_line line = at.added != none ? merge.added.at(at.added) : merge.before.at(at.before);
+    if (at.added == none) {
+        if (auto file = merge.new_file.find(at.before); file != merge.new_file.end())
+            line.file = file->second;
+        if (merge.marks[at.before] & line_merge::fill_mode) {
+            line.mode = state.mode;
+            line.format = content_format;
+        }
+    }
+    if (line.extracted()) {
+        std::string_view first = merge.first_of.at(line.sha);
+        outcome = with_identical_note(std::string(line.outcome), first == line.path ? std::string() : std::string(first));
+        line.outcome = outcome;
+    }
+    return line;
+}
+
+// Finds the first image of each content, counts this run's images whose
+// content one before them has too, and whether any note changes.
+void note_identical_images(const collection_state &state, line_merge &merge, compaction_result &result)
+{
+    for (const merged_line &at : merge.lines) {
+        manifest_line line = at.added != none ? merge.added.at(at.added) : merge.before.at(at.before);
+        if (line.extracted())
+            merge.first_of.emplace(line.sha, line.path);
+    }
+    std::string outcome;
+    for (const merged_line &at : merge.lines) {
+        std::string_view was = (at.added != none ? merge.added.at(at.added) : merge.before.at(at.before)).outcome;
+        manifest_line line = final_line(state, merge, at, outcome);
+        if (!line.extracted())
+            continue;
+        merge.changed = merge.changed || line.outcome != was;
+        bool counted = at.added != none ? static_cast<bool>(merge.added_redone[at.added])
+                                        : (merge.marks[at.before] & line_merge::counted) != 0;
+        if (counted && line.outcome.find("identical to ") != std::string_view::npos)
+            ++result.identical;
+    }
+}
+
+int write_manifest(collection_state &state, const line_merge &merge)
+{
+    new_record_file manifest;
+    if (int error = begin_new_record_file(state.dest, "MANIFEST.tsv", manifest); error != 0)
+        return error;
+    std::string text, outcome;
+    for (const merged_line &at : merge.lines) {
+        text.clear();
+        append_manifest_line(text, final_line(state, merge, at, outcome));
+        write_new_record(manifest, text);
+    }
+    // Closed first: Windows puts no file in the place of one held open.
+    close_record_file(state.manifest);
+    return commit_new_record_file(state.dest, "MANIFEST.tsv", manifest);
+}
+
+// The folders whose files SHA256SUMS lists: those the new manifest names
+// that are no kept failure (.imgsieve-failed.NAME), raw; whether this run
+// extracted each.
+std::unordered_map<std::string, bool> listed_folders(const line_merge &merge)
+{
+    std::unordered_map<std::string, bool> folders;
+    for (const merged_line &at : merge.lines) {
+        manifest_line line = at.added != none ? merge.added.at(at.added) : merge.before.at(at.before);
+        if (line.folder == "-" || line.folder.empty())
+            continue;
+        std::string folder = unescaped(line.folder);
+        if (starts_with(folder.substr(folder.rfind('/') + 1), own_prefix))
+            continue;
+        folders.emplace(std::move(folder), at.added != none && merge.added_redone[at.added]);
+    }
+    return folders;
+}
+
+// The folder of `folders` that holds the file at `path` ("./" in front), or null.
 const std::pair<const std::string, bool> *owner_of(const std::unordered_map<std::string, bool> &folders,
                                                    std::string_view path, std::string &scratch)
 {
@@ -48,75 +248,136 @@ const std::pair<const std::string, bool> *owner_of(const std::unordered_map<std:
     return nullptr;
 }
 
-void filter_line(void *context, std::string_view line)
-{
-    sums_filter &f = *static_cast<sums_filter *>(context);
-    bool before = f.at < f.start;
-    f.at += static_cast<long long>(line.size()) + 1;
-    std::string owner;
-    if (!sums_line_path(line, f.path))
-        return;
-    std::string scratch;
-    const auto *folder = owner_of(f.extracted, f.path, scratch);
-    if (folder == nullptr)
-        return;
-    bool redone = folder->second;
-    if (before == redone)
-        return;
-    if (!f.seen.insert(std::hash<std::string_view>{}(line)).second)
-        return;
-    write_new_record(f.out, line);
-    write_new_record(f.out, "\n");
-}
-
-// The manifest's lines at the end of a run: those of before (less those
-// that went, with what this run changed in them) and this run's, in byte
-// order of the paths.
-struct line_merge {
-    enum : unsigned char { gone = 1, counted = 2, fill_mode = 4 };
-    const manifest_index &before;
-    std::vector<unsigned char> marks;  // of before's lines
-    std::unordered_map<std::size_t, std::string> new_file;  // before's place: the file's new fingerprint
-    const manifest_index &added;
-
-    // Calls `visit(line, before_place, added_place)` for each line; the
-    // place of the side it does not come from is npos. A line of this run
-    // takes the place of one before for the same path.
-    template <typename Visit>
-    void each(Visit visit) const
-    {
-        constexpr std::size_t none = std::string::npos;
-        std::size_t b = 0, a = 0;
-        while (b < before.size() || a < added.size()) {
-            if (b < before.size() && (marks[b] & gone)) {
-                ++b;
-                continue;
-            }
-            if (a == added.size()) {
-                visit(before.at(b), b, none);
-                ++b;
-                continue;
-            }
-            manifest_line new_line = added.at(a);
-            if (b == before.size()) {
-                visit(new_line, none, a++);
-                continue;
-            }
-            manifest_line old_line = before.at(b);
-            if (old_line.path < new_line.path) {
-                visit(old_line, b++, none);
-                continue;
-            }
-            visit(new_line, old_line.path == new_line.path ? b++ : none, a++);
-        }
-    }
+// SHA256SUMS as it is and as it is to be: each line kept or not, and the
+// folders whose lines are to be made again from their files.
+struct sums_review {
+    const std::unordered_map<std::string, bool> &folders;
+    long long start;  // where this run's lines start
+    long long at = 0;
+    std::string path{}, scratch{};
+    const std::pair<const std::string, bool> *last = nullptr;  // the folder of the line before
+    bool last_rebuilt = false;                                  // and whether it is made again
+    std::string first_path{};                                   // of the lines of `last` in a row
+    bool lines_go = false;                      // a line is not kept
+    std::unordered_set<std::string> listed{};   // folders with a kept line
+    std::unordered_set<std::string> rebuilt{};  // folders whose lines are made again
+    new_record_file *out = nullptr;             // the new file, when it is written
 };
 
-void append_line(void *context, std::string_view line)
+// The folder of the file at review.path: that of the line before when the
+// file lies right in it (an image's lines come one after another).
+const std::pair<const std::string, bool> *folder_of_line(sums_review &review)
 {
-    std::string &text = *static_cast<std::string *>(context);
-    text.append(line);
-    text += '\n';
+    std::string_view path(review.path);
+    if (review.last != nullptr) {
+        const std::string &last = review.last->first;
+        if (path.size() > last.size() + 3 && path.substr(2, last.size()) == last && path[last.size() + 2] == '/' &&
+            path.find('/', last.size() + 3) == std::string_view::npos)
+            return review.last;
+    }
+    return owner_of(review.folders, path, review.scratch);
+}
+
+// A line stays when its file is in a folder the manifest names: from
+// before this run for a folder it left alone, from this run for one it
+// extracted.
+const std::pair<const std::string, bool> *kept_owner(sums_review &review, std::string_view line)
+{
+    bool before = review.at < review.start;
+    review.at += static_cast<long long>(line.size()) + 1;
+    if (!sums_line_path(line, review.path))
+        return nullptr;
+    const auto *folder = folder_of_line(review);
+    if (folder == nullptr || before == folder->second)
+        return nullptr;
+    return folder;
+}
+
+// The lines of a folder stand together, as its image's were appended: a
+// folder whose lines stand in two places, or start again (its files listed
+// again after a run was killed between them and its manifest line), is
+// made again.
+void review_line(void *context, std::string_view line)
+{
+    sums_review &review = *static_cast<sums_review *>(context);
+    const auto *folder = kept_owner(review, line);
+    if (folder == nullptr) {
+        review.lines_go = true;
+        return;
+    }
+    if (folder != review.last) {
+        if (!review.listed.insert(folder->first).second)
+            review.rebuilt.insert(folder->first);
+        review.first_path = review.path;
+    } else if (review.path == review.first_path) {
+        review.rebuilt.insert(folder->first);
+    }
+    review.last = folder;
+}
+
+void write_kept_line(void *context, std::string_view line)
+{
+    sums_review &review = *static_cast<sums_review *>(context);
+    const auto *folder = kept_owner(review, line);
+    if (folder == nullptr)
+        return;
+    bool rebuilt = folder == review.last ? review.last_rebuilt : review.rebuilt.count(folder->first) != 0;
+    review.last = folder;
+    review.last_rebuilt = rebuilt;
+    if (rebuilt)
+        return;
+    write_new_record(*review.out, line);
+    write_new_record(*review.out, "\n");
+}
+
+struct folder_lines {
+    const std::string &folder;
+    std::string lines;
+    bool digests = true;
+};
+
+void add_sums_line(void *context, std::string_view path, std::string_view bytes)
+{
+    folder_lines &made = *static_cast<folder_lines *>(context);
+    sha256_digest digest;
+    if (!sha256_of({reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}, digest)) {
+        made.digests = false;
+        return;
+    }
+    append_sums_line(made.lines, digest, "./" + made.folder + "/" + std::string(path));
+}
+
+// Writes SHA256SUMS again where a line goes or a folder's lines are to be
+// made again: a folder with a file listed twice, and one that holds files
+// and has no line (SHA256SUMS removed or emptied).
+void rewrite_sums(collection_state &state, long long sums_start, const std::unordered_map<std::string, bool> &folders,
+                  compaction_result &result)
+{
+    sums_review review{folders, sums_start};
+    if ((result.sums_error = read_record_lines(state.sums, review_line, &review)) != 0)
+        return;
+    for (const auto &[folder, redone] : folders)
+        if (review.listed.count(folder) == 0 && holds_anything_below(state.dest, folder))
+            review.rebuilt.insert(folder);
+    if (!review.lines_go && review.rebuilt.empty())
+        return;
+    new_record_file sums;
+    if ((result.sums_error = begin_new_record_file(state.dest, "SHA256SUMS", sums)) != 0)
+        return;
+    review.at = 0;
+    review.last = nullptr;
+    review.out = &sums;
+    if (int error = read_record_lines(state.sums, write_kept_line, &review); error != 0)
+        sums.error = error;
+    for (const std::string &folder : review.rebuilt) {
+        folder_lines made{folder, {}};
+        if (int error = read_files_below(state.dest, folder, add_sums_line, &made); error != 0 || !made.digests)
+            sums.error = error != 0 ? error : EIO;
+        write_new_record(sums, made.lines);
+    }
+    result.sums_rebuilt = static_cast<long>(review.rebuilt.size());
+    close_record_file(state.sums);
+    result.sums_error = commit_new_record_file(state.dest, "SHA256SUMS", sums);
 }
 
 }  // namespace
@@ -129,133 +390,16 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     if ((result.manifest_error = read_record_lines(state.manifest, append_line, text.get())) != 0)
         return result;  // its lines stay as they were appended; SHA256SUMS as well
     const manifest_index before(text, static_cast<std::size_t>(manifest_start));
-    std::vector<unsigned char> marks(before.size());
-    std::unordered_map<std::size_t, std::string> new_file;
-    // Whether the files change at all: a resume with nothing to do writes
-    // neither again.
-    bool changed = state.sums.size != sums_start;
+    line_merge merge{before, std::vector<unsigned char>(before.size()), {}, {}, {}, {}, {}};
     // Lines of no form the program writes go, and the summary says so.
     result.dropped_lines = before.dropped();
-    changed = changed || result.dropped_lines > 0;
-    // An archive read to its end has no line of its own: its members have.
-    for (std::size_t i = 0; i < state.plan.size(); ++i) {
-        if (!state.results[i].archive_read)
-            continue;
-        if (std::size_t place = before.place_of(state.plan.shown(i)); place < before.size()) {
-            marks[place] |= line_merge::gone;
-            changed = true;
-        }
-    }
-    // SHA256SUMS is written again only when lines may have to go: those of
-    // the folders this run replaced, took over or no longer counts as
-    // extracted.
-    bool sums_lines_go = result.dropped_lines > 0;  // their folders' lines may have to go
-    std::vector<std::size_t> recorded, redone;  // where their lines start
-    std::size_t recorded_count = 0, redone_count = 0;
-    for_each_image(state.plan, state.results, [&](const image_ref &, const image_result &r) {
-        recorded_count += r.recorded ? 1 : 0;
-        redone_count += r.recorded && r.fate == image_fate::extracted ? 1 : 0;
-    });
-    recorded.reserve(recorded_count);
-    redone.reserve(redone_count);
-    for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
-        if (r.recorded) {
-            changed = true;
-            sums_lines_go = sums_lines_go || r.took_over;
-            recorded.push_back(static_cast<std::size_t>(r.line));
-            if (r.fate == image_fate::extracted)
-                redone.push_back(static_cast<std::size_t>(r.line));
-        }
-        // A line of the script that this run took for done gets the program's form.
-        if (r.fate == image_fate::done_before) {
-            std::size_t place = before.place_of(image.shown());
-            if (place == before.size())
-                return;
-            marks[place] |= line_merge::counted;
-            if (r.details && !r.details->file.empty()) {
-                changed = true;
-                new_file[place] = r.details->file;
-            }
-            if (before.at(place).mode.empty()) {
-                changed = true;
-                marks[place] |= line_merge::fill_mode;
-            }
-        }
-    });
-    const manifest_index added(text, std::move(recorded));
-    std::sort(redone.begin(), redone.end());
-    std::vector<bool> added_redone(added.size());
-    for (std::size_t a = 0; a < added.size(); ++a)
-        added_redone[a] = std::binary_search(redone.begin(), redone.end(), added.start_at(a));
-    redone.clear();
-    redone.shrink_to_fit();
-    const line_merge lines{before, std::move(marks), std::move(new_file), added};
-    lines.each([&](const manifest_line &, std::size_t b, std::size_t a) {
-        if (a != std::string::npos && b != std::string::npos && before.at(b).extracted())
-            sums_lines_go = true;
-    });
-
-    // Each line as the new file has it, with a note on each image whose
-    // content an image before it (in byte order) has too: `out` when it is
-    // written, else only looked at.
-    std::unordered_map<std::string, bool> extracted;  // raw folders; whether this run wrote each
-    auto compose = [&](new_record_file *out) {
-        std::unordered_map<std::string_view, std::string_view> first_of;  // SHA-256: the first path
-        std::string text, outcome;
-        lines.each([&](manifest_line line, std::size_t b, std::size_t a) {
-            bool counted = a != std::string::npos ? static_cast<bool>(added_redone[a])
-                                                  : (lines.marks[b] & line_merge::counted) != 0;
-            if (a == std::string::npos) {
-                if (auto file = lines.new_file.find(b); file != lines.new_file.end())
-                    line.file = file->second;
-                if (lines.marks[b] & line_merge::fill_mode) {
-                    line.mode = state.mode;
-                    line.format = content_format;
-                }
-            }
-            if (line.extracted()) {
-                auto first = first_of.emplace(line.sha, line.path);
-                outcome = with_identical_note(std::string(line.outcome),
-                                              first.second ? std::string() : std::string(first.first->second));
-                if (out == nullptr) {
-                    changed = changed || outcome != line.outcome;
-                    if (sums_lines_go)
-                        extracted.emplace(unescaped(line.folder), a != std::string::npos && added_redone[a]);
-                    if (counted && outcome.find("identical to ") != std::string::npos)
-                        ++result.identical;
-                }
-                line.outcome = outcome;
-            }
-            if (out != nullptr) {
-                text.clear();
-                append_manifest_line(text, line);
-                write_new_record(*out, text);
-            }
-        });
-    };
-    compose(nullptr);
-
-    if (!changed)
-        return result;
-    new_record_file manifest;
-    if ((result.manifest_error = begin_new_record_file(state.dest, "MANIFEST.tsv", manifest)) == 0) {
-        compose(&manifest);
-        // Closed first: Windows puts no file in the place of one held open.
-        close_record_file(state.manifest);
-        result.manifest_error = commit_new_record_file(state.dest, "MANIFEST.tsv", manifest);
-    }
-
-    if (!sums_lines_go)
-        return result;
-    new_record_file sums;
-    if ((result.sums_error = begin_new_record_file(state.dest, "SHA256SUMS", sums)) == 0) {
-        sums_filter filter{extracted, sums_start, 0, {}, {}, sums};
-        int error = read_record_lines(state.sums, filter_line, &filter);
-        if (error != 0) {
-            sums.error = error;
-        }
-        close_record_file(state.sums);
-        result.sums_error = commit_new_record_file(state.dest, "SHA256SUMS", sums);
-    }
+    merge.changed = result.dropped_lines > 0;
+    mark_lines_before(state, merge);
+    index_added_lines(state, text, merge);
+    merge_in_order(merge);
+    note_identical_images(state, merge, result);
+    if (merge.changed)
+        result.manifest_error = write_manifest(state, merge);
+    rewrite_sums(state, sums_start, listed_folders(merge), result);
     return result;
 }

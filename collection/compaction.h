@@ -11,13 +11,17 @@ struct compaction_result {
     int sums_error = 0;
     long identical = 0;  // images of this run whose content another one has too
     std::size_t dropped_lines = 0;  // lines of MANIFEST.tsv of no form the program writes
+    long sums_rebuilt = 0;  // folders whose SHA256SUMS lines were made again from their files
 };
 
 // Reads MANIFEST.tsv again: its lines from before `manifest_start` and
 // those this run recorded (state.results) after it. Marks the images whose
-// content an image before them (in byte order) has too, and writes both
-// files again. SHA256SUMS keeps the lines of the folders that the
-// manifest names as extracted: from before `sums_start` for those this run
-// left alone, from after it for those it extracted. Each of the two is
-// closed (state.manifest, state.sums) before its new version takes its place.
+// content an image before them (in byte order) has too, and writes it
+// again where it changes. SHA256SUMS keeps the lines of the folders that
+// the manifest names (but kept failures): from before `sums_start` for
+// those this run left alone, from after it for those it extracted; the
+// lines of a folder with a file listed twice, or of one that holds files
+// and has no line, are made again from its files. It is written again only
+// where a line goes or is made. Each of the two is closed (state.manifest,
+// state.sums) before its new version takes its place.
 compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start);

@@ -97,6 +97,61 @@ void remove_inside(folder_handle folder)
     }
 }
 
+// The bytes of the file `name` in `in`, whole.
+int read_whole_file(folder_handle in, const char *name, std::string &bytes)
+{
+    int descriptor = -1;
+    if (int error = open_file_in(in, name, open_kind::reading, descriptor); error != 0)
+        return error;
+    long long size = 0;
+    int error = size_of_file(descriptor, size);
+    bytes.clear();
+    // One byte more than its size: a file that grew is read to its end.
+    bytes.resize(error == 0 ? static_cast<std::size_t>(size) + 1 : 0);
+    std::size_t filled = 0;
+    while (error == 0) {
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        std::size_t got = 0;
+        error = read_at(descriptor, static_cast<long long>(filled), bytes.data() + filled, bytes.size() - filled, got);
+        filled += got;
+        if (error == 0 && filled < bytes.size())
+            break;
+    }
+    bytes.resize(filled);
+    close_file(descriptor);
+    return error;
+}
+
+// The files below the held folder, whose path below the folder the caller
+// asked for is `prefix` (empty or ending in a slash).
+int visit_files(folder_handle folder, const std::string &prefix, file_visit file, void *context, std::string &bytes)
+{
+    std::vector<folder_entry> entries;
+    int error = list_folder(folder, entries);
+    for (const folder_entry &entry : entries) {
+        if (entry.kind == entry_kind::folder) {
+            folder_handle inner{};
+            if (int opened = open_folder_in(folder, entry.name.c_str(), inner); opened != 0) {
+                error = opened;
+                continue;
+            }
+            if (int inside = visit_files(inner, prefix + entry.name + "/", file, context, bytes); inside != 0)
+                error = inside;
+            close_folder(inner);
+            continue;
+        }
+        if (entry.kind != entry_kind::file)
+            continue;
+        if (int read = read_whole_file(folder, entry.name.c_str(), bytes); read != 0) {
+            error = read;
+            continue;
+        }
+        file(context, prefix + entry.name, bytes);
+    }
+    return error;
+}
+
 char swapped_case(char c)
 {
     return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -232,6 +287,32 @@ bool holds_anything(folder_handle in, const std::string &name)
     bool any = list_folder(folder, entries) == 0 && !entries.empty();
     close_folder(folder);
     return any;
+}
+
+bool holds_anything_below(folder_handle root, std::string_view path)
+{
+    entered_folder parent;
+    std::string_view leaf;
+    bool any = enter_parent(root, path, false, parent, leaf) == 0 && holds_anything(parent.folder, std::string(leaf));
+    leave_folder(parent);
+    return any;
+}
+
+int read_files_below(folder_handle root, std::string_view path, file_visit file, void *context)
+{
+    entered_folder parent;
+    std::string_view leaf;
+    int error = enter_parent(root, path, false, parent, leaf);
+    folder_handle folder{};
+    if (error == 0)
+        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    if (error == 0) {
+        std::string bytes;
+        error = visit_files(folder, "", file, context, bytes);
+        close_folder(folder);
+    }
+    leave_folder(parent);
+    return error;
 }
 
 int write_whole_file(folder_handle in, const std::string &name, std::string_view text)

@@ -43,6 +43,14 @@ void remove_below(folder_handle root, std::string_view path);
 // Whether two folders in `in` hold the same names, each with the same bytes.
 bool same_content(folder_handle in, const std::string &a, const std::string &b);
 bool holds_anything(folder_handle in, const std::string &name);
+// The same for a path below `root` (parts between '/').
+bool holds_anything_below(folder_handle root, std::string_view path);
+
+// Hands each regular file below the folder at `path` below `root` (parts
+// between '/', entered part by part, no link followed) to `file`, with its
+// path below that folder ('/' between parts) and its bytes.
+using file_visit = void (*)(void *context, std::string_view path, std::string_view bytes);
+int read_files_below(folder_handle root, std::string_view path, file_visit file, void *context);
 
 // Writes `text`, lines that end in a line feed, as the whole text file
 // `name` in `in`, in place of what was there, with the host's line ends

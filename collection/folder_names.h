@@ -14,6 +14,9 @@ inline constexpr std::string_view own_prefix = ".imgsieve-";
 inline constexpr std::string_view staging_prefix = ".imgsieve-staging.";
 inline constexpr std::string_view old_prefix = ".imgsieve-old.";
 inline constexpr std::string_view failed_prefix = ".imgsieve-failed.";
+// At DEST's top while a run goes on: a run that finds it there follows one
+// that was killed, and looks for what that one can have left of each image.
+inline constexpr std::string_view running_mark = ".imgsieve-running";
 
 // What DEST's file system takes as a folder's name.
 enum class folder_rules : unsigned char {

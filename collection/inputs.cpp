@@ -15,9 +15,8 @@ bool ends_with_folded(std::string_view name, std::string_view suffix)
     return true;
 }
 
-}  // namespace
-
-input_name classify_name(std::string_view name)
+// The kind of `name` by its last suffix alone.
+input_name classify_suffix(std::string_view name)
 {
     struct suffix_kind {
         std::string_view suffix;
@@ -55,6 +54,24 @@ input_name classify_name(std::string_view name)
             return {input_kind::other, name.size() - kind.size() - 1, k};
     }
     return {};
+}
+
+}  // namespace
+
+input_name classify_name(std::string_view name)
+{
+    auto extracted = [](input_kind kind) {
+        return kind == input_kind::d64 || kind == input_kind::d64_gz || kind == input_kind::archive;
+    };
+    input_name input = classify_suffix(name);
+    if (!extracted(input.kind))
+        return input;
+    // The stem loses the suffixes of inputs before it too (foo.d64.zip is
+    // foo): no folder of the program's is named like an input.
+    for (input_name inner = classify_suffix(name.substr(0, input.stem_length)); extracted(inner.kind);
+         inner = classify_suffix(name.substr(0, input.stem_length)))
+        input.stem_length = inner.stem_length;
+    return input;
 }
 
 const char *disk_kind_name(disk_kind disk)

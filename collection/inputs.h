@@ -25,7 +25,7 @@ inline constexpr std::array<const char *, 8> other_kinds = {"g64", "g71", "t64",
 
 struct input_name {
     input_kind kind = input_kind::none;
-    std::size_t stem_length = 0;  // the name without its suffixes
+    std::size_t stem_length = 0;  // the name without its suffixes (those of inputs before them too)
     std::size_t other_kind = 0;   // the index in other_kinds, for input_kind::other
     disk_kind disk = disk_kind::d64;  // for an image, bare or compressed: its layout, by its suffix
 };

@@ -34,18 +34,29 @@ bool parse_manifest_line(std::string_view text, manifest_line &line)
     line.mode = count >= 6 ? fields[4] : std::string_view{};
     line.format = count >= 6 ? fields[5] : std::string_view{};
     line.file = count == 7 ? fields[6] : std::string_view{"-"};
+    line.fate = line.outcome.substr(0, 9) == "extracted" ? image_fate::extracted : image_fate::failed;
+    line.unusual_size = line.outcome.substr(0, 24) == "extracted (unusual size ";
     return true;
 }
 
-void append_manifest_line(std::string &out, std::string_view path, const manifest_entry &entry)
+void append_manifest_line(std::string &out, std::string_view path, const image_outcome &outcome,
+                          std::string_view mode)
 {
-    for (std::string_view field : {std::string_view{path}, std::string_view{entry.sha},
-                                   std::string_view{entry.folder}, std::string_view{entry.outcome},
-                                   std::string_view{entry.mode}, std::string_view{entry.format}}) {
+    std::string text;
+    if (outcome.fate == image_fate::extracted) {
+        text = "extracted";
+        if (outcome.unusual_size != 0)
+            text += " (unusual size " + std::to_string(outcome.unusual_size) + ")";
+    } else {
+        text = "failed: " + outcome.reason;
+    }
+    std::string_view folder = outcome.folder.empty() ? std::string_view("-") : std::string_view(outcome.folder);
+    for (std::string_view field : {path, std::string_view(outcome.sha), folder, std::string_view(text), mode,
+                                   content_format}) {
         out.append(field);
         out += '\t';
     }
-    out.append(entry.file);
+    out.append(outcome.file);
     out += '\n';
 }
 
@@ -113,13 +124,19 @@ manifest_line manifest_index::at(std::size_t i) const
     return line;
 }
 
-std::size_t manifest_index::place_of(std::string_view path) const
+std::size_t manifest_index::first_place_from(std::string_view path) const
 {
     auto found = std::lower_bound(starts_.begin(), starts_.end(), path,
                                   [this](std::size_t start, std::string_view p) { return path_at(start) < p; });
-    if (found == starts_.end() || path_at(*found) != path)
-        return size();
     return static_cast<std::size_t>(found - starts_.begin());
+}
+
+std::size_t manifest_index::place_of(std::string_view path) const
+{
+    std::size_t place = first_place_from(path);
+    if (place == size() || path_at(starts_[place]) != path)
+        return size();
+    return place;
 }
 
 std::optional<manifest_line> manifest_index::find(std::string_view path) const

@@ -28,15 +28,29 @@
 // mode give other files, so that a resume extracts every image again.
 inline constexpr std::string_view content_format = "1";
 
-// A line as the program writes it.
-struct manifest_entry {
-    std::string sha;      // 64 hexadecimal digits, or "-"
-    std::string folder;   // escaped, or "-"
-    std::string outcome;
-    std::string mode;     // empty in a line of the script
-    std::string format;   // empty in a line of the script
-    std::string file = "-";  // the file's stat fingerprint (collection/input_reading.h)
-    bool extracted() const { return outcome.rfind("extracted", 0) == 0; }
+enum class image_fate : unsigned char {
+    untouched,      // not reached (an interrupted run)
+    done_before,    // its folder and manifest line are there with its content
+    extracted,
+    failed,
+    would_extract,  // a dry run
+    no_images,      // an archive without a D64 image: left alone
+};
+
+// What becomes of an image while a worker is at it, and how it was
+// recorded; an extracted or failed one is written as a manifest line by
+// append_manifest_line alone.
+struct image_outcome {
+    image_fate fate = image_fate::untouched;
+    std::string sha = "-";         // of the bytes read: 64 hexadecimal digits, or "-"
+    std::string folder;            // escaped; empty for none
+    std::size_t unusual_size = 0;  // extracted: its size, where it is no D64 size
+    std::string reason;            // failed: why (escaped)
+    const char *why_again = "";    // would_extract: why
+    std::string file = "-";        // the file's stat fingerprint (collection/input_reading.h)
+    bool recorded = false;         // its manifest line was written
+    bool took_over = false;        // its folder was there without a line: taken over
+    long long line = 0;            // where its line starts in MANIFEST.tsv, when recorded
 };
 
 // A line as it was read: views of its fields.
@@ -48,12 +62,17 @@ struct manifest_line {
     std::string_view mode;    // empty in a line of the script
     std::string_view format;  // empty in a line of the script
     std::string_view file;    // "-" in a line without one
-    bool extracted() const { return outcome.substr(0, 9) == "extracted"; }
+    // What the outcome says, as the parse found it.
+    image_fate fate = image_fate::failed;  // extracted or failed
+    bool unusual_size = false;             // extracted from bytes of no D64 size
+    bool extracted() const { return fate == image_fate::extracted; }
 };
 
 // false for a line of neither form (a raw control byte in a field included).
 bool parse_manifest_line(std::string_view text, manifest_line &line);
-void append_manifest_line(std::string &out, std::string_view path, const manifest_entry &entry);
+// The line of an extracted or failed image, in `mode` (canonical letters).
+void append_manifest_line(std::string &out, std::string_view path, const image_outcome &outcome,
+                          std::string_view mode);
 void append_manifest_line(std::string &out, const manifest_line &line);
 
 // The lines of a text in byte order of their paths, one per path: of
@@ -78,6 +97,9 @@ public:
     std::size_t place_of(std::string_view path) const;
     // The lines of the text that are of neither form: left out.
     std::size_t dropped() const { return dropped_; }
+    // The place of the first line whose path is not before `path` in byte
+    // order, or size(): where the lines of paths that begin with it start.
+    std::size_t first_place_from(std::string_view path) const;
 
 private:
     void order();

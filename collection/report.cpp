@@ -104,6 +104,8 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
     if (compacted.manifest_error != 0)
         std::printf("MANIFEST.tsv could not be written anew (%s): its lines stay as they were appended\n",
                     std::strerror(compacted.manifest_error));
+    if (compacted.sums_rebuilt > 0)
+        std::printf("SHA256SUMS did not match the folders: rebuilt from them\n");
     if (compacted.sums_error != 0)
         std::printf("SHA256SUMS could not be written anew (%s); run again to put it right\n",
                     std::strerror(compacted.sums_error));

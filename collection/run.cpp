@@ -64,6 +64,7 @@ struct collection_run {
     record_file sums;
     long long manifest_start = 0;
     long long sums_start = 0;
+    bool after_a_kill = false;  // the mark of a running run was there
     run_facts facts;
 };
 
@@ -311,6 +312,12 @@ bool open_records(collection_run &run, std::string &why)
     }
     run.manifest_start = run.manifest.size;
     run.sums_start = run.sums.size;
+    if (writing) {
+        const std::string mark(running_mark);
+        run.after_a_kill = kind_at(run.dest, mark) != name_kind::none;
+        if (!run.after_a_kill)
+            static_cast<void>(write_whole_file(run.dest, mark, ""));
+    }
     return true;
 }
 
@@ -356,6 +363,7 @@ bool finish_records_and_report(collection_run &run, collection_state &state)
     compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
     close_record_file(state.manifest);
     close_record_file(state.sums);
+    remove_tree(run.dest, std::string(running_mark));
     return print_summary(state, run.facts, compacted);
 }
 
@@ -415,6 +423,7 @@ int run_collection(int argc, char **argv, bool output_closed)
     state.mode = canonical_mode(run.options.mode_letters);
     state.fold_case = run.fold_case;
     state.rules = run.rules;
+    state.after_a_kill = run.after_a_kill;
     state.manifest = run.manifest;
     state.sums = run.sums;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "image_run/image_run.h"
@@ -79,18 +80,6 @@ struct worker_room {
     worker_room(const worker_room &) = delete;
     worker_room &operator=(const worker_room &) = delete;
     ~worker_room() { leave_folder(parent); }
-};
-
-// What becomes of an image while a worker is at it; kept as an
-// image_result, which holds only what the end of the run needs.
-struct image_work {
-    image_fate fate = image_fate::untouched;
-    bool recorded = false;
-    bool took_over = false;
-    std::string reason;  // failed: why
-    const char *why_again = "";  // would_extract: why
-    manifest_entry entry;  // the line, when recorded
-    long long line = 0;  // where it starts in MANIFEST.tsv
 };
 
 // The last part of a member's path: after its last slash or backslash.
@@ -179,18 +168,23 @@ std::string write_listing(const collection_state &state, const image_job &job, w
     return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
 }
 
+bool starts_with(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
 // Appends the SHA256SUMS lines (when given) and the manifest line of an
 // image, SHA256SUMS first; false with the reason when either fails.
-bool record(collection_state &state, const image_job &job, image_work &result,
-            const std::string *sums, worker_room &room)
+bool record(collection_state &state, const image_job &job, image_outcome &outcome, std::string_view sums,
+            worker_room &room)
 {
     room.line.clear();
-    append_manifest_line(room.line, job.shown, result.entry);
+    append_manifest_line(room.line, job.shown, outcome, state.mode);
     std::lock_guard<std::mutex> hold(state.records);
     const long long sums_before = state.sums.size;
-    if (sums != nullptr && !sums->empty()) {
-        if (int error = append_record(state.sums, *sums); error != 0) {
-            result.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
+    if (!sums.empty()) {
+        if (int error = append_record(state.sums, sums); error != 0) {
+            outcome.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
             return false;
         }
     }
@@ -198,30 +192,113 @@ bool record(collection_state &state, const image_job &job, image_work &result,
     if (int error = append_record(state.manifest, room.line); error != 0) {
         // No lines in SHA256SUMS for files whose image the manifest does not name.
         take_back_records(state.sums, sums_before);
-        result.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        outcome.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
         return false;
     }
-    result.recorded = true;
-    result.line = line_at;
+    outcome.recorded = true;
+    outcome.line = line_at;
     return true;
 }
 
-void record_failure(collection_state &state, const image_job &job, image_work &result,
-                    std::string_view folder, worker_room &room)
+// Records a failed image, its line naming `folder` (below DEST; empty for
+// none): what stays of it. A member whose path is another's has no line.
+void record_failure(collection_state &state, const image_job &job, image_outcome &outcome,
+                    const std::string &folder, worker_room &room)
 {
-    result.fate = image_fate::failed;
-    result.entry.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
-    result.entry.folder = folder.empty() ? "-" : escaped(folder);
-    result.entry.outcome = "failed: " + result.reason;
-    result.entry.mode = state.mode;
-    result.entry.format = std::string(content_format);
-    std::string reason = result.reason;
-    if (!record(state, job, result, nullptr, room)) {
-        // No line names what it kept: that goes too.
-        if (!folder.empty())
+    outcome.fate = image_fate::failed;
+    outcome.folder = escaped(folder);
+    outcome.unusual_size = 0;
+    outcome.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
+    if (state.options.dry_run || job.path_taken)
+        return;
+    std::string reason = outcome.reason;
+    if (!record(state, job, outcome, {}, room)) {
+        // No line names what this run kept: that goes too.
+        if (starts_with(folder.substr(folder.rfind('/') + 1), failed_prefix))
             remove_below(state.dest, folder);
-        result.reason = reason + "; " + result.reason;
+        outcome.reason = reason + "; " + outcome.reason;
     }
+}
+
+// The folder of an earlier run of the image, when it is there: a failure
+// keeps it, and its lines.
+std::string folder_that_stays(const collection_state &state, const image_job &job)
+{
+    auto before = state.index.find(job.shown);
+    bool stays = before && before->folder == job.shown_folder && kind_at(state.dest, job.folder) == name_kind::folder;
+    return stays ? job.folder : std::string();
+}
+
+void fail_image(collection_state &state, const image_job &job, image_outcome &outcome, std::string reason,
+                worker_room &room)
+{
+    outcome.reason = std::move(reason);
+    record_failure(state, job, outcome, state.options.dry_run ? std::string() : folder_that_stays(state, job),
+                   room);
+}
+
+// After a run that was killed: what it can have left of the image goes, a
+// staging folder, a folder moved aside, and what a failure kept that no
+// line names. Whether it was at the image when it was killed (it left a
+// staging or old folder): then its line may be written and its folder not
+// swapped yet, and it is extracted again.
+bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
+{
+    if (!state.after_a_kill || state.options.dry_run || job.folder.empty())
+        return false;
+    std::string staging, old, failed;
+    if (!beside(job.folder, staging_prefix, staging) || !beside(job.folder, old_prefix, old) ||
+        !beside(job.folder, failed_prefix, failed))
+        return false;
+    bool was_at_it = kind_at(state.dest, staging) != name_kind::none || kind_at(state.dest, old) != name_kind::none;
+    remove_below(state.dest, staging);
+    remove_below(state.dest, old);
+    auto before = state.index.find(job.shown);
+    if (!before || before->folder != escaped(failed))
+        remove_below(state.dest, failed);
+    return was_at_it;
+}
+
+// Why an image is not done; empty when it is.
+const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha)
+{
+    auto line = state.index.find(job.shown);
+    if (!line)
+        return "not extracted before";
+    const manifest_line &before = *line;
+    if (!before.extracted())
+        return "it failed before";
+    if (before.folder != job.shown_folder)
+        return "it was extracted into another folder";
+    if (before.sha != sha)
+        return "its content changed";
+    // A line of the script names no mode: taken for this run's.
+    if (!before.mode.empty() && before.mode != state.mode)
+        return "it was extracted in another mode";
+    if (!before.format.empty() && before.format != content_format)
+        return "it was extracted by another version";
+    if (kind_at(state.dest, job.folder) != name_kind::folder)
+        return "its folder is missing";
+    return "";
+}
+
+// An image whose earlier bytes had a size of its kind and whose bytes now
+// have none (a copy cut short, a sync that failed) keeps the folder of the
+// earlier ones until the user removes it.
+bool lost_its_size(const collection_state &state, const image_job &job, std::size_t length)
+{
+    if (is_image_size(layout_of(job.disk), length))
+        return false;
+    auto before = state.index.find(job.shown);
+    return before && !before->unusual_size && before->folder == job.shown_folder &&
+           kind_at(state.dest, job.folder) == name_kind::folder;
+}
+
+// The folder there is one this image's earlier runs put there.
+bool folder_is_its_own(const collection_state &state, const image_job &job)
+{
+    auto line = state.index.find(job.shown);
+    return line && (line->folder == job.shown_folder || !line->extracted());
 }
 
 // The folder an image goes into, below DEST: the folder that holds it,
@@ -257,6 +334,13 @@ int enter_image_place(const collection_state &state, const image_job &job, worke
     return 0;
 }
 
+// Lets go of the folder the last image's folder was in: it may be moved.
+void forget_image_place(worker_room &room)
+{
+    leave_folder(room.parent);
+    room.parent_entered = false;
+}
+
 // The names of the folders beside the image's own that the program keeps
 // for it; false when they cannot be made (no SHA-256).
 bool name_side_folders(image_place &place)
@@ -275,208 +359,212 @@ void remove_earlier_leftovers(const image_place &place, bool failed)
         remove_tree(place.in, beside_by_name(place.leaf, failed_prefix));
 }
 
-// What a failed image's staging folder becomes: its failed folder when it
-// holds any file, else nothing. Its path below DEST, or empty.
-std::string keep_failed(const image_job &job, const image_place &place)
-{
-    folder_handle in = place.in;
-    if (!holds_anything(in, place.staging)) {
-        remove_tree(in, place.staging);
-        return {};
+// An image's staging folder, beside its folder below DEST: removed on every
+// way out, unless it is put in place or kept as what a failure left.
+class staging_folder {
+public:
+    explicit staging_folder(const image_place &place) : place_(place) {}
+    ~staging_folder()
+    {
+        close();
+        if (held_)
+            remove_tree(place_.in, place_.staging);
     }
-    if (rename_new(in, place.staging, place.failed) != 0) {
-        remove_tree(in, place.staging);
-        return {};
+    staging_folder(const staging_folder &) = delete;
+    staging_folder &operator=(const staging_folder &) = delete;
+
+    folder_handle output() const { return output_; }
+
+    // Makes it and opens it: 0 or an errno. What a run killed part-way
+    // left there goes first, and what a failure of that run kept.
+    int make()
+    {
+        held_ = true;
+        int made = make_folder_at(place_.in, place_.staging, output_);
+        if (made == EEXIST) {
+            remove_tree(place_.in, place_.staging);
+            remove_tree(place_.in, place_.failed);
+            made = make_folder_at(place_.in, place_.staging, output_);
+        }
+        open_ = made == 0;
+        return made;
     }
-    return job.folder.substr(0, job.folder.size() - place.leaf.size()) + place.failed;
-}
-
-// Why an image is not done; empty when it is.
-const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha)
-{
-    auto line = state.index.find(job.shown);
-    if (!line)
-        return "not extracted before";
-    const manifest_line &before = *line;
-    if (!before.extracted())
-        return "it failed before";
-    if (before.folder != job.shown_folder)
-        return "it was extracted into another folder";
-    if (before.sha != sha)
-        return "its content changed";
-    // A line of the script names no mode: taken for this run's.
-    if (!before.mode.empty() && before.mode != state.mode)
-        return "it was extracted in another mode";
-    if (!before.format.empty() && before.format != content_format)
-        return "it was extracted by another version";
-    if (kind_at(state.dest, job.folder) != name_kind::folder)
-        return "its folder is missing";
-    return "";
-}
-
-// The folder there is one this image's earlier runs put there.
-bool folder_is_its_own(const collection_state &state, const image_job &job)
-{
-    auto line = state.index.find(job.shown);
-    return line && (line->folder == job.shown_folder || !line->extracted());
-}
-
-void fail_image(collection_state &state, const image_job &job, image_work &result, std::string reason,
-                worker_room &room)
-{
-    result.reason = std::move(reason);
-    if (state.options.dry_run)
-        result.fate = image_fate::failed;
-    else
-        record_failure(state, job, result, {}, room);
-}
-
-void start_entry(const collection_state &state, image_work &result)
-{
-    result.entry.sha.assign(1, '-');  // as in record_failure
-    result.entry.mode = state.mode;
-    result.entry.format = std::string(content_format);
-}
-
-// An image whose `length` bytes are in room.image: its checksum, whether
-// it is done, and else its extraction.
-void extract_image(collection_state &state, const image_job &job, std::size_t length, image_work &result,
-                   worker_room &room)
-{
-    image_view image{room.image.data(), length};
-    sha256_digest digest;
-    if (!sha256_of(image, digest)) {
-        result.reason = "no SHA-256 can be made";
-        record_failure(state, job, result, {}, room);
-        return;
+    void close()
+    {
+        if (open_)
+            close_folder(output_);
+        open_ = false;
     }
-    result.entry.sha.clear();
-    append_hex(result.entry.sha, digest);
-    result.entry.folder = job.shown_folder;
-    result.entry.outcome = "extracted";
-    if (!is_image_size(layout_of(job.disk), length))
-        result.entry.outcome += " (unusual size " + std::to_string(length) + ")";
-    const char *why_again = why_not_done(state, job, result.entry.sha);
-    if (*why_again == '\0') {
-        result.fate = image_fate::done_before;
-        return;
-    }
-    if (state.options.dry_run) {
-        result.fate = image_fate::would_extract;
-        result.why_again = why_again;
-        if (state.dest_there && !folder_is_its_own(state, job) && kind_at(state.dest, job.folder) == name_kind::folder)
-            result.why_again = "its folder is there already, with no line naming it, and the run fails it "
-                               "unless that holds just what the program writes";
-        return;
+    // It is at the image's folder now: nothing to remove.
+    void let_go() { held_ = false; }
+    // What it holds, as the image's failed folder: that folder's path below
+    // DEST; empty when it holds nothing or cannot be kept, and it goes.
+    std::string keep_as_failed(const image_job &job)
+    {
+        close();
+        if (!holds_anything(place_.in, place_.staging))
+            return {};
+        if (rename_new(place_.in, place_.staging, place_.failed) != 0)
+            return {};
+        held_ = false;
+        return job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
     }
 
-    image_place place;
-    if (int error = enter_image_place(state, job, room, place); error != 0) {
-        result.reason = std::string("cannot make the folder it goes in: ") + std::strerror(error);
-        record_failure(state, job, result, {}, room);
-        return;
-    }
-    if (!name_side_folders(place)) {
-        result.reason = "no SHA-256 can be made";
-        record_failure(state, job, result, {}, room);
-        return;
-    }
-    const folder_handle in = place.in;
-    const std::string &leaf = place.leaf;
-    // What an earlier failure of the image kept goes; a run killed
-    // part-way may have left its staging folder too. Looked for only then:
-    // every look-up in a folder waits while another thread renames there.
+private:
+    const image_place &place_;
+    folder_handle output_{};
+    bool open_ = false;
+    bool held_ = false;
+};
+
+// Enters the folder the image's folder goes in, making what is missing,
+// and makes its staging folder; what an earlier failure of it kept goes,
+// and what earlier versions left. The reason of a failure, or empty.
+std::string prepare_staging(const collection_state &state, const image_job &job, const image_place &place,
+                            staging_folder &staging)
+{
+    // Looked for only where an earlier failure can have left it: every
+    // look-up in a folder waits while another thread renames there.
     // Earlier versions' leftovers are looked for only in a DEST they can
     // have written to.
     auto before = state.index.find(job.shown);
-    if (before && !before->extracted())
-        remove_tree(in, place.failed);
+    const bool failed_before = before && !before->extracted();
+    if (failed_before)
+        remove_tree(place.in, place.failed);
     if (state.index.size() > 0)
-        remove_earlier_leftovers(place, before && !before->extracted());
-    folder_handle output{};
-    int made = make_folder_at(in, place.staging, output);
-    if (made == EEXIST) {
-        remove_tree(in, place.staging);
-        remove_tree(in, place.failed);
-        made = make_folder_at(in, place.staging, output);
-    }
-    if (made != 0) {
-        result.reason = std::string("cannot make its staging folder: ") + std::strerror(made);
-        remove_tree(in, place.staging);
-        record_failure(state, job, result, {}, room);
-        return;
-    }
-    room.sums.clear();
-    room.listing.clear();
-    result.reason = extract_files(state, image, output, job, room);
-    close_folder(output);
-    if (!result.reason.empty()) {
-        record_failure(state, job, result, keep_failed(job, place), room);
-        return;
-    }
+        remove_earlier_leftovers(place, failed_before);
+    if (int error = staging.make(); error != 0)
+        return std::string("cannot make its staging folder: ") + std::strerror(error);
+    return {};
+}
 
-    if (state.options.listings) {
-        if (std::string failure = write_listing(state, job, room); !failure.empty()) {
-            result.reason = failure;
-            remove_tree(in, place.staging);
-            record_failure(state, job, result, {}, room);
-            return;
-        }
-    }
+// What became of the staging folder at the image's folder.
+enum class placement {
+    placed,      // renamed to the folder's name, which was free
+    taken_over,  // the folder there held just these files: kept, the staging folder gone
+    replaced,    // the image's own earlier folder, swapped for it
+    clash,       // a folder there holds other files
+    error,       // the outcome is failed, with the reason
+};
 
-    // Put in place by a rename that never replaces, then recorded: a run
-    // killed in between leaves a folder without a line, which the next run
-    // takes over when it holds just these files.
-    int error = rename_new(in, place.staging, leaf);
+// Puts the staging folder in place and records the image, in the order
+// that a run killed at any point leaves records the next run can trust:
+// a new folder is renamed into place, then recorded (a folder without a
+// line is taken over when it holds just these files); the image's own
+// earlier folder is recorded first, then swapped (a line whose folder
+// does not match is extracted again).
+placement place_and_record(collection_state &state, const image_job &job, const image_place &place,
+                           staging_folder &staging, image_outcome &outcome, worker_room &room)
+{
+    int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
-        if (!record(state, job, result, &room.sums, room)) {
-            remove_tree(in, leaf);
-            result.fate = image_fate::failed;
-            return;
+        staging.let_go();
+        if (!record(state, job, outcome, room.sums, room)) {
+            remove_tree(place.in, place.leaf);
+            outcome.fate = image_fate::failed;
+            return placement::error;
         }
-        result.fate = image_fate::extracted;
-        return;
+        return placement::placed;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
-        remove_tree(in, place.staging);
-        result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
-        record_failure(state, job, result, {}, room);
-        return;
+        outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        return placement::error;
     }
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
-        // by someone else: taken over only when it holds just these files.
-        if (!same_content(in, place.staging, leaf)) {
-            result.reason = "its folder is there already and holds other files than the program writes";
-            record_failure(state, job, result, keep_failed(job, place), room);
-            return;
+        // by someone else.
+        if (!same_content(place.in, place.staging, place.leaf))
+            return placement::clash;
+        outcome.took_over = true;
+        if (!record(state, job, outcome, room.sums, room)) {
+            outcome.fate = image_fate::failed;
+            return placement::error;
         }
-        remove_tree(in, place.staging);
-        result.took_over = true;
-        if (!record(state, job, result, &room.sums, room)) {
-            result.fate = image_fate::failed;
-            return;
-        }
-        result.fate = image_fate::extracted;
-        return;
+        return placement::taken_over;
     }
-    // Its own earlier folder, replaced: recorded first, so that a run killed
-    // before the swap leaves a line whose folder does not match, which the
-    // next run extracts again.
-    if (!record(state, job, result, &room.sums, room)) {
-        remove_tree(in, place.staging);
-        result.fate = image_fate::failed;
-        return;
+    if (!record(state, job, outcome, room.sums, room)) {
+        outcome.fate = image_fate::failed;
+        return placement::error;
     }
-    error = swap_folders(in, place.staging, leaf, place.old);
+    error = swap_folders(place.in, place.staging, place.leaf, place.old);
     if (error != 0) {
-        remove_tree(in, place.staging);
-        result.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
-        result.recorded = false;
-        record_failure(state, job, result, {}, room);
+        outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        outcome.recorded = false;  // the line just written is not what the folder holds
+        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        return placement::error;
+    }
+    staging.let_go();
+    return placement::replaced;
+}
+
+// An image whose `length` bytes are in room.image: its checksum, whether
+// it is done (not where a killed run was at it), and else its extraction.
+void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,
+                   image_outcome &outcome, worker_room &room)
+{
+    image_view image{room.image.data(), length};
+    sha256_digest digest;
+    if (!sha256_of(image, digest))
+        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+    outcome.sha.clear();
+    append_hex(outcome.sha, digest);
+    const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
+                                         : why_not_done(state, job, outcome.sha);
+    if (*why_again == '\0') {
+        outcome.fate = image_fate::done_before;
         return;
     }
-    result.fate = image_fate::extracted;
+    if (lost_its_size(state, job, length))
+        return fail_image(state, job, outcome,
+                          "its size, " + std::to_string(length) + " bytes, is no " + disk_kind_name(job.disk) +
+                              " size, where it had one: its folder is kept until it is removed",
+                          room);
+    if (state.options.dry_run) {
+        outcome.fate = image_fate::would_extract;
+        outcome.why_again = why_again;
+        if (state.dest_there && !folder_is_its_own(state, job) && kind_at(state.dest, job.folder) == name_kind::folder)
+            outcome.why_again = "its folder is there already, with no line naming it, and the run fails it "
+                                "unless that holds just what the program writes";
+        return;
+    }
+    outcome.folder = job.shown_folder;
+    outcome.unusual_size = is_image_size(layout_of(job.disk), length) ? 0 : length;
+
+    image_place place;
+    if (int error = enter_image_place(state, job, room, place); error != 0)
+        return fail_image(state, job, outcome,
+                          std::string("cannot make the folder it goes in: ") + std::strerror(error), room);
+    if (!name_side_folders(place))
+        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+    staging_folder staging(place);
+    if (std::string why = prepare_staging(state, job, place, staging); !why.empty())
+        return fail_image(state, job, outcome, why, room);
+    room.sums.clear();
+    room.listing.clear();
+    std::string why = extract_files(state, image, staging.output(), job, room);
+    staging.close();
+    if (!why.empty()) {
+        outcome.reason = why;
+        std::string stays = folder_that_stays(state, job);
+        return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
+    }
+    if (state.options.listings) {
+        if (std::string failure = write_listing(state, job, room); !failure.empty())
+            return fail_image(state, job, outcome, failure, room);
+    }
+    outcome.fate = image_fate::extracted;  // as it is recorded
+    switch (place_and_record(state, job, place, staging, outcome, room)) {
+    case placement::placed:
+    case placement::taken_over:
+    case placement::replaced:
+        return;
+    case placement::clash:
+        outcome.reason = "its folder is there already and holds other files than the program writes";
+        return record_failure(state, job, outcome, staging.keep_as_failed(job), room);
+    case placement::error:
+        return;
+    }
 }
 
 // A member named like an image: a D64, D71 or D81 image, bare or
@@ -605,89 +693,168 @@ bool walk_archive(const collection_state &state, const image_job &job, worker_ro
     }
 }
 
-struct planned_member {
-    std::string path;
-    std::string inner;
-    std::string failure;
-};
 
-// Keeps of `work` what the end of the run needs.
-void keep(const collection_state &state, const image_job &job, image_work &work, image_result &out)
+// Keeps of `outcome` what the end of the run needs.
+void keep(const collection_state &state, const image_job &job, image_outcome &outcome, image_result &out)
 {
-    out.fate = work.fate;
-    out.recorded = work.recorded;
-    out.took_over = work.took_over;
-    out.line = work.line;
+    out.fate = outcome.fate;
+    out.recorded = outcome.recorded;
+    out.took_over = outcome.took_over;
+    out.line = outcome.line;
     auto details = [&out]() -> image_details & {
         if (!out.details)
             out.details = std::make_unique<image_details>();
         return *out.details;
     };
-    if (work.fate == image_fate::would_extract)
-        out.why_again = work.why_again;
-    if (work.fate == image_fate::failed)
-        details().reason = std::move(work.reason);
-    if (work.fate == image_fate::done_before && work.entry.file != "-") {
+    if (outcome.fate == image_fate::would_extract)
+        out.why_again = outcome.why_again;
+    if (outcome.fate == image_fate::failed)
+        details().reason = std::move(outcome.reason);
+    if (outcome.fate == image_fate::done_before && outcome.file != "-") {
         auto before = state.index.find(job.shown);
-        if (before && before->file != work.entry.file)
-            details().file = work.entry.file;
+        if (before && before->file != outcome.file)
+            details().file = outcome.file;
     }
 }
 
-void process_archive(collection_state &state, const image_job &job, image_work &work, image_result &result,
-                     worker_room &room)
+// The path of a member below SOURCE: the archive's, the member's and, for
+// an image in an archive inside the archive, its path in that one.
+std::string member_source(const image_job &archive, const std::string &path, const std::string &inner)
 {
-    std::vector<planned_member> plan;
-    std::string why;
-    bool listed = walk_archive(state, job, room, why,
-                               [&](const std::string &path, const std::string &inner, archive_reading &,
-                                   const std::string &failure) {
-                                   plan.push_back({path, inner, failure});
-                                   return true;
-                               });
-    if (!listed) {
-        fail_image(state, job, work, escaped("cannot read the archive: " + why), room);
-        return;
-    }
-    result.archive_read = true;
-    // The archive counted as one image until now: its members take its place.
-    state.images_beyond_plan.fetch_add(static_cast<std::ptrdiff_t>(plan.size()) - 1);
-    if (plan.empty()) {
-        work.fate = image_fate::no_images;
-        return;
-    }
-    // One image goes into the archive's folder, several each into a
-    // folder of its own inside it, named by the last part of its path.
-    result.details = std::make_unique<image_details>();
-    std::vector<member_result> &members = result.details->members;
-    members.resize(plan.size());
-    for (std::size_t i = 0; i < plan.size(); ++i) {
+    return archive.source + "/" + path + (inner.empty() ? "" : "/" + inner);
+}
+
+// The jobs of an archive's members, whose source paths and reasons not to
+// be read (escaped) the walk found: one image goes into the archive's
+// folder, several each into a folder of its own inside it, named by the
+// last part of its path. A member of the path of one before it fails, and
+// of members whose folders are alike the first in byte order gets it.
+// Whether the archive holds one image.
+bool plan_members(const collection_state &state, const image_job &job, std::vector<member_result> &members)
+{
+    std::unordered_map<std::string, std::size_t> first_of_path;
+    for (std::size_t i = 0; i < members.size(); ++i) {
         image_job &member = members[i].job;
-        const std::string &own = plan[i].inner.empty() ? plan[i].path : plan[i].inner;
-        member.source = job.source + "/" + plan[i].path + (plan[i].inner.empty() ? "" : "/" + plan[i].inner);
         member.shown = escaped(member.source);
-        std::string_view leaf = last_component(own);
+        member.kind = input_kind::d64;
+        member.disk = classify_name(last_component(member.source)).disk;
+        member.path_taken = !first_of_path.emplace(member.source, i).second;
+    }
+    const bool one_image = first_of_path.size() == 1;
+    std::vector<std::size_t> placed;  // the members not of a path taken
+    std::vector<std::string_view> folders, sources;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        image_job &member = members[i].job;
+        if (member.path_taken) {
+            member.refusal = "another member of the archive has its path too: only the first is extracted";
+            continue;
+        }
+        std::string_view leaf = last_component(member.source);
         input_name name = classify_name(leaf);
         bool image_name = name.kind == input_kind::d64 || name.kind == input_kind::d64_gz;
         std::string stem(leaf.substr(0, image_name ? name.stem_length : leaf.size()));
-        member.folder = plan.size() == 1 ? job.folder : job.folder + "/" + folder_component(stem, false, state.rules);
+        member.folder = one_image ? job.folder : job.folder + "/" + folder_component(stem, false, state.rules);
         member.shown_folder = escaped(member.folder);
-        member.kind = input_kind::d64;
-        member.disk = name.disk;
+        placed.push_back(i);
     }
-    // Of members whose folders are alike, the first in byte order gets it.
-    std::vector<std::string_view> folders, sources;
-    for (const member_result &member : members) {
-        folders.push_back(member.job.folder);
-        sources.push_back(member.job.source);
+    for (std::size_t i : placed) {
+        folders.push_back(members[i].job.folder);
+        sources.push_back(members[i].job.source);
     }
     std::vector<std::uint32_t> owner = folder_owners(folders, sources, state.fold_case);
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        image_job &member = members[i].job;
-        if (!plan[i].failure.empty())
-            member.refusal = escaped(plan[i].failure);
-        else if (owner[i] != i)
-            member.refusal = "its folder is that of " + members[owner[i]].job.shown + " too";
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        image_job &member = members[placed[k]].job;
+        if (member.refusal.empty() && owner[k] != k)
+            member.refusal = "its folder is that of " + members[placed[owner[k]]].job.shown + " too";
+    }
+    return one_image;
+}
+
+// Whether an earlier run laid the archive's folder out otherwise: one image
+// in it where there are several now, or several each in a folder inside it
+// where there is one.
+bool layout_changed(const collection_state &state, const image_job &job, bool one_image)
+{
+    const std::string prefix = job.shown + "/", inside = job.shown_folder + "/";
+    for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
+        manifest_line line = state.index.at(place);
+        if (!starts_with(line.path, prefix))
+            break;
+        if (one_image ? starts_with(line.folder, inside) : line.folder == job.shown_folder)
+            return true;
+    }
+    return false;
+}
+
+// Moves the archive's folder to `aside` (beside it) by a rename in the
+// folder that holds it, entered by handle.
+void move_aside(const collection_state &state, const image_job &job, const std::string &aside)
+{
+    entered_folder parent;
+    std::string_view leaf;
+    if (enter_parent(state.dest, job.folder, false, parent, leaf) == 0)
+        static_cast<void>(rename_new(parent.folder, std::string(leaf), aside.substr(job.folder.size() - leaf.size())));
+    leave_folder(parent);
+}
+
+// A member at the archive's `reading`: read, then extracted.
+void extract_member(collection_state &state, const image_job &member, archive_reading &reading,
+                    image_outcome &outcome, worker_room &room)
+{
+    bool killed_at_it = clear_what_a_killed_run_left(state, member);
+    std::size_t length = 0;
+    std::string why;
+    const bool gzip = is_gzip_name(member.source);
+    if (!member.refusal.empty())
+        fail_image(state, member, outcome, member.refusal, room);
+    else if (gzip ? !read_gzip_member(reading, room.image.data(), room.image.size(), length, why)
+                  : !read_member(reading, room.image.data(), room.image.size(), length, why))
+        fail_image(state, member, outcome, escaped(gzip ? why : "cannot be read: " + why), room);
+    else if (std::string no_image = why_no_image_of(member.disk, length); !no_image.empty())
+        fail_image(state, member, outcome, no_image, room);
+    else
+        extract_image(state, member, length, killed_at_it, outcome, room);
+}
+
+void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
+                     worker_room &room)
+{
+    auto details = std::make_unique<image_details>();
+    std::vector<member_result> &members = details->members;
+    std::string why;
+    bool read = walk_archive(state, job, room, why,
+                             [&](const std::string &path, const std::string &inner, archive_reading &,
+                                 const std::string &failure) {
+                                 member_result &member = members.emplace_back();
+                                 member.job.source = member_source(job, path, inner);
+                                 member.job.refusal = escaped(failure);
+                                 return true;
+                             });
+    if (!read)
+        return fail_image(state, job, outcome, escaped("cannot read the archive: " + why), room);
+    result.archive_read = true;
+    // The archive counted as one image until now: its members take its place.
+    state.images_beyond_plan.fetch_add(static_cast<std::ptrdiff_t>(members.size()) - 1);
+    if (members.empty()) {
+        outcome.fate = image_fate::no_images;
+        return;
+    }
+    result.details = std::move(details);
+    const bool one_image = plan_members(state, job, members);
+
+    // Its folder laid out otherwise before is replaced whole, as a replaced
+    // image's: moved aside, and gone once the members are in place; a run
+    // killed in between leaves lines whose folders are missing, extracted
+    // again by the next.
+    std::string aside;
+    const bool aside_named = beside(job.folder, old_prefix, aside);
+    if (!state.options.dry_run && aside_named) {
+        forget_image_place(room);
+        remove_below(state.dest, aside);
+        if (layout_changed(state, job, one_image)) {
+            move_aside(state, job, aside);
+            result.replaced_whole = true;
+        }
     }
     std::size_t next = 0;
     bool walked = walk_archive(state, job, room, why,
@@ -695,51 +862,35 @@ void process_archive(collection_state &state, const image_job &job, image_work &
                                    const std::string &) {
                                    if (state.stop.load())
                                        return false;  // its other members are left for the next run
-                                   if (next >= plan.size() || plan[next].path != path || plan[next].inner != inner)
+                                   if (next >= members.size() ||
+                                       members[next].job.source != member_source(job, path, inner))
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
-                                   image_work member_work;
-                                   start_entry(state, member_work);
-                                   std::size_t length = 0;
-                                   std::string read_why;
-                                   if (!member.job.refusal.empty())
-                                       fail_image(state, member.job, member_work, member.job.refusal, room);
-                                   else if (is_gzip_name(inner.empty() ? path : inner)
-                                                ? !read_gzip_member(reading, room.image.data(), room.image.size(),
-                                                                    length, read_why)
-                                                : !read_member(reading, room.image.data(), room.image.size(), length,
-                                                               read_why))
-                                       fail_image(state, member.job, member_work,
-                                                  escaped(is_gzip_name(inner.empty() ? path : inner)
-                                                              ? read_why
-                                                              : "cannot be read: " + read_why),
-                                                  room);
-                                   else if (std::string no_image = why_no_image_of(member.job.disk, length);
-                                            !no_image.empty())
-                                       fail_image(state, member.job, member_work, no_image, room);
-                                   else
-                                       extract_image(state, member.job, length, member_work, room);
-                                   keep(state, member.job, member_work, member.result);
+                                   image_outcome member_outcome;
+                                   extract_member(state, member.job, reading, member_outcome, room);
+                                   keep(state, member.job, member_outcome, member.result);
                                    state.finished.fetch_add(1);
                                    return true;
                                });
-    if (state.stop.load())
-        return;
-    for (; next < plan.size(); ++next) {
-        member_result &member = members[next];
-        image_work member_work;
-        start_entry(state, member_work);
-        fail_image(state, member.job, member_work,
-                   escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
-        keep(state, member.job, member_work, member.result);
-        state.finished.fetch_add(1);
+    if (!state.stop.load()) {
+        for (; next < members.size(); ++next) {
+            member_result &member = members[next];
+            image_outcome member_outcome;
+            fail_image(state, member.job, member_outcome,
+                       escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
+            keep(state, member.job, member_outcome, member.result);
+            state.finished.fetch_add(1);
+        }
+    }
+    if (result.replaced_whole) {
+        forget_image_place(room);
+        remove_below(state.dest, aside);
     }
 }
 
-void process(collection_state &state, const image_job &job, image_work &result, image_result &kept,
+void process(collection_state &state, const image_job &job, image_outcome &outcome, image_result &kept,
              worker_room &room)
 {
-    start_entry(state, result);
     if (!job.refusal.empty()) {
         if (job.clear_leftovers && !state.options.dry_run) {
             // Its folders beside, by the names of this version and of earlier ones.
@@ -751,20 +902,18 @@ void process(collection_state &state, const image_job &job, image_work &result, 
             remove_below(state.dest, beside_by_name(job.folder, staging_prefix));
             remove_below(state.dest, beside_by_name(job.folder, failed_prefix));
         }
-        fail_image(state, job, result, job.refusal, room);
-        return;
+        return fail_image(state, job, outcome, job.refusal, room);
     }
-    if (job.kind == input_kind::archive) {
-        process_archive(state, job, result, kept, room);
-        return;
-    }
+    if (job.kind == input_kind::archive)
+        return process_archive(state, job, outcome, kept, room);
+    bool killed_at_it = clear_what_a_killed_run_left(state, job);
     // Unchanged since its line was written: done, unread.
     std::string file = file_fingerprint(state.source, job.source);
     auto before = state.index.find(job.shown);
-    if (file != "-" && before && before->file == file && *why_not_done(state, job, before->sha) == '\0') {
-        result.entry.sha.clear();
-        result.entry.file = file;
-        result.fate = image_fate::done_before;
+    if (!killed_at_it && file != "-" && before && before->file == file &&
+        *why_not_done(state, job, before->sha) == '\0') {
+        outcome.file = file;
+        outcome.fate = image_fate::done_before;
         return;
     }
     std::size_t length = 0;
@@ -772,16 +921,12 @@ void process(collection_state &state, const image_job &job, image_work &result, 
     bool read = job.kind == input_kind::d64_gz
                     ? read_gzip_file(state.source, job.source, room.image.data(), room.image.size(), length, why)
                     : read_input(state.source, job.source, room.image.data(), room.image.size(), length, why);
-    if (!read) {
-        fail_image(state, job, result, escaped(why), room);
-        return;
-    }
-    if (std::string no_image = why_no_image_of(job.disk, length); !no_image.empty()) {
-        fail_image(state, job, result, no_image, room);
-        return;
-    }
-    result.entry.file = file;
-    extract_image(state, job, length, result, room);
+    if (!read)
+        return fail_image(state, job, outcome, escaped(why), room);
+    if (std::string no_image = why_no_image_of(job.disk, length); !no_image.empty())
+        return fail_image(state, job, outcome, no_image, room);
+    outcome.file = file;
+    extract_image(state, job, length, killed_at_it, outcome, room);
 }
 
 }  // namespace
@@ -796,9 +941,9 @@ void run_worker(collection_state &state)
         if (i >= state.plan.size())
             break;
         const image_job job = state.plan.job(i);
-        image_work work;
-        process(state, job, work, state.results[i], *room);
-        keep(state, job, work, state.results[i]);
+        image_outcome outcome;
+        process(state, job, outcome, state.results[i], *room);
+        keep(state, job, outcome, state.results[i]);
         // An archive that was read counted its members one by one.
         if (!state.results[i].archive_read)
             state.finished.fetch_add(1);

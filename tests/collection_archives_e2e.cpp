@@ -493,3 +493,71 @@ TEST(CollectionArchives, ArchivesInsideArchivesTakeWhatTheyNeed)
     EXPECT_EQ(r.status, 1);
 #endif
 }
+
+// Archives whose members change between runs, or that name a member twice:
+// after each run the records name just the folders there, and a run with
+// nothing new changes neither record.
+TEST(CollectionArchives, ChangingArchives)
+{
+    const std::string one = image(1, 10), two = image(2, 20), three = image(3, 30);
+    struct step {
+        std::string archive;  // games.zip's bytes
+        std::string report;   // after the summary's first line
+        lines tree;           // below DEST, the records left out
+    };
+    struct archive_case {
+        std::string what;
+        std::vector<step> steps;  // each run twice
+    };
+    const std::vector<archive_case> cases = {
+        {"two members named a.d64",
+         {{zip({{"a.d64", one}, {"a.d64", two}}),
+           "1 failed:\n  games.zip/a.d64: another member of the archive has its path too: only the first is extracted\n",
+           files_of("games", 1)}}},
+        {"one image, then two, then one",
+         {{zip({{"a.d64", one}}), "", files_of("games", 1)},
+          {zip({{"a.d64", one}, {"b.d64", two}}), "", with({"games/"}, with(files_of("games/a", 1), files_of("games/b", 2)))},
+          {zip({{"b.d64", three}}), "", files_of("games", 3)}}},
+    };
+    for (const archive_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "out";
+        fs::create_directories(images);
+        for (std::size_t s = 0; s < c.steps.size(); ++s) {
+            SCOPED_TRACE("step " + std::to_string(s + 1));
+            write_file(images / "games.zip", c.steps[s].archive);
+            run_result r = run_collection(here.path, {images.string(), out.string()});
+            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.steps[s].report);
+            EXPECT_EQ(r.status, c.steps[s].report.empty() ? 0 : 1);
+            EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, c.steps[s].tree)));
+            EXPECT_EQ(sums_check(out), "");
+            const std::string manifest = read_file(out / "MANIFEST.tsv"), sums = read_file(out / "SHA256SUMS");
+            r = run_collection(here.path, {images.string(), out.string()});
+            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.steps[s].report);
+            EXPECT_EQ(r.out.find("extracted 0 of "), 0u) << r.out;
+            EXPECT_EQ(read_file(out / "MANIFEST.tsv"), manifest);
+            EXPECT_EQ(read_file(out / "SHA256SUMS"), sums);
+        }
+    }
+}
+
+// An archive named like an image in it (foo.d64.zip) gets the folder foo:
+// the program's folders are never named like its inputs, so that with DEST
+// = SOURCE the next run finds nothing new.
+TEST(CollectionArchives, AFolderIsNeverNamedLikeAnInput)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images";
+    fs::create_directories(images);
+    write_file(images / "foo.d64.zip", zip({{"foo.d64", image(1, 10)}}));
+    write_file(images / "bar.d64.gz.zip", zip({{"bar.d64", image(2, 20)}}));
+    for (const char *already : {"", " (2 extracted already)"}) {
+        run_result r = run_collection(here.path, {images.string(), images.string()});
+        EXPECT_EQ(r.out, "extracted " + std::string(*already ? "0 of 0" : "2 of 2") + " images from " +
+                             images.string() + " into " + images.string() + already + "\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(tree(images), sorted(with({"MANIFEST.tsv", "SHA256SUMS", "foo.d64.zip", "bar.d64.gz.zip"},
+                                            with(files_of("foo", 1), files_of("bar", 2)))));
+    }
+}

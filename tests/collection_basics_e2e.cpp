@@ -253,8 +253,9 @@ TEST(Collection, WhatIsNoFileLeavesItsFolderToTheNext)
 
 // Names that would be no folder or one of the program's own: each gets an
 // underscore in front, so that ".d64", "..d64", "...d64", the records'
-// names and the staging prefix land in folders of their own beside
-// x.d64, whose staging folder .imgsieve-staging.x stays the program's.
+// names and the staging prefix (at any level) land in folders of their own
+// beside x.d64, whose staging folder .imgsieve-staging.x stays the
+// program's.
 TEST(Collection, NamesThatCannotBeFoldersGetAnUnderscore)
 {
     scratch_folder here;
@@ -269,8 +270,10 @@ TEST(Collection, NamesThatCannotBeFoldersGetAnUnderscore)
         {".imgsieve-staging.x.d64", "_.imgsieve-staging.x"},
         {"x.d64", "x"},
         {".imgsieve-old/y.d64", "_.imgsieve-old/y"},
+        {"sub/.imgsieve-staging.x.d64", "sub/_.imgsieve-staging.x"},
+        {"sub/x.d64", "sub/x"},
     };
-    lines expected_tree{"MANIFEST.tsv", "SHA256SUMS", "_.imgsieve-old/"}, manifest;
+    lines expected_tree{"MANIFEST.tsv", "SHA256SUMS", "_.imgsieve-old/", "sub/"}, manifest;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         d64_image disk = disk_with_files("disk", 1, static_cast<std::uint8_t>(i * 16));
         save(images / cases[i].first, disk);
@@ -279,7 +282,7 @@ TEST(Collection, NamesThatCannotBeFoldersGetAnUnderscore)
         manifest.push_back(manifest_line(cases[i].first, sum_of(images / cases[i].first), cases[i].second, "extracted"));
     }
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 9 of 9 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.out, "extracted 11 of 11 images from " + images.string() + " into " + out.string() + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(out), sorted(expected_tree));
     EXPECT_EQ(manifest_of(out), sorted(manifest));

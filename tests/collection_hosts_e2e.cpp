@@ -293,6 +293,7 @@ TEST(CollectionHosts, LinksBelowDestAreNotFollowed)
         const char *image;    // below SOURCE
         const char *link;     // below DEST
         const char *failure;  // the reason of the image's failure
+        const char *left = "";  // below DEST: the folder made above the image's own, left empty
     };
     const std::vector<link_case> cases{
         {"a parent of the image's folder", "sub/game.d64", "sub",
@@ -301,7 +302,7 @@ TEST(CollectionHosts, LinksBelowDestAreNotFollowed)
          "cannot make the folder it goes in: Not a directory"},
         {"LISTINGS", "game.d64", "LISTINGS", "its listing cannot be written: Not a directory"},
         {"a folder inside LISTINGS", "sub/game.d64", "LISTINGS/sub",
-         "its listing cannot be written: Not a directory"},
+         "its listing cannot be written: Not a directory", "sub"},
     };
     for (const link_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,7 +313,10 @@ TEST(CollectionHosts, LinksBelowDestAreNotFollowed)
         fs::create_directories((out / c.link).parent_path());
         fs::create_directory_symlink(elsewhere, out / c.link);
 
-        run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
+        std::vector<std::string> left;
+        if (*c.left != '\0')
+            left.push_back(c.left);
+        run_result r = run_collection(here.path, {"--listings", images.string(), out.string()}, {}, left);
         EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() + "\n1 failed:\n  " +
                              c.image + ": " + c.failure + "\n");
         EXPECT_EQ(r.status, 1);
@@ -320,4 +324,31 @@ TEST(CollectionHosts, LinksBelowDestAreNotFollowed)
         EXPECT_EQ(manifest_of(out), lines{manifest_line(c.image, sha256_hex(read_file(images / c.image)), "-",
                                                         std::string("failed: ") + c.failure)});
     }
+}
+
+// a.d64 and A.d64 in one archive onto exFAT: their folders are one there,
+// so the later in byte order of their paths (a.d64) fails naming the
+// first, on every run.
+TEST(CollectionHosts, ArchiveMembersFoldedOnExfat)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images";
+    fs::create_directories(images);
+    disk_with_files("lower", 1, 1).save(here.path / "a.d64");
+    disk_with_files("upper", 2, 5).save(here.path / "A.d64");
+    ASSERT_EQ(run_program(here.path, {"zip", "-q", "images/pair.zip", "a.d64", "A.d64"}, {.output = capture::nothing})
+                  .status,
+              0);
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+    fs::path out = card.path / "out";
+    const std::string failed = "1 failed:\n  pair.zip/a.d64: its folder is that of pair.zip/A.d64 too\n";
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n" + failed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), lines({"MANIFEST.tsv", "SHA256SUMS", "pair/", "pair/A/", "pair/A/FILE 0.P00", "pair/A/FILE 1.P00"}));
+    r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() +
+                         " (1 extracted already)\n" + failed);
 }

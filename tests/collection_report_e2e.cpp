@@ -134,6 +134,9 @@ TEST(CollectionReport, RecordsOfAnotherProgramAreLeftAlone)
         save(images / "demo.d64", example_disk());
         fs::create_directories(out);
         write_file(out / c.file, c.content);
+        // The folder a line of the program's names is there, as that run left it.
+        if (c.content.find("\told\t") != std::string::npos)
+            fs::create_directories(out / "old");
         const lines before = tree(out);
         const std::string refusal = std::string("imgsieve-collection: ") + (out / c.file).string() +
                                     " is not one that imgsieve-collection writes: left as it is\n";
@@ -287,7 +290,11 @@ TEST(CollectionReport, DryRunTellsWhatARunWould)
         EXPECT_EQ(dry.out, c.dry);
         EXPECT_EQ(dry.status, c.status == 2 ? 2 : 0);
         EXPECT_EQ(tree(here.path), before);
-        run_result run = run_collection(here.path, c.args, {.output = capture::out_and_errors});
+        // The user's folder that the run fails to take stays theirs.
+        std::vector<std::string> users;
+        if (c.args.back() == "taken")
+            users.push_back("demo");
+        run_result run = run_collection(here.path, c.args, {.output = capture::out_and_errors}, users);
         EXPECT_EQ(run.status, c.status) << run.out;
         if (c.status == 2) {
             EXPECT_EQ(run.out, c.dry);

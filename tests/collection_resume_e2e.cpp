@@ -16,6 +16,7 @@
 
 #include "run_collection.h"
 #include "scratch_folder.h"
+#include "setup_skip.h"
 
 namespace fs = std::filesystem;
 using lines = std::vector<std::string>;
@@ -128,7 +129,8 @@ TEST(CollectionResume, ChangesBetweenRuns)
 // writes is taken over; one that holds anything else fails and is left
 // as it is, the image's files in its failed folder. Staging folders go,
 // also those of an earlier version, named after the folder. Lines written
-// twice and a last line cut off go when the records are written again.
+// twice and a last line cut off go when the records are written again (a
+// folder's lines twice: made again from its files, and the summary says so).
 TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
 {
     scratch_folder here;
@@ -153,10 +155,11 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
     fs::create_directories(out / ".imgsieve-staging.same");
     const std::string failed = beside_folder(".imgsieve-failed.", "other");
 
-    run_result r = run_collection(here.path, {images.string(), out.string()});
+    // other/ is the user's now: the program leaves it as it is.
+    run_result r = run_collection(here.path, {images.string(), out.string()}, {}, {"other"});
     const std::string reason = "its folder is there already and holds other files than the program writes";
-    EXPECT_EQ(r.out, summary(images, out, 1, 2, 2) +
-                         "1 failed:\n  other.d64: " + reason + "\n");
+    EXPECT_EQ(r.out, summary(images, out, 1, 2, 2) + "1 failed:\n  other.d64: " + reason +
+                         "\nSHA256SUMS did not match the folders: rebuilt from them\n");
     EXPECT_EQ(r.status, 1);
     const std::string demo = sum_of(images / "same.d64");
     EXPECT_EQ(manifest_of(out),
@@ -195,7 +198,8 @@ TEST(CollectionResume, ADestOfTheScriptIsTakenOver)
 }
 
 // Sizes and contents that are no plain D64 image: one of no D64 layout is
-// extracted as the tool would and noted; one too large, a broken or cut
+// extracted as the tool would and noted (one of the largest, 40 tracks with
+// error bytes, is extracted without a note); one too large, a broken or cut
 // gzip file and a gzip bomb fail with the reason; gzip-compressed images
 // (.d64.gz, .d6z) are extracted; other Commodore kinds are counted.
 TEST(CollectionResume, OddInputs)
@@ -205,6 +209,7 @@ TEST(CollectionResume, OddInputs)
     fs::create_directories(images);
     write_file(images / "bad.d64", "x");
     write_file(images / "big.d64", std::string(197377, '\0'));
+    write_file(images / "largest.d64", std::string(197376, '\0'));
     save(images / "demo.d64", example_disk());
     ASSERT_EQ(run_program(here.path, {"sh", "-c", "gzip -c images/demo.d64 >images/packed.d64.gz && "
                                                   "cp images/packed.d64.gz images/other.D6Z && "
@@ -216,7 +221,7 @@ TEST(CollectionResume, OddInputs)
                   .status,
               0);
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 4, 8, 0) +
+    EXPECT_EQ(r.out, summary(images, out, 5, 9, 0) +
                          "2 images identical to another one, each extracted (see MANIFEST.tsv)\n"
                          "left alone, no D64, D71 or D81 images: 1 g71, 1 t64, 1 prg\n"
                          "4 failed:\n"
@@ -233,6 +238,7 @@ TEST(CollectionResume, OddInputs)
                       manifest_line("broken.d64.gz", "-", "-", "failed: not a gzip file: incorrect header check"),
                       manifest_line("cut.d64.gz", "-", "-", "failed: not a whole gzip file (it ends too early)"),
                       manifest_line("demo.d64", demo, "demo", "extracted"),
+                      manifest_line("largest.d64", sha256_hex(std::string(197376, '\0')), "largest", "extracted"),
                       manifest_line("other.D6Z", demo, "other", "extracted (identical to demo.d64)"),
                       manifest_line("packed.d64.gz", demo, "packed", "extracted (identical to demo.d64)")}));
     EXPECT_EQ(sums_check(out), "");
@@ -264,4 +270,184 @@ TEST(CollectionResume, DryRunWritesNothing)
                          " (1 extracted already, 1 would fail); nothing written\n");
     EXPECT_EQ(tree(out), before);
     EXPECT_EQ(read_file(out / "MANIFEST.tsv"), manifest);
+}
+
+// Records damaged between runs: the next run puts SHA256SUMS right from
+// the folders and says so. A run killed between an image's SHA256SUMS
+// lines and its manifest line leaves its staging folder: the next run
+// extracts that image again. The run after either changes neither file.
+TEST(CollectionResume, DamagedSumsAreRebuilt)
+{
+    struct damage {
+        const char *what;
+        // Damages DEST after a first run; false when it cannot here.
+        bool (*make)(const fs::path &here, const fs::path &images, const fs::path &out);
+        bool rebuilt = true;  // else a.d64 is extracted again
+    };
+    const std::vector<damage> damages = {
+        {"SHA256SUMS deleted",
+         [](const fs::path &, const fs::path &, const fs::path &out) { return fs::remove(out / "SHA256SUMS"); }},
+        {"SHA256SUMS emptied",
+         [](const fs::path &, const fs::path &, const fs::path &out) {
+             write_file(out / "SHA256SUMS", "");
+             return true;
+         }},
+        {"SHA256SUMS with a folder's lines twice",
+         [](const fs::path &, const fs::path &, const fs::path &out) {
+             std::string sums = read_file(out / "SHA256SUMS");
+             append(out / "SHA256SUMS", sums.substr(0, sums.find('\n') + 1));
+             return true;
+         }},
+        {"a run in another mode killed between an image's SHA256SUMS lines and its manifest line",
+         [](const fs::path &here, const fs::path &images, const fs::path &out) {
+             bool traced = false;
+             run_collection_traced(here,
+                                   {"-P", (out / "MANIFEST.tsv").string(), "-e", "trace=pwrite64", "-e",
+                                    "inject=pwrite64:signal=SIGKILL:when=1"},
+                                   {"-j", "1", images.string(), out.string(), "CZ"}, traced);
+             return traced;
+         },
+         false},
+    };
+    for (const damage &d : damages) {
+        SCOPED_TRACE(d.what);
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "out";
+        save(images / "a.d64", disk_with_files("a", 3, 1));
+        save(images / "b.d64", disk_with_files("b", 4, 50));
+        save(images / "blank.d64", disk_with_files("blank", 0, 0));
+        ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+        const lines first_sums = sorted_lines(out / "SHA256SUMS"), first_manifest = manifest_of(out);
+        if (!d.make(here.path, images, out))
+            SKIP_SETUP("strace is missing (package strace)");
+        run_result r = run_collection(here.path, {images.string(), out.string()});
+        EXPECT_EQ(r.out, d.rebuilt ? summary(images, out, 0, 0, 3) +
+                                         "SHA256SUMS did not match the folders: rebuilt from them\n"
+                                   : summary(images, out, 1, 1, 2));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(sorted_lines(out / "SHA256SUMS"), first_sums);
+        EXPECT_EQ(manifest_of(out), first_manifest);
+        EXPECT_EQ(tree_differences(extracted_alone(here.path, images / "a.d64"), out / "a"), "");
+        const std::string rebuilt = read_file(out / "SHA256SUMS"), manifest = read_file(out / "MANIFEST.tsv");
+        r = run_collection(here.path, {images.string(), out.string()});
+        EXPECT_EQ(r.out, summary(images, out, 0, 0, 3));
+        EXPECT_EQ(read_file(out / "SHA256SUMS"), rebuilt);
+        EXPECT_EQ(read_file(out / "MANIFEST.tsv"), manifest);
+    }
+}
+
+// An image that was extracted and now fails: its folder stays, named by
+// its line with the reason, and keeps its SHA256SUMS lines, on every run
+// until the image is put right (or, for one that lost its D64 size, until
+// the folder is removed).
+TEST(CollectionResume, AnImageThatFailsNowKeepsItsFolder)
+{
+    struct change {
+        const char *what;
+        const char *name;  // below SOURCE
+        std::string (*damaged)(const std::string &good);
+        std::string reason;
+        bool read;  // its bytes were read: the line has their SHA-256
+    };
+    const std::vector<change> changes = {
+        {"a .d64.gz cut short", "a.d64.gz", [](const std::string &good) { return good.substr(0, 300); },
+         "not a whole gzip file (it ends too early)", false},
+        {"a .d64 overwritten by its first 1,000 bytes", "a.d64",
+         [](const std::string &good) { return good.substr(0, 1000); },
+         "its size, 1000 bytes, is no D64 size, where it had one: its folder is kept until it is removed", true},
+    };
+    const std::string a_disk = text(disk_with_files("a", 3, 1).data);
+    for (const change &c : changes) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "out";
+        fs::path image = images / c.name;
+        save(images / "a.d64", disk_with_files("a", 3, 1));
+        save(images / "b.d64", disk_with_files("b", 2, 9));
+        if (image.extension() == ".gz") {
+            ASSERT_EQ(run_program(images, {"gzip", "a.d64"}, {.output = capture::nothing}).status, 0);
+        }
+        ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+        const lines a_tree = tree(out / "a");
+        const std::string good = read_file(image);
+        write_file(image, c.damaged(good));
+        const std::string failed = "1 failed:\n  " + std::string(c.name) + ": " + c.reason + "\n";
+        const std::string b_line = manifest_line("b.d64", sum_of(images / "b.d64"), "b", "extracted");
+        const lines manifest = sorted(
+            {manifest_line(c.name, c.read ? sum_of(image) : "-", "a", "failed: " + c.reason), b_line});
+        for (int run = 0; run < 2; ++run) {
+            run_result r = run_collection(here.path, {images.string(), out.string()});
+            EXPECT_EQ(r.out, summary(images, out, 0, 1, 1) + failed) << "run " << run;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(tree(out / "a"), a_tree);
+            EXPECT_EQ(manifest_of(out), manifest);
+            EXPECT_EQ(sums_check(out), "");
+        }
+        std::string outcome = "extracted";
+        if (c.read) {
+            fs::remove_all(out / "a");  // the user's word that the new bytes are meant
+            outcome = "extracted (unusual size 1000)";
+        } else {
+            write_file(image, good);
+        }
+        run_result r = run_collection(here.path, {images.string(), out.string()});
+        EXPECT_EQ(r.out, summary(images, out, 1, 1, 1));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(manifest_of(out),
+                  sorted({manifest_line(c.name, c.read ? sum_of(image) : sha256_hex(a_disk), "a", outcome), b_line}));
+        EXPECT_EQ(sums_check(out), "");
+    }
+}
+
+// SHA256SUMS takes an image's lines but MANIFEST.tsv refuses its line (EIO,
+// planted with strace): the image fails with the reason, its folder and
+// its SHA256SUMS lines go again, and the next run extracts it.
+TEST(CollectionResume, AManifestLineThatCannotBeWritten)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 3, 1));
+    fs::create_directories(out);
+    bool traced = false;
+    run_result r = run_collection_traced(here.path,
+                                         {"-P", (out / "MANIFEST.tsv").string(), "-e", "trace=pwrite64", "-e",
+                                          "inject=pwrite64:error=EIO:when=1"},
+                                         {images.string(), out.string()}, traced);
+    if (!traced)
+        SKIP_SETUP("strace is missing (package strace)");
+    EXPECT_EQ(r.out, summary(images, out, 0, 1, 0) +
+                         "1 failed:\n  a.d64: cannot be recorded in MANIFEST.tsv: Input/output error\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), lines({"MANIFEST.tsv", "SHA256SUMS"}));
+    EXPECT_EQ(read_file(out / "SHA256SUMS"), "");
+    r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 1, 1, 0));
+    EXPECT_EQ(sums_check(out), "");
+}
+
+// A run killed between a changed image's manifest line and the swap of its
+// folder (strace) leaves a line of the new content and the folder of the
+// old: the next run, finding the staging folder the killed one left,
+// extracts that image again rather than take it for done.
+TEST(CollectionResume, KilledBeforeTheSwap)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 3, 1));
+    save(images / "b.d64", disk_with_files("b", 2, 9));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    save(images / "a.d64", disk_with_files("a", 5, 70));
+    bool traced = false;
+    run_collection_traced(here.path, {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGKILL:when=2"},
+                          {"-j", "1", images.string(), out.string()}, traced);
+    if (!traced)
+        SKIP_SETUP("strace is missing (package strace)");
+    ASSERT_TRUE(fs::exists(out / beside_folder(".imgsieve-staging.", "a")));
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 1, 1, 1));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree_differences(extracted_alone(here.path, images / "a.d64"), out / "a"), "");
+    EXPECT_EQ(manifest_of(out), sorted({manifest_line("a.d64", sum_of(images / "a.d64"), "a", "extracted"),
+                                        manifest_line("b.d64", sum_of(images / "b.d64"), "b", "extracted")}));
+    EXPECT_EQ(sums_check(out), "");
 }

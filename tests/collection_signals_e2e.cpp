@@ -197,3 +197,31 @@ TEST(CollectionSignals, StoppedInsideAnArchive)
     EXPECT_EQ(count_lines(dest / "MANIFEST.tsv"), all);
     EXPECT_EQ(sums_check(dest), "");
 }
+
+// DEST's MANIFEST.tsv and SHA256SUMS removed while a run goes on: the run
+// writes the manifest anew at its end; the next one finds SHA256SUMS
+// missing the lines of the folders there and rebuilds it from them.
+TEST(CollectionSignals, RecordsRemovedWhileItRuns)
+{
+    scratch_folder here;
+    std::vector<std::string> names;
+    fs::path images = make_images(here.path, names);
+    fs::path dest = here.path / "out";
+    background_run run;
+    start_collection(run, here.path, {images.string(), dest.string()}, {{"JOBS", "2"}});
+    ASSERT_TRUE(wait_for_a_line(dest / "MANIFEST.tsv"));
+    fs::remove(dest / "MANIFEST.tsv");
+    fs::remove(dest / "SHA256SUMS");
+    run.check = false;  // the next run puts the records right
+    int status = run.wait();
+    ASSERT_EQ(status, 0) << run.out;
+    run_result resumed = run_collection(here.path, {"-j", "4", images.string(), dest.string()});
+    EXPECT_EQ(resumed.out, summary(images, dest, 0, image_count) +
+                               "SHA256SUMS did not match the folders: rebuilt from them\n");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(sums_check(dest), "");
+    const std::string sums = read_file(dest / "SHA256SUMS");
+    resumed = run_collection(here.path, {"-j", "4", images.string(), dest.string()});
+    EXPECT_EQ(resumed.out, summary(images, dest, 0, image_count));
+    EXPECT_EQ(read_file(dest / "SHA256SUMS"), sums);
+}

@@ -10,11 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "collection/text.h"
 #include "host/sha256.h"
 #include "run_tool.h"
 #include "scratch_folder.h"
@@ -32,11 +36,119 @@ std::vector<std::string> collection_command(const std::vector<std::string> &args
     return argv;
 }
 
-run_result run_collection(const fs::path &folder, const std::vector<std::string> &args, run_options options)
+namespace {
+
+// SOURCE and DEST of a command line, and whether it is a dry run.
+struct run_places {
+    bool dry_run = false;
+    std::vector<std::string> places;  // SOURCE, DEST, MODE
+};
+
+run_places places_of(const std::vector<std::string> &args)
+{
+    run_places run;
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &word = args[i];
+        if (options_end || word.empty() || word[0] != '-' || word == "-") {
+            run.places.push_back(word);
+        } else if (word == "--") {
+            options_end = true;
+        } else if (word == "-n" || word == "--dry-run") {
+            run.dry_run = true;
+        } else if (word == "-j" || word == "--jobs") {
+            ++i;
+        }
+    }
+    return run;
+}
+
+// What lies where a run could write outside DEST: below SOURCE (but DEST)
+// and beside DEST; each name, with the size of each file.
+std::vector<std::string> outside_dest(const fs::path &folder, const std::vector<std::string> &args)
+{
+    run_places run = places_of(args);
+    std::vector<std::string> found;
+    if (run.places.size() < 2)
+        return found;
+    const std::string dest = (folder / run.places[1]).lexically_normal().string();
+    auto note = [&](const fs::directory_entry &item) {
+        std::error_code ignored;
+        bool file = item.is_regular_file(ignored) && !item.is_symlink(ignored);
+        found.push_back(item.path().lexically_normal().string() +
+                        (file ? " " + std::to_string(item.file_size(ignored)) : ""));
+    };
+    std::error_code error;
+    const fs::path source = folder / run.places[0];
+    for (auto item = fs::recursive_directory_iterator(source, error); !error && item != fs::recursive_directory_iterator();
+         item.increment(error)) {
+        const std::string path = item->path().lexically_normal().string();
+        if (path == dest || path.rfind(dest + "/", 0) == 0)
+            item.disable_recursion_pending();
+        else if (dest.rfind(path + "/", 0) != 0)
+            note(*item);
+    }
+    const fs::path beside = fs::path(dest).parent_path();
+    for (auto item = fs::directory_iterator(beside, error); !error && item != fs::directory_iterator();
+         item.increment(error)) {
+        const std::string path = item->path().lexically_normal().string();
+        if (path != dest && (folder / run.places[0]).lexically_normal().string() != path)
+            note(*item);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Checks the records of a run that ended with `status` (and printed
+// `out`); a run refused, a dry run and one killed outright are not.
+void check_records(const fs::path &folder, const std::vector<std::string> &args, int status,
+                   const std::string &out, const std::vector<std::string> &foreign)
+{
+    run_places run = places_of(args);
+    bool whole = status == 0 || status == 1;
+    bool interrupted = status > 128 && status != 128 + SIGKILL;
+    if (run.dry_run || run.places.size() < 2 || !(whole || interrupted))
+        return;
+    fs::path source = folder / run.places[0], dest = folder / run.places[1];
+    if (!fs::exists(dest / "MANIFEST.tsv"))
+        return;
+    std::string faults = records_faults(dest, &source, whole ? run_end::whole : run_end::interrupted, out, foreign);
+    if (!faults.empty())
+        ADD_FAILURE() << "the records of " << dest.string() << " do not match its folders:\n" << faults;
+}
+
+}  // namespace
+
+run_result run_collection(const fs::path &folder, const std::vector<std::string> &args, run_options options,
+                          const std::vector<std::string> &foreign)
 {
     if (options.seconds == 20)
         options.seconds = 120;
-    return run_program(folder, collection_command(args), options);
+    const std::vector<std::string> outside = outside_dest(folder, args);
+    run_result result = run_program(folder, collection_command(args), options);
+    check_records(folder, args, result.status, result.out, foreign);
+    EXPECT_EQ(outside_dest(folder, args), outside) << "the run changed what lies outside DEST";
+    return result;
+}
+
+run_result run_collection_traced(const fs::path &folder, const std::vector<std::string> &strace_options,
+                                 const std::vector<std::string> &args, bool &traced)
+{
+    traced = run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status == 0;
+    if (!traced)
+        return {};
+    const std::vector<std::string> outside = outside_dest(folder, args);
+    std::vector<std::string> words{"strace", "-f", "-o", "/dev/null"};
+    words.insert(words.end(), strace_options.begin(), strace_options.end());
+    // The sanitizer build's leak check cannot run under ptrace.
+    if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+        words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
+    for (const std::string &word : collection_command(args))
+        words.push_back(word);
+    run_result result = run_program(folder, words, {.seconds = 120});
+    check_records(folder, args, result.status, result.out, {});
+    EXPECT_EQ(outside_dest(folder, args), outside) << "the run changed what lies outside DEST";
+    return result;
 }
 
 void start_collection(background_run &run, const fs::path &folder, const std::vector<std::string> &args,
@@ -75,6 +187,8 @@ void start_collection(background_run &run, const fs::path &folder, const std::ve
     }
     close(fds[1]);
     run.out_fd = fds[0];
+    run.folder = folder;
+    run.args = args;
 }
 
 int background_run::wait(int seconds)
@@ -109,7 +223,10 @@ int background_run::wait(int seconds)
     pid = -1;
     if (late)
         return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (check)
+        check_records(folder, args, ended, out, {});
+    return ended;
 }
 
 background_run::~background_run()
@@ -289,4 +406,263 @@ fs::path extracted_alone(const fs::path &work, const fs::path &image, const std:
         args.push_back(mode);
     run_tool(alone, args);
     return alone;
+}
+
+namespace {
+
+constexpr std::string_view own_prefix = ".imgsieve-";
+
+bool starts_with(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
+bool ends_with_folded(std::string_view name, std::string_view suffix)
+{
+    if (name.size() < suffix.size())
+        return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = name[name.size() - suffix.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+enum class input { none, image, archive, other };
+
+input input_of(std::string_view name)
+{
+    for (std::string_view image : {".d64", ".d64.gz", ".d6z"})
+        if (ends_with_folded(name, image))
+            return input::image;
+    for (std::string_view archive : {".zip", ".7z", ".rar", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz",
+                                     ".txz", ".lha", ".lzh"})
+        if (ends_with_folded(name, archive))
+            return input::archive;
+    // The other Commodore kinds but P00, which is what the tool writes.
+    for (std::string_view other : {".d71", ".d81", ".g64", ".t64", ".tap", ".prg", ".lnx", ".x64"})
+        if (ends_with_folded(name, other))
+            return input::other;
+    return input::none;
+}
+
+std::string last_part(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The records as a run left them: each path's last line (the one that
+// counts), the folders they name and the files SHA256SUMS names.
+struct records {
+    struct line {
+        std::string path;     // escaped, as in the file
+        std::string folder;   // below DEST, unescaped; empty for "-"
+        bool extracted = false;
+    };
+    std::map<std::string, line> by_path;
+    std::map<std::string, std::vector<std::string>> paths_of_folder;  // folder: the paths naming it
+    std::map<std::string, std::string> sums;  // "./file": its digest
+};
+
+void read_records(const fs::path &dest, const std::string &summary, records &r, std::string &faults)
+{
+    std::string manifest = read_file(dest / "MANIFEST.tsv");
+    if (!manifest.empty() && manifest.back() != '\n')
+        faults += "MANIFEST.tsv ends in a cut line\n";
+    bool appended_only = summary.find("MANIFEST.tsv could not be written anew") != std::string::npos;
+    std::istringstream manifest_lines(manifest);
+    for (std::string text; std::getline(manifest_lines, text);) {
+        std::vector<std::string> fields;
+        std::istringstream split(text);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() != 7) {
+            faults += "MANIFEST.tsv has a line of " + std::to_string(fields.size()) + " fields: " + text + "\n";
+            continue;
+        }
+        records::line line{fields[0], fields[2] == "-" ? std::string() : unescaped(fields[2]),
+                           starts_with(fields[3], "extracted")};
+        if (r.by_path.count(line.path) != 0 && !appended_only)
+            faults += "MANIFEST.tsv has two lines for " + line.path + "\n";
+        r.by_path[line.path] = line;
+    }
+    for (const auto &[path, line] : r.by_path)
+        if (!line.folder.empty())
+            r.paths_of_folder[line.folder].push_back(path);
+
+    std::ifstream sums(dest / "SHA256SUMS", std::ios::binary);
+    for (std::string text; std::getline(sums, text);) {
+        std::string path;
+        if (!sums_line_path(text, path)) {
+            faults += "SHA256SUMS has a line of no form: " + text + "\n";
+            continue;
+        }
+        std::string digest = text.substr(text[0] == '\\' ? 1 : 0, 64);
+        if (!r.sums.emplace(path, digest).second)
+            faults += "SHA256SUMS lists " + path + " twice\n";
+    }
+}
+
+// Whether `folder` is a line's folder whose files SHA256SUMS names: one
+// that is no kept failure.
+bool holds_listed_files(const records &r, const std::string &folder)
+{
+    return r.paths_of_folder.count(folder) != 0 && !starts_with(last_part(folder), own_prefix);
+}
+
+// Whether some line's folder lies below `folder`.
+bool is_parent_of_a_line(const records &r, const std::string &folder)
+{
+    auto after = r.paths_of_folder.lower_bound(folder + "/");
+    return after != r.paths_of_folder.end() && starts_with(after->first, folder + "/");
+}
+
+// The files below a line's folder (`relative` below DEST), into `files`;
+// the folders of other lines inside it are theirs.
+void files_below(const fs::path &dest, const std::string &relative, const records &r,
+                 std::vector<std::string> &files)
+{
+    for (const auto &item : fs::directory_iterator(dest / relative)) {
+        std::string inner = relative + "/" + item.path().filename().string();
+        if (item.is_directory() && !item.is_symlink()) {
+            if (r.paths_of_folder.count(inner) == 0)
+                files_below(dest, inner, r, files);
+        } else {
+            files.push_back(inner);
+        }
+    }
+}
+
+// Walks the folders below DEST that are no line's: each must be the parent
+// of a line's folder or one the test keeps, and hold no file of the
+// program's (inputs, when DEST lies in SOURCE, are not).
+void walk_folders(const fs::path &dest, const std::string &relative, const records &r,
+                  const std::set<std::string> &foreign, std::string &faults)
+{
+    for (const auto &item : fs::directory_iterator(relative.empty() ? dest : dest / relative)) {
+        std::string name = item.path().filename().string();
+        std::string inner = relative.empty() ? name : relative + "/" + name;
+        if (relative.empty() && (name == "MANIFEST.tsv" || name == "SHA256SUMS" || name == "LISTINGS"))
+            continue;
+        if (foreign.count(inner) != 0)
+            continue;
+        bool folder = item.is_directory() && !item.is_symlink();
+        if (!folder) {
+            if (input_of(name) == input::none && item.is_regular_file())
+                faults += "the file " + inner + " lies in no folder of a line\n";
+            continue;
+        }
+        if (r.paths_of_folder.count(inner) != 0)
+            continue;
+        if (starts_with(name, own_prefix)) {
+            faults += "the program's folder " + inner + " is named by no line\n";
+            continue;
+        }
+        if (is_parent_of_a_line(r, inner)) {
+            walk_folders(dest, inner, r, foreign, faults);
+            continue;
+        }
+        // A folder of no line: the program's only when it holds files that
+        // are no inputs, or nothing.
+        bool empty = fs::directory_iterator(item.path()) == fs::directory_iterator();
+        bool holds_output = false;
+        for (const auto &file : fs::recursive_directory_iterator(item.path()))
+            holds_output = holds_output || (file.is_regular_file() && !file.is_symlink() &&
+                                            input_of(file.path().filename().string()) == input::none);
+        if (empty || holds_output)
+            faults += "the folder " + inner + " is named by no line of MANIFEST.tsv\n";
+    }
+}
+
+// Each image below SOURCE (not in DEST's own folders) with a line or named
+// as failed in the summary; an archive with lines below its path, or
+// counted as one without an image.
+void account_for_images(const fs::path &source, const fs::path &dest, const records &r, const std::string &summary,
+                        std::string &faults)
+{
+    std::error_code ignored;
+    const fs::path dest_canonical = fs::canonical(dest, ignored);
+    long archives_without = 0;
+    for (auto item = fs::recursive_directory_iterator(source); item != fs::recursive_directory_iterator(); ++item) {
+        std::string name = item->path().filename().string();
+        bool folder = item->is_directory() && !item->is_symlink();
+        if (folder && starts_with(name, own_prefix) &&
+            starts_with(fs::canonical(item->path().parent_path(), ignored).string() + "/", dest_canonical.string() + "/")) {
+            item.disable_recursion_pending();
+            continue;
+        }
+        // A folder that could not be read fails as a whole, its images with it.
+        if (folder && summary.find("\n  " + escaped(item->path().lexically_relative(source).string()) + ": ") !=
+                          std::string::npos) {
+            item.disable_recursion_pending();
+            continue;
+        }
+        input kind = input_of(name);
+        if (kind == input::none || kind == input::other)
+            continue;
+        std::string shown = escaped(item->path().lexically_relative(source).string());
+        // A line, or a failure the summary names (where no line could be written).
+        if (r.by_path.count(shown) != 0 || summary.find("\n  " + shown + ": ") != std::string::npos)
+            continue;
+        auto below = r.by_path.lower_bound(shown + "/");
+        if (kind == input::archive && below != r.by_path.end() && starts_with(below->first, shown + "/"))
+            continue;
+        if (kind == input::archive && item->is_regular_file()) {
+            ++archives_without;
+            continue;
+        }
+        faults += "the image " + shown + " below SOURCE has no line\n";
+    }
+    if (archives_without > 0) {
+        std::string counted = std::to_string(archives_without) + (archives_without == 1 ? " archive" : " archives") +
+                              " without one";
+        if (summary.find(counted) == std::string::npos)
+            faults += "the summary does not count " + counted + "\n";
+    }
+}
+
+}  // namespace
+
+std::string records_faults(const fs::path &dest, const fs::path *source, run_end end, const std::string &summary,
+                           const std::vector<std::string> &foreign)
+{
+    std::string faults;
+    records r;
+    read_records(dest, summary, r, faults);
+    std::set<std::string> listed_in_folders;
+    for (const auto &[folder, paths] : r.paths_of_folder) {
+        if (paths.size() > 1)
+            faults += "the folder " + folder + " is named by " + std::to_string(paths.size()) + " lines\n";
+        if (!fs::is_directory(fs::symlink_status(dest / folder))) {
+            faults += "the line of " + paths.front() + " names the folder " + folder + ", which is not there\n";
+            continue;
+        }
+        if (!holds_listed_files(r, folder))
+            continue;
+        std::vector<std::string> files;
+        files_below(dest, folder, r, files);
+        for (const std::string &file : files) {
+            listed_in_folders.insert("./" + file);
+            if (r.sums.count("./" + file) == 0)
+                faults += "SHA256SUMS does not list ./" + file + "\n";
+        }
+    }
+    for (const auto &[path, digest] : r.sums) {
+        if (!fs::is_regular_file(fs::symlink_status(dest / path.substr(2)))) {
+            faults += "SHA256SUMS lists " + path + ", which is not there\n";
+            continue;
+        }
+        if (listed_in_folders.count(path) == 0) {
+            faults += "SHA256SUMS lists " + path + ", which no line's folder holds\n";
+            continue;
+        }
+        if (sha256_hex(read_file(dest / path.substr(2))) != digest)
+            faults += "SHA256SUMS has another digest for " + path + "\n";
+    }
+    walk_folders(dest, "", r, std::set<std::string>(foreign.begin(), foreign.end()), faults);
+    if (source != nullptr && end == run_end::whole)
+        account_for_images(*source, dest, r, summary, faults);
+    return faults;
 }

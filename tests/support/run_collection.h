@@ -15,8 +15,35 @@
 
 std::vector<std::string> collection_command(const std::vector<std::string> &args);
 
+// Runs the program, then checks DEST's records against its folders and
+// SOURCE's images (records_faults), and that nothing outside DEST changed
+// (below SOURCE, beside DEST): a fault fails the test. `foreign` names folders below DEST
+// that the test put there or took from the program.
 run_result run_collection(const std::filesystem::path &folder, const std::vector<std::string> &args,
-                          run_options options = {});
+                          run_options options = {}, const std::vector<std::string> &foreign = {});
+
+// The same under strace with `strace_options` (-P, -e inject=...); false in
+// `traced` when strace is missing.
+run_result run_collection_traced(const std::filesystem::path &folder, const std::vector<std::string> &strace_options,
+                                 const std::vector<std::string> &args, bool &traced);
+
+// How a run ended, for what records_faults can ask of it.
+enum class run_end {
+    whole,        // status 0 or 1: every image of SOURCE was reached
+    interrupted,  // stopped by a signal it handles: the records hold, not every image was reached
+};
+
+// What is wrong with the records of DEST after a run, "" when nothing:
+// every folder of an image (a folder below DEST that holds files, or none
+// at all, and is no parent of another) is named by exactly one line of
+// MANIFEST.tsv, and every line's folder is there; SHA256SUMS names each
+// file of those folders once (not those kept as .imgsieve-failed.*), each
+// with its digest, and nothing else; no staging or old folder is left.
+// With `source` and a whole run, each image below it has a line or is named
+// as failed in `summary` (an archive: lines below its path, or it is
+// counted there as one without an image). Folders in `foreign` (below DEST) are passed over.
+std::string records_faults(const std::filesystem::path &dest, const std::filesystem::path *source, run_end end,
+                           const std::string &summary, const std::vector<std::string> &foreign = {});
 
 // A run started in the background, its standard output and error read
 // into `out` when it is waited for.
@@ -24,8 +51,12 @@ struct background_run {
     pid_t pid = -1;
     int out_fd = -1;
     std::string out;
+    std::filesystem::path folder;
+    std::vector<std::string> args;
+    bool check = true;  // false where the test damages DEST while it runs
     // The exit status, 128 + the signal that ended it, or -1 when it did
-    // not end within `seconds` (it is killed then).
+    // not end within `seconds` (it is killed then). A run that ended by
+    // itself or by a signal it handles gets its records checked.
     int wait(int seconds = 60);
     ~background_run();
 };
