@@ -32,6 +32,7 @@ fail() {
   exit 1
 }
 
+[ -f /usr/share/keyrings/debian-keyring.gpg ] || fail "the Debian maintainers' keys are missing (package debian-keyring)"
 for program in apt-get apt-cache dpkg-source $host-gcc $host-ar cmake make; do
   command -v "$program" >/dev/null || fail "$program is missing"
 done
@@ -80,7 +81,9 @@ jobs=${IMGSIEVE_JOBS:-5}
 unpack() {
   local dsc
   dsc=$(ls "$work/sources/$1"_*.dsc)
-  dpkg-source -x "$dsc" "$work/$1" >&2 || fail "dpkg-source -x $dsc failed"
+  # The maintainers' keys of debian-keyring: a .dsc of no valid signature
+  # is refused, not only warned of.
+  dpkg-source --require-valid-signature -x "$dsc" "$work/$1" >&2 || fail "dpkg-source -x $dsc failed"
 }
 unpack libarchive
 unpack xz-utils
