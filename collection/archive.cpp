@@ -8,15 +8,8 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
-#ifdef _WIN32
-#include <cwchar>
 
-#include "host/wtf8.h"
-#else
-#include <locale.h>
-#endif
-
-#include "collection/zip_names.h"
+#include "collection/archive_names.h"
 #include "host/input_file.h"
 
 namespace {
@@ -24,83 +17,6 @@ namespace {
 // The block a file is read in.
 constexpr std::size_t file_block = 65536;
 
-#ifdef _WIN32
-// A zip name that is not marked as UTF-8 is code page 437 (a DOS or
-// Windows host wrote it); left to itself, libarchive takes its bytes for
-// code points.
-void zip_names_unmarked_in_cp437(struct archive *reader)
-{
-    archive_read_set_format_option(reader, "zip", "hdrcharset", "CP437");
-}
-
-// libarchive gives every name as UTF-16 on Windows, whatever the code
-// page: nothing to set.
-struct names_in_utf8 {
-    names_in_utf8() {}
-    ~names_in_utf8() {}
-    names_in_utf8(const names_in_utf8 &) = delete;
-    names_in_utf8 &operator=(const names_in_utf8 &) = delete;
-};
-
-std::string name_of(struct archive *, struct archive_entry *entry)
-{
-    const wchar_t *wide = archive_entry_pathname_w(entry);
-    if (wide == nullptr)
-        return {};
-    // At most three bytes for each UTF-16 unit, and the zero.
-    std::string utf8(3 * std::wcslen(wide) + 1, '\0');
-    std::size_t written = wtf8_from_utf16(wide, utf8.data(), utf8.size());
-    utf8.resize(written > 0 ? written - 1 : 0);
-    return utf8;
-}
-#else
-// Here name_of sees the bytes of such a name, and takes them for UTF-8
-// where they are (as Info-ZIP writes names on Unix hosts, unmarked).
-void zip_names_unmarked_in_cp437(struct archive *) {}
-
-// In the C locale, where a program that never calls setlocale runs,
-// libarchive cannot convert a name stored as UTF-16 (7z) or flagged as
-// UTF-8 (zip) and gives none. So the calling thread reads archives in a
-// locale of its own whose character type is C.UTF-8, set for each call
-// into libarchive and set back after it: nothing else of the process (the
-// numbers it prints, other threads) sees it.
-locale_t utf8_locale()
-{
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-struct names_in_utf8 {
-    locale_t before = static_cast<locale_t>(nullptr);
-    names_in_utf8()
-    {
-        if (utf8_locale() != static_cast<locale_t>(nullptr))
-            before = uselocale(utf8_locale());
-    }
-    ~names_in_utf8()
-    {
-        if (before != static_cast<locale_t>(nullptr))
-            uselocale(before);
-    }
-    names_in_utf8(const names_in_utf8 &) = delete;
-    names_in_utf8 &operator=(const names_in_utf8 &) = delete;
-};
-
-// A zip name that is not marked as UTF-8 and is none comes from a DOS or
-// Windows host: its bytes are code page 437. Other names that are no UTF-8
-// stay as they are.
-std::string name_of(struct archive *reader, struct archive_entry *entry)
-{
-    if (const char *utf8 = archive_entry_pathname_utf8(entry); utf8 != nullptr)
-        return utf8;
-    const char *stored = archive_entry_pathname(entry);
-    if (stored == nullptr)
-        return {};
-    if ((archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && !is_utf8(stored))
-        return utf8_from_cp437(stored);
-    return stored;
-}
-#endif
 
 }  // namespace
 
@@ -149,7 +65,7 @@ struct archive_reading {
 void archive_closer::operator()(archive_reading *reading) const
 {
     if (reading->reader != nullptr) {
-        names_in_utf8 names;
+        member_names_in_utf8 names;
         archive_read_free(reading->reader);
     }
     close_input_file(reading->file);
@@ -187,7 +103,7 @@ archive_handle new_reading(reading_kind kind, std::string &why)
     } else {
         archive_read_support_filter_all(reading->reader);
         archive_read_support_format_all(reading->reader);
-        zip_names_unmarked_in_cp437(reading->reader);
+        prepare_member_names(reading->reader);
     }
     return reading;
 }
@@ -284,7 +200,7 @@ archive_handle opened_file(archive_handle reading, folder_handle source, const s
         return nullptr;
     // By descriptor: libarchive seeks in a file, as the zip reader needs to
     // go by the central directory.
-    names_in_utf8 names;
+    member_names_in_utf8 names;
     if (archive_read_open_fd(reading->reader, reading->file.descriptor, file_block) != ARCHIVE_OK) {
         why = reason_of(reading->reader);
         return nullptr;
@@ -302,7 +218,7 @@ archive_handle opened_source(archive_handle reading, const archive_source &sourc
     archive_read_set_seek_callback(reader, seek_source);
     archive_read_set_skip_callback(reader, skip_source);
     archive_read_set_callback_data(reader, reading.get());
-    names_in_utf8 names;
+    member_names_in_utf8 names;
     if (archive_read_open1(reader) != ARCHIVE_OK) {
         why = reason_of(reader);
         return nullptr;
@@ -423,7 +339,7 @@ archive_handle open_archive_source(const archive_source &source, std::string &wh
 
 member_step next_member(archive_reading &reading, archive_member &member, std::string &why)
 {
-    names_in_utf8 names;
+    member_names_in_utf8 names;
     struct archive_entry *entry = nullptr;
     int result = archive_read_next_header(reading.reader, &entry);
     if (result == ARCHIVE_EOF)
@@ -432,7 +348,7 @@ member_step next_member(archive_reading &reading, archive_member &member, std::s
         why = reason_of(reading.reader);
         return member_step::error;
     }
-    member.path = name_of(reading.reader, entry);
+    member.path = member_name(reading.reader, entry);
     mode_t type = archive_entry_filetype(entry);
     member.type = type == AE_IFREG ? member_type::file : type == AE_IFDIR ? member_type::folder : member_type::other;
     // A hard link in a tar names the member whose bytes it shares.
@@ -446,7 +362,7 @@ member_step next_member(archive_reading &reading, archive_member &member, std::s
 bool read_member(archive_reading &reading, unsigned char *buffer, std::size_t capacity, std::size_t &length,
                  std::string &why)
 {
-    names_in_utf8 names;
+    member_names_in_utf8 names;
     length = 0;
     while (length < capacity) {
         la_ssize_t got = archive_read_data(reading.reader, buffer + length, capacity - length);
