@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "collection/text.h"
+#include "host/platform.h"
 
 const char *const usage_text =
     "usage: imgsieve-collection [OPTION]... SOURCE DEST [MODE]\n"
@@ -15,11 +16,10 @@ const char *const usage_text =
     "      --version  show the version and end\n"
     "\n"
     "MODE is imgsieve's mode without L: the letters C, D and Z, in any order and case;\n"
-#ifdef _WIN32
-    "C by default. See README.txt beside imgsieve-collection.exe.\n";
-#else
-    "C by default. See imgsieve-collection(1).\n";
-#endif
+    "C by default.\n";
+
+const char *const usage_see_also =
+    windows_host ? "See README.txt beside imgsieve-collection.exe.\n" : "See imgsieve-collection(1).\n";
 
 namespace {
 

@@ -23,4 +23,6 @@ enum class options_result {
 options_result read_options(int argc, char **argv, const char *jobs_variable,
                             collection_options &options, std::string &why);
 
+// The help text, and the line that names the rest of the documents.
 extern const char *const usage_text;
+extern const char *const usage_see_also;

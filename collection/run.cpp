@@ -24,6 +24,7 @@
 #include "host/file_io.h"
 #include "host/file_status.h"
 #include "host/held_folders.h"
+#include "host/platform.h"
 #include "host/process.h"
 #include "host/signal_taker.h"
 
@@ -33,13 +34,8 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char *separators = "/\\";
-constexpr char separator = '\\';
-#else
-constexpr const char *separators = "/";
-constexpr char separator = '/';
-#endif
+constexpr const char *separators = windows_host ? "/\\" : "/";
+constexpr char separator = windows_host ? '\\' : '/';
 
 // What a run holds from its command line to its summary.
 struct collection_run {
@@ -396,7 +392,7 @@ int run_collection(int argc, char **argv, bool output_closed)
         return refuse(why + "\nTry 'imgsieve-collection --help'.", output_closed);
     if (run.options.help || run.options.version) {
         if (run.options.help)
-            std::fputs(usage_text, stdout);
+            std::printf("%s%s", usage_text, usage_see_also);
         else
             std::printf("imgsieve-collection %s\n", IMGSIEVE_VERSION);
         return final_status(status_all_done, output_closed);
