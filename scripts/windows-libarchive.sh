@@ -72,7 +72,7 @@ work=$root/work-$key
 rm -rf "$work" "$prefix"
 mkdir -p "$work/sources" "$prefix/include" "$prefix/lib"
 trap 'rm -rf "$work"' EXIT
-jobs=${IMGSIEVE_JOBS:-5}
+jobs=${IMGSIEVE_JOBS:-$(nproc)}
 
 # The source packages, unpacked by dpkg-source (signature and checksums).
 (cd "$work/sources" &&
