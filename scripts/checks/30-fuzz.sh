@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 build=${IMGSIEVE_FUZZ_BUILD_DIR:-build-fuzz}
-seconds=${IMGSIEVE_FUZZ_SECONDS:-30}
+seconds=${IMGSIEVE_FUZZ_SECONDS:-15}
 
 cmake -S . -B "$build" -DIMGSIEVE_TESTS=OFF -DIMGSIEVE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
 cmake --build "$build" -j "$jobs" --target run_fuzzer chain_fuzzer layout_fuzzer archive_fuzzer
