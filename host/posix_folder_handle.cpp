@@ -5,21 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/posix_folder_access.h"
+
 const char native_separator = '/';
-
-namespace {
-
-// A folder held only to name files in it needs no read permission (a mask
-// of 0444 takes that away from the new disk folder).
-#if defined(O_PATH)
-constexpr int folder_access = O_PATH;
-#elif defined(O_SEARCH)
-constexpr int folder_access = O_SEARCH;
-#else
-constexpr int folder_access = O_RDONLY;
-#endif
-
-}  // namespace
 
 folder_handle current_folder()
 {

@@ -14,21 +14,8 @@
 #include <sys/vfs.h>
 #endif
 
+#include "host/posix_folder_access.h"
 #include "host/unfinished.h"
-
-namespace {
-
-// A folder held only to name files in it needs no read permission (a mask
-// of 0444 takes that away from the new disk folder).
-#if defined(O_PATH)
-constexpr int folder_access = O_PATH;
-#elif defined(O_SEARCH)
-constexpr int folder_access = O_SEARCH;
-#else
-constexpr int folder_access = O_RDONLY;
-#endif
-
-}  // namespace
 
 namespace {
 
