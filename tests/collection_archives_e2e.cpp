@@ -413,8 +413,9 @@ long largest_child_peak()
 
 // Archives inside archives take the memory they need: 120 zips each
 // holding a small zip of one image, 60 workers, at a peak within 1 MB a
-// worker (60 MB; 3 MB a worker under the sanitizers, whose allocator keeps what is
-// freed for a while) of that of the same images not in archives (each
+// worker (60 MB; 16 MB a worker under the sanitizers, whose allocators keep
+// what is freed for a while and whose shadow memory grows with it) of that
+// of the same images not in archives (each
 // worker once zeroed 64 MB for the first archive inside an archive it met,
 // and kept them: 3.8 GB more); the two readers a worker holds open for an
 // archive inside an archive take about half a megabyte; and 100
@@ -425,7 +426,7 @@ long largest_child_peak()
 TEST(CollectionArchives, ArchivesInsideArchivesTakeWhatTheyNeed)
 {
 #ifdef IMGSIEVE_SANITIZED
-    constexpr long most_beyond_plain_kb = 60 * 3 * 1024;
+    constexpr long most_beyond_plain_kb = 60 * 16 * 1024;
 #else
     constexpr long most_beyond_plain_kb = 60 * 1024;
 #endif
