@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collection/folder_names.h"
@@ -37,6 +38,12 @@ struct image_job {
     // An archive's member of the path of one before it: its failure has no
     // line, the path's line being the first's.
     bool path_taken = false;
+    // On a DEST that folds case: the line (its path, escaped) of an image
+    // no longer below SOURCE whose path is this one's but for case, which
+    // goes at the end of the run; with `takes_line`, this image has no line
+    // of its own and that one is its line until then.
+    std::string other_case_line;
+    bool takes_line = false;
 };
 
 // The images of a run as the plan keeps them: each path once, in one
@@ -47,6 +54,8 @@ public:
     std::size_t size() const { return images_.size(); }
     bool empty() const { return images_.empty(); }
     image_job job(std::size_t i) const;
+    // Whether `source` is the path of an image of the plan.
+    bool holds(std::string_view source) const;
     std::string_view source(std::size_t i) const;
     std::string shown(std::size_t i) const;
     std::string folder(std::size_t i) const;
@@ -102,6 +111,7 @@ struct image_details {
     std::string reason;  // failed: why (escaped)
     std::string file;    // done_before: the file's new fingerprint, when it changed
     std::vector<member_result> members;  // an archive's, each an image
+    std::string gone_line;  // the path (escaped) of a line from before that goes: image_job::other_case_line
 };
 
 inline std::string_view image_result::reason() const
@@ -154,6 +164,9 @@ struct collection_state {
     folder_rules rules = folder_rules::posix;  // the folders' names it takes
     bool after_a_kill = false;  // the run before was killed: leftovers of each image go
     const manifest_index &index;
+    // On a DEST that folds case: the lines of `index` whose image is not
+    // below SOURCE, by their places, with their paths raw, in case-blind order.
+    std::vector<std::pair<std::string, std::size_t>> gone_images;
     const image_plan &plan;
     std::vector<image_result> &results;
 

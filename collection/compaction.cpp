@@ -66,8 +66,8 @@ struct line_merge {
 };
 
 // Marks the lines from before that go (an archive read to its end has no
-// line of its own, and one whose folder went whole none of its members'
-// from before) or that this run brings up to date (a line of the script,
+// line of its own, one whose folder went whole none of its members' from
+// before, and a line an image of its path but for case took over) or that this run brings up to date (a line of the script,
 // a file's new fingerprint).
 void mark_lines_before(const collection_state &state, line_merge &merge)
 {
@@ -93,6 +93,13 @@ void mark_lines_before(const collection_state &state, line_merge &merge)
     for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
         if (r.recorded)
             merge.changed = true;
+        // The line of the image's path but for case, which it took over.
+        if (r.details && !r.details->gone_line.empty()) {
+            if (std::size_t place = before.place_of(r.details->gone_line); place < before.size()) {
+                merge.marks[place] |= line_merge::gone;
+                merge.changed = true;
+            }
+        }
         if (r.fate != image_fate::done_before)
             return;
         std::size_t place = before.place_of(image.shown());

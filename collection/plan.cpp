@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "collection/text.h"
+#include "host/name_order.h"
 
 std::string folder_of(std::string_view path, std::size_t stem_length, folder_rules rules)
 {
@@ -69,6 +70,19 @@ image_job image_plan::job(std::size_t i) const
         job.refusal = refusals_[images_[i].refusal];
     job.clear_leftovers = images_[i].clear_leftovers;
     return job;
+}
+
+bool image_plan::holds(std::string_view source) const
+{
+    std::size_t low = 0, high = images_.size();
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        if (this->source(middle) < source)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < images_.size() && this->source(low) == source;
 }
 
 void image_plan::add(std::string_view source, const input_name &name)
@@ -145,4 +159,20 @@ image_plan plan_images(const std::vector<found_name> &found, bool fold_case, fol
             plan.refuse(i, "its folder is that of " + plan.shown(owner[i]) + " too", false);
     }
     return plan;
+}
+
+std::vector<std::pair<std::string, std::size_t>> lines_of_gone_images(const manifest_index &index,
+                                                                       const image_plan &plan)
+{
+    std::vector<std::pair<std::string, std::size_t>> gone;
+    for (std::size_t place = 0; place < index.size(); ++place) {
+        std::string path = unescaped(index.at(place).path);
+        bool below = plan.holds(path);
+        for (std::size_t slash = path.find('/'); !below && slash != std::string::npos; slash = path.find('/', slash + 1))
+            below = plan.holds(std::string_view(path).substr(0, slash));
+        if (!below)
+            gone.emplace_back(std::move(path), place);
+    }
+    std::sort(gone.begin(), gone.end(), [](const auto &a, const auto &b) { return compare_case_blind(a.first, b.first) < 0; });
+    return gone;
 }

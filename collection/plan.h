@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collection/collection.h"
@@ -26,3 +28,9 @@ std::string folder_of(std::string_view path, std::size_t stem_length, folder_rul
 // order. Its own index for a folder that no other is alike.
 std::vector<std::uint32_t> folder_owners(const std::vector<std::string_view> &folders,
                                          const std::vector<std::string_view> &sources, bool fold_case);
+
+// The lines of `index` whose image is not below SOURCE (neither one of the
+// plan nor in an archive of it): each line's path raw and its place, in
+// case-blind order of the paths.
+std::vector<std::pair<std::string, std::size_t>> lines_of_gone_images(const manifest_index &index,
+                                                                       const image_plan &plan);

@@ -418,6 +418,8 @@ int run_collection(int argc, char **argv, bool output_closed)
     state.settings = run.settings;
     state.mode = canonical_mode(run.options.mode_letters);
     state.fold_case = run.fold_case;
+    if (run.fold_case)
+        state.gone_images = lines_of_gone_images(run.index, plan);
     state.rules = run.rules;
     state.after_a_kill = run.after_a_kill;
     state.manifest = run.manifest;

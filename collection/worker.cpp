@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "d64/image.h"
 #include "host/file_status.h"
 #include "host/held_folders.h"
+#include "host/name_order.h"
 #include "host/sha256.h"
 #include "names/clean_name.h"
 #include "output/extraction.h"
@@ -173,13 +175,16 @@ bool starts_with(std::string_view text, std::string_view start)
     return text.substr(0, start.size()) == start;
 }
 
-// Appends the SHA256SUMS lines (when given) and the manifest line of an
-// image, SHA256SUMS first; false with the reason when either fails.
-bool record(collection_state &state, const image_job &job, image_outcome &outcome, std::string_view sums,
-            worker_room &room)
+// The image's line from before: its own, or the one it takes over.
+std::optional<manifest_line> line_of(const collection_state &state, const image_job &job)
 {
-    room.line.clear();
-    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    return state.index.find(job.takes_line ? job.other_case_line : job.shown);
+}
+
+// Appends the SHA256SUMS lines (when given) and the manifest line in
+// room.line, SHA256SUMS first; false with the reason when either fails.
+bool record_line(collection_state &state, image_outcome &outcome, std::string_view sums, worker_room &room)
+{
     std::lock_guard<std::mutex> hold(state.records);
     const long long sums_before = state.sums.size;
     if (!sums.empty()) {
@@ -198,6 +203,15 @@ bool record(collection_state &state, const image_job &job, image_outcome &outcom
     outcome.recorded = true;
     outcome.line = line_at;
     return true;
+}
+
+// The same for an image's own line from `outcome`.
+bool record(collection_state &state, const image_job &job, image_outcome &outcome, std::string_view sums,
+            worker_room &room)
+{
+    room.line.clear();
+    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    return record_line(state, outcome, sums, room);
 }
 
 // Records a failed image, its line naming `folder` (below DEST; empty for
@@ -224,7 +238,7 @@ void record_failure(collection_state &state, const image_job &job, image_outcome
 // keeps it, and its lines.
 std::string folder_that_stays(const collection_state &state, const image_job &job)
 {
-    auto before = state.index.find(job.shown);
+    auto before = line_of(state, job);
     bool stays = before && before->folder == job.shown_folder && kind_at(state.dest, job.folder) == name_kind::folder;
     return stays ? job.folder : std::string();
 }
@@ -253,7 +267,7 @@ bool clear_what_a_killed_run_left(const collection_state &state, const image_job
     bool was_at_it = kind_at(state.dest, staging) != name_kind::none || kind_at(state.dest, old) != name_kind::none;
     remove_below(state.dest, staging);
     remove_below(state.dest, old);
-    auto before = state.index.find(job.shown);
+    auto before = line_of(state, job);
     if (!before || before->folder != escaped(failed))
         remove_below(state.dest, failed);
     return was_at_it;
@@ -262,7 +276,7 @@ bool clear_what_a_killed_run_left(const collection_state &state, const image_job
 // Why an image is not done; empty when it is.
 const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha)
 {
-    auto line = state.index.find(job.shown);
+    auto line = line_of(state, job);
     if (!line)
         return "not extracted before";
     const manifest_line &before = *line;
@@ -289,7 +303,7 @@ bool lost_its_size(const collection_state &state, const image_job &job, std::siz
 {
     if (is_image_size(layout_of(job.disk), length))
         return false;
-    auto before = state.index.find(job.shown);
+    auto before = line_of(state, job);
     return before && !before->unusual_size && before->folder == job.shown_folder &&
            kind_at(state.dest, job.folder) == name_kind::folder;
 }
@@ -297,7 +311,7 @@ bool lost_its_size(const collection_state &state, const image_job &job, std::siz
 // The folder there is one this image's earlier runs put there.
 bool folder_is_its_own(const collection_state &state, const image_job &job)
 {
-    auto line = state.index.find(job.shown);
+    auto line = line_of(state, job);
     return line && (line->folder == job.shown_folder || !line->extracted());
 }
 
@@ -427,7 +441,7 @@ std::string prepare_staging(const collection_state &state, const image_job &job,
     // look-up in a folder waits while another thread renames there.
     // Earlier versions' leftovers are looked for only in a DEST they can
     // have written to.
-    auto before = state.index.find(job.shown);
+    auto before = line_of(state, job);
     const bool failed_before = before && !before->extracted();
     if (failed_before)
         remove_tree(place.in, place.failed);
@@ -436,6 +450,26 @@ std::string prepare_staging(const collection_state &state, const image_job &job,
     if (int error = staging.make(); error != 0)
         return std::string("cannot make its staging folder: ") + std::strerror(error);
     return {};
+}
+
+// An image that is done. Under a line it takes over, that line is
+// recorded again with the image's path and its file's fingerprint.
+void mark_done(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room)
+{
+    outcome.fate = image_fate::done_before;
+    if (!job.takes_line || state.options.dry_run)
+        return;
+    manifest_line renamed = *line_of(state, job);
+    renamed.path = job.shown;
+    renamed.file = outcome.file;
+    if (renamed.mode.empty()) {
+        renamed.mode = state.mode;
+        renamed.format = content_format;
+    }
+    room.line.clear();
+    append_manifest_line(room.line, renamed);
+    if (!record_line(state, outcome, {}, room))
+        outcome.fate = image_fate::failed;
 }
 
 // What became of the staging folder at the image's folder.
@@ -511,10 +545,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     append_hex(outcome.sha, digest);
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
                                          : why_not_done(state, job, outcome.sha);
-    if (*why_again == '\0') {
-        outcome.fate = image_fate::done_before;
-        return;
-    }
+    if (*why_again == '\0')
+        return mark_done(state, job, outcome, room);
     if (lost_its_size(state, job, length))
         return fail_image(state, job, outcome,
                           "its size, " + std::to_string(length) + " bytes, is no " + disk_kind_name(job.disk) +
@@ -710,6 +742,8 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
         out.why_again = outcome.why_again;
     if (outcome.fate == image_fate::failed)
         details().reason = std::move(outcome.reason);
+    if (!job.other_case_line.empty() && (job.takes_line ? outcome.recorded : outcome.fate != image_fate::untouched))
+        details().gone_line = job.other_case_line;
     if (outcome.fate == image_fate::done_before && outcome.file != "-") {
         auto before = state.index.find(job.shown);
         if (before && before->file != outcome.file)
@@ -888,6 +922,56 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     }
 }
 
+// On a DEST that folds case: the image's folder spelt as its line names
+// it where that is the same folder but for case, as the file system has
+// it; and the line of an image no longer below SOURCE whose path is this
+// one's but for case (image_job::other_case_line). With no line of its
+// own, the image takes that one over, its folder spelt as that line's
+// image had it; with one (written by a run killed before the end), that
+// one goes where it names the same folder.
+void find_other_case_line(const collection_state &state, image_job &job)
+{
+    const auto &gone = state.gone_images;
+    auto from = std::lower_bound(gone.begin(), gone.end(), job.source, [](const auto &line, const std::string &path) {
+        return compare_case_blind(line.first, path) < 0;
+    });
+    auto to = std::upper_bound(from, gone.end(), job.source, [](const std::string &path, const auto &line) {
+        return compare_case_blind(path, line.first) < 0;
+    });
+    auto same_folder = [&job](std::string_view folder) { return compare_folders(folder, job.folder, true) == 0; };
+    std::optional<manifest_line> other;
+    std::string_view other_path;
+    for (auto at = from; at != to; ++at) {
+        manifest_line line = state.index.at(at->second);
+        const bool into_it = line.extracted() && same_folder(unescaped(line.folder));
+        if (!other || into_it) {
+            other = line;
+            other_path = at->first;
+        }
+        if (into_it)
+            break;
+    }
+    std::string spelt;
+    if (auto own = state.index.find(job.shown)) {
+        if (std::string folder = unescaped(own->folder); same_folder(folder))
+            spelt = std::move(folder);
+        if (other && other->extracted() && same_folder(unescaped(other->folder)))
+            job.other_case_line.assign(other->path);
+    } else if (other) {
+        job.other_case_line.assign(other->path);
+        job.takes_line = true;
+        std::string folder = unescaped(other->folder);
+        if (!same_folder(folder))
+            folder = folder_of(other_path, classify_name(last_component(other_path)).stem_length, state.rules);
+        if (same_folder(folder))
+            spelt = std::move(folder);
+    }
+    if (!spelt.empty() && spelt != job.folder) {
+        job.folder = std::move(spelt);
+        job.shown_folder = escaped(job.folder);
+    }
+}
+
 void process(collection_state &state, const image_job &job, image_outcome &outcome, image_result &kept,
              worker_room &room)
 {
@@ -909,12 +993,11 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
     bool killed_at_it = clear_what_a_killed_run_left(state, job);
     // Unchanged since its line was written: done, unread.
     std::string file = file_fingerprint(state.source, job.source);
-    auto before = state.index.find(job.shown);
+    auto before = line_of(state, job);
     if (!killed_at_it && file != "-" && before && before->file == file &&
         *why_not_done(state, job, before->sha) == '\0') {
         outcome.file = file;
-        outcome.fate = image_fate::done_before;
-        return;
+        return mark_done(state, job, outcome, room);
     }
     std::size_t length = 0;
     std::string why;
@@ -940,7 +1023,9 @@ void run_worker(collection_state &state)
         std::size_t i = state.next.fetch_add(1);
         if (i >= state.plan.size())
             break;
-        const image_job job = state.plan.job(i);
+        image_job job = state.plan.job(i);
+        if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
+            find_other_case_line(state, job);
         image_outcome outcome;
         process(state, job, outcome, state.results[i], *room);
         keep(state, job, outcome, state.results[i]);

@@ -74,6 +74,118 @@ TEST(CollectionHosts, NamesFoldedOnExfat)
                          images.string() + " into " + out.string() + " (2 extracted already, 1 would fail); nothing written\n");
 }
 
+// An image renamed between runs only in case, onto exFAT, where its old
+// and new names give one folder: when the image of the old name is gone,
+// the new name takes over its line, in the folder as the card has it; done
+// when its content is the same, else extracted again there. SHA256SUMS
+// names its files once, and a third run changes nothing. Where the image
+// of the old name is still there, the two clash as they would on a first run.
+TEST(CollectionHosts, RenamedOnlyInCaseOnExfat)
+{
+    struct rename_case {
+        const char *what;
+        std::string before;  // the image below SOURCE on the first run
+        std::string after;   // on the second, in its place
+        bool changed;        // with other content
+        bool kept;           // the image of `before` stays beside it
+        bool line_left;      // a run killed after the new line was appended left it there
+        std::string second;  // the second run's summary, after SOURCE and DEST
+        lines manifest;      // the lines after it: {path, folder, outcome}, its SHA-256 by path
+        lines folders;       // the image folders below DEST after it, with their files
+    };
+    const std::string clash = "its folder is there already and holds other files than the program writes";
+    const std::vector<rename_case> cases{
+        {"renamed, unchanged", "game.d64", "Game.d64", false, false, false, " (1 extracted already)\n",
+         {"Game.d64", "game", "extracted"}, {"game/", "game/FILE 0.P00", "game/FILE 1.P00"}},
+        {"renamed, changed", "game.d64", "Game.d64", true, false, false, "\n",
+         {"Game.d64", "game", "extracted"}, {"game/", "game/FILE 0.P00", "game/FILE 1.P00", "game/FILE 2.P00"}},
+        {"its folder's parent renamed too", "sub/game.d64", "Sub/GAME.d64", false, false, false,
+         " (1 extracted already)\n", {"Sub/GAME.d64", "sub/game", "extracted"},
+         {"sub/", "sub/game/", "sub/game/FILE 0.P00", "sub/game/FILE 1.P00"}},
+        {"a gzip image renamed", "game.d64.gz", "GAME.D64.GZ", false, false, false, " (1 extracted already)\n",
+         {"GAME.D64.GZ", "game", "extracted"}, {"game/", "game/FILE 0.P00", "game/FILE 1.P00"}},
+        {"the new line left by a killed run", "game.d64", "Game.d64", false, false, true, " (1 extracted already)\n",
+         {"Game.d64", "game", "extracted"}, {"game/", "game/FILE 0.P00", "game/FILE 1.P00"}},
+        {"the old image still there", "game.d64", "Game.d64", true, true, false,
+         "\n2 failed:\n  Game.d64: " + clash + "\n  game.d64: its folder is that of Game.d64 too\n",
+         {"Game.d64", beside_folder(".imgsieve-failed.", "Game"), "failed: " + clash, "game.d64", "game",
+          "failed: its folder is that of Game.d64 too"},
+         {"game/", "game/FILE 0.P00", "game/FILE 1.P00", beside_folder(".imgsieve-failed.", "Game") + "/",
+          beside_folder(".imgsieve-failed.", "Game") + "/FILE 0.P00",
+          beside_folder(".imgsieve-failed.", "Game") + "/FILE 1.P00",
+          beside_folder(".imgsieve-failed.", "Game") + "/FILE 2.P00"}},
+    };
+    scratch_folder here;
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const rename_case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        fs::path images = here.path / ("images" + std::to_string(i)), out = card.path / ("out" + std::to_string(i));
+        auto image_at = [&](const std::string &path, const d64_image &disk) {
+            if (path.ends_with(".gz") || path.ends_with(".GZ")) {
+                save(here.path / "plain.d64", disk);
+                ASSERT_EQ(run_program(here.path, {"sh", "-c", "gzip -9n <plain.d64 >'" + (images / path).string() + "'"},
+                                      {.output = capture::nothing})
+                              .status,
+                          0);
+            } else {
+                save(images / path, disk);
+            }
+        };
+        fs::create_directories((images / c.before).parent_path());
+        image_at(c.before, disk_with_files("disk", 2, 3));
+        run_result r = run_collection(here.path, {images.string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string first_manifest = read_file(out / "MANIFEST.tsv");
+        if (!c.kept) {
+            fs::create_directories((images / c.after).parent_path());
+            fs::rename(images / c.before, images / c.after);
+            if (c.before.find('/') != std::string::npos)
+                fs::remove(images / fs::path(c.before).parent_path());
+        }
+        if (c.changed)
+            image_at(c.after, disk_with_files("disk", 3, 8));
+        if (c.line_left) {
+            std::string line = first_manifest;
+            line.replace(0, c.before.size(), c.after);
+            write_file(out / "MANIFEST.tsv", first_manifest + line);
+            write_file(out / ".imgsieve-running", "");
+        }
+        const std::size_t again = c.changed ? 1 + (c.kept ? 1 : 0) : 0;
+        const std::string counted = std::to_string(again - (c.kept ? 2 : 0)) + " of " + std::to_string(again) +
+                                    (again == 1 ? " image" : " images") + " from " + images.string() + " into " +
+                                    out.string();
+        r = run_collection(here.path, {images.string(), out.string()});
+        EXPECT_EQ(r.out, "extracted " + counted + c.second);
+        lines manifest;
+        for (std::size_t l = 0; l < c.manifest.size(); l += 3) {
+            const bool extracted = c.manifest[l + 2] == "extracted";
+            std::string sha = sha256_hex(read_file(images / c.manifest[l]));
+            if (c.manifest[l].ends_with(".GZ"))
+                sha = sha256_hex(read_file(here.path / "plain.d64"));
+            manifest.push_back(manifest_line(c.manifest[l], extracted || c.manifest[l] != c.before ? sha : "-",
+                                             c.manifest[l + 1], c.manifest[l + 2]));
+        }
+        EXPECT_EQ(manifest_of(out), sorted(manifest));
+        lines expected_tree = c.folders;
+        expected_tree.insert(expected_tree.end(), {"MANIFEST.tsv", "SHA256SUMS"});
+        EXPECT_EQ(tree(out), sorted(expected_tree));
+        EXPECT_EQ(sums_check(out), "");
+        if (c.kept)
+            continue;
+        // A third run changes nothing.
+        const std::string manifest_text = read_file(out / "MANIFEST.tsv"), sums = read_file(out / "SHA256SUMS");
+        r = run_collection(here.path, {images.string(), out.string()});
+        EXPECT_EQ(r.out, "extracted 0 of 0 images from " + images.string() + " into " + out.string() +
+                             " (1 extracted already)\n");
+        EXPECT_EQ(read_file(out / "MANIFEST.tsv"), manifest_text);
+        EXPECT_EQ(read_file(out / "SHA256SUMS"), sums);
+        EXPECT_EQ(tree(out), sorted(expected_tree));
+    }
+}
+
 // Onto exFAT, which refuses `* / < > : ? \ | "` and the control characters
 // in a name (exfat-fuse says ENOENT): a probe finds that, and those become
 // "_" in every folder, as the tool names its files there. The card folds

@@ -1,8 +1,8 @@
 // imgsieve-collection.exe under Wine: a small collection with folders of
 // Unicode names, zip archives and a gzip image, a second run that resumes,
 // every other kind of archive (7z, tar.xz, rar, lha),
-// and two images whose names differ only in case (Wine folds case as NTFS
-// does); folders named under Windows' rules, and listings in CR LF. The Linux build, run on the same collection, gives the same records
+// two images whose names differ only in case (Wine folds case as NTFS
+// does) and an image renamed only in case; folders named under Windows' rules, and listings in CR LF. The Linux build, run on the same collection, gives the same records
 // where the host does not decide them. Runs stopped by Ctrl-C (SIGINT to
 // Wine, and CTRL_C_EVENT at a console) and then resumed, and a second run
 // into a DEST that a run holds.
@@ -259,6 +259,50 @@ TEST_F(collection_fixture, NamesThatDifferInCaseShareAFolder)
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(tree(here.path / "dest"),
               (std::vector<std::string>{"GAME/", "GAME/HELLO.P00", "MANIFEST.tsv", "SHA256SUMS"}));
+}
+
+// game.d64 renamed Game.d64 between runs: the same folder on Windows, so
+// the new name takes over the old one's line and its folder as it is
+// there, done when the image is the same and extracted again into it when
+// not; a third run changes nothing.
+TEST_F(collection_fixture, AnImageRenamedInCaseKeepsItsFolder)
+{
+    // The lock file may outlive the run for a moment: Wine removes it once
+    // its server has closed the run's handles.
+    auto tree_of_dest = [&] {
+        std::vector<std::string> entries = tree(here.path / "dest");
+        std::erase(entries, ".imgsieve-lock");
+        return entries;
+    };
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "unchanged");
+        fs::remove_all(source);
+        fs::remove_all(here.path / "dest");
+        save(source / "game.d64", disk("game", 7));
+        ASSERT_EQ(run_windows({"src", "dest"}).status, 0);
+        fs::rename(source / "game.d64", source / "Game.d64");
+        if (changed)
+            save(source / "Game.d64", disk("game", 9));
+        const std::string summary = " from " + shown("src") + " into " + shown("dest");
+        run_result got = run_windows({"src", "dest"});
+        EXPECT_EQ(got.out, changed ? "extracted 1 of 1 image" + summary + "\r\n"
+                                   : "extracted 0 of 0 images" + summary + " (1 extracted already)\r\n");
+        EXPECT_EQ(got.status, 0);
+        const std::vector<std::string> folders{"MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"};
+        EXPECT_EQ(tree_of_dest(), folders);
+        const std::string manifest = read_file(here.path / "dest" / "MANIFEST.tsv");
+        const std::string sums = read_file(here.path / "dest" / "SHA256SUMS");
+        EXPECT_EQ(manifest.substr(0, manifest.find('\t')), "Game.d64");
+        EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 1) << manifest;
+        EXPECT_NE(manifest.find("\tgame\textracted\t"), std::string::npos) << manifest;
+        EXPECT_EQ(sums.find("./game/HELLO.P00"), sums.rfind("./game/HELLO.P00")) << sums;
+        EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 1) << sums;
+        got = run_windows({"src", "dest"});
+        EXPECT_EQ(got.out, "extracted 0 of 0 images" + summary + " (1 extracted already)\r\n");
+        EXPECT_EQ(read_file(here.path / "dest" / "MANIFEST.tsv"), manifest);
+        EXPECT_EQ(read_file(here.path / "dest" / "SHA256SUMS"), sums);
+        EXPECT_EQ(tree_of_dest(), folders);
+    }
 }
 
 TEST_F(collection_fixture, AnEmptySourceLeavesTheRecordsAlone)
