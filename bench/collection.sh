@@ -7,8 +7,9 @@
 #     real image): the program against a bare `find … -print0 | xargs -0 -P`
 #     loop of the tool (wall and CPU time; goals: at most 0.4 and 0.5) and
 #     against bench/least_collection.cpp, the least work with the same
-#     threads (read each image once, make its folder, create, write and
-#     close each file, SHA-256 of the image and each file; goal: at most 1.3);
+#     threads (read each image once, make its folder, each file written
+#     unnamed and named once whole, SHA-256 of the image and each file; goal:
+#     at most 1.3);
 #  2. a resume with nothing to do over 2000 images of 100 files each,
 #     against the first run into that DEST (goal: at most 0.1);
 #  3. with SCALE=1, 10,000 and 100,000 images of one file (hard links to a

@@ -1,9 +1,11 @@
 // The least work a run over a collection must do, as the yardstick for
 // bench/collection.sh: with the same number of threads, each image read
 // once, its SHA-256, its folder made, and per file its P00 bytes (by the
-// core's own directory reader and container), their SHA-256 and one
-// exclusive create, one write and one close. No names are cleaned, no
-// records kept, nothing checked.
+// core's own directory reader and container), their SHA-256 and, as the
+// program names each file only once it is whole, one anonymous file, one
+// write, the link that names it and one close (an exclusive create, one
+// write and one close where the folder makes no anonymous files). No names
+// are cleaned, no records kept, nothing checked.
 //
 //   least_collection JOBS DEST <LIST      (LIST: the images' paths, each ended by a zero byte)
 #include <fcntl.h>
@@ -68,11 +70,16 @@ void extract(int dest, const std::string &path, std::size_t number, room &r)
         std::size_t size = fill_p00_container(image, r.table.entries[static_cast<std::size_t>(i)], r.container);
         digest(r.container.data(), size);
         std::string name = std::to_string(i) + ".P00";
-        int file = openat(out, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        int file = openat(out, ".", O_WRONLY | O_TMPFILE, 0666);
+        bool anonymous = file >= 0;
+        if (!anonymous)
+            file = openat(out, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (file < 0)
             continue;
         if (write(file, r.container.data(), size) < 0)
             std::perror("write");
+        if (anonymous && linkat(file, "", out, name.c_str(), AT_EMPTY_PATH) != 0)
+            std::perror("linkat");
         close(file);
     }
     close(out);
