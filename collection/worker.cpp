@@ -110,6 +110,7 @@ void drop(void *, const char *, std::size_t) {}
 struct file_records {
     std::string &sums;
     std::string prefix;  // "./FOLDER/"
+    char separator;      // the host's, between a partition's folder and its files
     path_text swapped;
     std::string first_failure;
     bool digest_failed = false;
@@ -132,7 +133,11 @@ void record_file(void *context, const dir_entry &, const file_outcome &outcome,
         files.digest_failed = true;
         return;
     }
-    append_sums_line(files.sums, digest, files.prefix + swap_case(outcome.path.data(), files.swapped));
+    // SHA256SUMS names files with '/' on every host, also those in a
+    // partition's folder.
+    std::string path = swap_case(outcome.path.data(), files.swapped);
+    std::replace(path.begin(), path.end(), files.separator, '/');
+    append_sums_line(files.sums, digest, files.prefix + path);
 }
 
 // The files of one image, extracted into `staging` (below DEST, open as
@@ -144,7 +149,7 @@ std::string extract_files(const collection_state &state, image_view image, folde
     text_sink sink{drop, nullptr};
     if (state.options.listings)
         sink = {append_escaped_line, &room.listing};
-    file_records files{room.sums, "./" + job.folder + "/", {}, {}};
+    file_records files{room.sums, "./" + job.folder + "/", state.settings.naming.path_separator, {}, {}, false};
     const file_observer observer{record_file, &files};
     const disk_image disk(image, layout_of(job.disk));
     if (run_image(disk, state.settings, output, sink, room.run, &observer) == image_run_status::no_folder)

@@ -248,6 +248,50 @@ TEST_F(collection_fixture, EveryKindOfArchiveAsOnLinux)
     EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
 }
 
+// D71 and D81 images, bare and gzip-compressed, a D81 with a 1581
+// partition among them, with their listings: the same records, files and
+// listings (but for the listings' line ends) as the Linux build makes.
+TEST_F(collection_fixture, D71AndD81ImagesAsOnLinux)
+{
+    d64_image sides = d64_image::of_form(disk_form::d71);
+    sides.format("two sides", "71");
+    sides.add_file(0, 0x82, petscii("front"), bytes(100, 0x11));
+    sides.write_chain({{36, 20}, {53, 18}, {70, 16}}, bytes(600, 0x22));
+    sides.set_entry({18, 1}, 1, 0x81, {36, 20}, petscii("back"), 3);
+    d64_image parted = d64_image::of_form(disk_form::d81);
+    parted.format("parted", "81");
+    parted.write_chain({{1, 0}, {80, 39}}, bytes(300, 0x33));
+    parted.set_entry({40, 3}, 0, 0x82, {1, 0}, petscii("game"), 2);
+    parted.add_partition({40, 3}, 1, 50, 3, "part", "pa");
+    parted.write_chain({{51, 0}}, bytes(90, 0x44));
+    parted.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
+    save(source / "a.d71", sides.data);
+    save(source / "b.D81", parted.data);
+    save(source / "c.d71.gz", gzipped(sides.data));
+
+    run_result got = run_windows({"--listings", "src", "dest"});
+    EXPECT_EQ(got.out, "extracted 3 of 3 images from " + shown("src") + " into " + shown("dest") +
+                           "\r\n1 image identical to another one, each extracted (see MANIFEST.tsv)\r\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path / "dest"),
+              (std::vector<std::string>{"LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c.txt",
+                                        "MANIFEST.tsv", "SHA256SUMS", "a/", "a/BACK.S00", "a/FRONT.P00", "b/",
+                                        "b/GAME.P00", "b/PART/", "b/PART/INSIDE.S00", "c/", "c/BACK.S00",
+                                        "c/FRONT.P00"}));
+    run_result linux_run = run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "--listings", "src", "dest-linux"});
+    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
+    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
+              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
+    EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
+              sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
+    EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
+    for (const char *listing : {"LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c.txt"}) {
+        std::string windows = read_file(here.path / "dest" / listing);
+        std::erase(windows, '\r');
+        EXPECT_EQ(windows, read_file(here.path / "dest-linux" / listing)) << listing;
+    }
+}
+
 TEST_F(collection_fixture, NamesThatDifferInCaseShareAFolder)
 {
     save(source / "GAME.d64", disk("upper", 7));
