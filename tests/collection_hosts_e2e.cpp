@@ -335,25 +335,11 @@ TEST(CollectionHosts, ProgressOnATerminalOnly)
                                       {.output = capture::out_and_errors});
     EXPECT_EQ(piped.out, summary + (here.path / "piped").string() + "\n");
 
-    const std::string socket = "imgsieve-test";
-    const std::string command = "while [ ! -e go ]; do sleep 0.01; done; " + collection_command({})[0] +
-                                " -j 1 images shown; touch ended; sleep 30";
-    ASSERT_EQ(run_program(here.path, {"tmux", "-L", socket, "new-session", "-d", "-s", "run", "-x", "150", "-y", "20",
-                                      "-c", here.path.string(), "sh", "-c", command},
-                          {.output = capture::nothing})
-                  .status,
-              0);
-    ASSERT_EQ(run_program(here.path, {"tmux", "-L", socket, "pipe-pane", "-t", "run", "-o", "cat >>terminal.log"},
-                          {.output = capture::nothing})
-                  .status,
-              0);
-    write_file(here.path / "go", "");
-    for (int tries = 0; tries < 600 && !fs::exists(here.path / "ended"); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run_program(here.path, {"tmux", "-L", socket, "kill-server"}, {.output = capture::nothing});
-    ASSERT_TRUE(fs::exists(here.path / "ended")) << "the run on the terminal did not end in 30 seconds";
-    std::string log = read_file(here.path / "terminal.log");
+    terminal_run run = run_collection_on_terminal(here.path, {"-j", "1", "images", "shown"}, 150, 30,
+                                                  "imgsieve-test");
+    ASSERT_TRUE(run.started) << "tmux could not start the run";
+    ASSERT_TRUE(run.ended) << "the run on the terminal did not end in 30 seconds";
+    const std::string &log = run.log;
     EXPECT_NE(log.find("\r\x1b[K"), std::string::npos) << log;
     EXPECT_NE(log.find(" of 120 images, "), std::string::npos) << log;
     EXPECT_NE(log.find(" left"), std::string::npos) << log;

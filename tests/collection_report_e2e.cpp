@@ -353,26 +353,11 @@ TEST(CollectionReport, ProgressCountsArchiveMembersAndFitsTheTerminal)
                   .status,
               0);
 
-    const std::string socket = "imgsieve-report-test";
-    const std::string command = "while [ ! -e go ]; do sleep 0.01; done; " + collection_command({})[0] +
-                                " -j 1 images shown; touch ended; sleep 30";
-    ASSERT_EQ(run_program(here.path, {"tmux", "-L", socket, "new-session", "-d", "-s", "run", "-x", "40", "-y", "20",
-                                      "-c", here.path.string(), "sh", "-c", command},
-                          {.output = capture::nothing})
-                  .status,
-              0);
-    ASSERT_EQ(run_program(here.path, {"tmux", "-L", socket, "pipe-pane", "-t", "run", "-o", "cat >>terminal.log"},
-                          {.output = capture::nothing})
-                  .status,
-              0);
-    write_file(here.path / "go", "");
-    for (int tries = 0; tries < 1200 && !fs::exists(here.path / "ended"); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run_result screen = run_program(here.path, {"tmux", "-L", socket, "capture-pane", "-p", "-t", "run"});
-    run_program(here.path, {"tmux", "-L", socket, "kill-server"}, {.output = capture::nothing});
-    ASSERT_TRUE(fs::exists(here.path / "ended")) << "the run on the terminal did not end in 60 seconds";
-    const std::string log = read_file(here.path / "terminal.log");
+    terminal_run run = run_collection_on_terminal(here.path, {"-j", "1", "images", "shown"}, 40, 60,
+                                                  "imgsieve-report-test");
+    ASSERT_TRUE(run.started) << "tmux could not start the run";
+    ASSERT_TRUE(run.ended) << "the run on the terminal did not end in 60 seconds";
+    const std::string &log = run.log;
     EXPECT_NE(log.find(" of 151"), std::string::npos) << log;
     EXPECT_EQ(log.find(" of 2 "), std::string::npos) << log;
     // Every redraw starts at the start of the line and fits in 39 columns.
@@ -388,6 +373,6 @@ TEST(CollectionReport, ProgressCountsArchiveMembersAndFitsTheTerminal)
     EXPECT_GT(draws, 0u) << log;
     // On the screen: the summary, wrapped at 40 columns, and no line of
     // the status line left behind.
-    EXPECT_EQ(screen.out.find(" left"), std::string::npos) << screen.out;
-    EXPECT_EQ(screen.out.rfind("extracted 151 of 151 images from ", 0), 0u) << screen.out;
+    EXPECT_EQ(run.screen.find(" left"), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.rfind("extracted 151 of 151 images from ", 0), 0u) << run.screen;
 }

@@ -36,6 +36,38 @@ std::vector<std::string> collection_command(const std::vector<std::string> &args
     return argv;
 }
 
+terminal_run run_collection_on_terminal(const fs::path &folder, const std::vector<std::string> &args, int columns,
+                                        int seconds, const std::string &socket)
+{
+    terminal_run run;
+    std::string command = "while [ ! -e go ]; do sleep 0.01; done; " + collection_command({})[0];
+    for (const std::string &word : args)
+        command += " " + word;
+    command += "; touch ended; sleep 30";
+    // The server that tmux starts stays: nothing of its output is read
+    // but the pane's.
+    auto tmux = [&](const std::vector<std::string> &words, capture output = capture::nothing) {
+        std::vector<std::string> argv{"tmux", "-L", socket};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return run_program(folder, argv, {.output = output});
+    };
+    run.started = tmux({"new-session", "-d", "-s", "run", "-x", std::to_string(columns), "-y", "20", "-c",
+                        folder.string(), "sh", "-c", command})
+                          .status == 0 &&
+                  tmux({"pipe-pane", "-t", "run", "-o", "cat >>terminal.log"}).status == 0;
+    if (run.started) {
+        write_file(folder / "go", "");
+        for (int tries = 0; tries < seconds * 20 && !fs::exists(folder / "ended"); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run.screen = tmux({"capture-pane", "-p", "-t", "run"}, capture::out).out;
+    }
+    tmux({"kill-server"});
+    run.ended = fs::exists(folder / "ended");
+    run.log = run.ended ? read_file(folder / "terminal.log") : std::string();
+    return run;
+}
+
 namespace {
 
 // SOURCE and DEST of a command line, and whether it is a dry run.

@@ -45,6 +45,20 @@ enum class run_end {
 std::string records_faults(const std::filesystem::path &dest, const std::filesystem::path *source, run_end end,
                            const std::string &summary, const std::vector<std::string> &foreign = {});
 
+// What a run of the program drew on a terminal: a pane of `columns` columns
+// of a tmux server of its own (`socket`), started in `folder` with `args`
+// (words without blanks). `started` false when tmux could not start it,
+// `ended` false when it did not end within `seconds`; `log` is every byte
+// it wrote to the terminal, `screen` the pane at its end.
+struct terminal_run {
+    bool started = false;
+    bool ended = false;
+    std::string log;
+    std::string screen;
+};
+terminal_run run_collection_on_terminal(const std::filesystem::path &folder, const std::vector<std::string> &args,
+                                        int columns, int seconds, const std::string &socket);
+
 // A run started in the background, its standard output and error read
 // into `out` when it is waited for.
 struct background_run {
