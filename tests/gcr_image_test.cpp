@@ -153,3 +153,199 @@ TEST(GcrImage, Cc1541sG64DecodesToItsD64)
 }
 
 }  // namespace
+
+namespace {
+
+using sector_list = std::vector<gcr_sector>;
+
+gcr_track_form zone_form(int track, gcr_track_form form = {})
+{
+    form.zone_track = track;
+    return form;
+}
+
+// A track of the image written with its sectors' blocks changed by `edit`.
+bytes edited_track(const bytes &image, int track, void (*edit)(sector_list &), gcr_track_form form = {})
+{
+    sector_list sectors = sectors_of_track(image, track);
+    edit(sectors);
+    return track_stream(sectors, zone_form(track, form));
+}
+
+constexpr int all_sectors = -1;
+
+struct track_fault {
+    const char *name;
+    int track;
+    bytes (*written)(const bytes &image, int track);  // the track's bytes in the G64
+    std::vector<std::pair<int, std::uint8_t>> errors;  // sector (or all_sectors), its error byte
+    void (*read)(d64_image &disk) = nullptr;          // what the sectors hold as read, where not the disk's
+};
+
+// The 256 bytes of another copy of a sector.
+const std::uint8_t other_bytes[256] = {0xEE, 0xEE, 0xEE, 0xEE};
+
+const track_fault track_faults[] = {
+    {"a data byte flipped", 1,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) { s[4].data[1 + 100] ^= 0x10; });
+     },
+     {{4, gcr_error::data_checksum}},
+     [](d64_image &disk) { disk.block(1, 4)[100] ^= 0x10; }},
+    {"a header checksum flipped", 1,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) { s[20].header[1] ^= 0x01; });
+     },
+     {{20, gcr_error::header_checksum}}},
+    {"a data block's descriptor 0x06", 20,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) { s[0].data[0] = 0x06; });
+     },
+     {{0, gcr_error::no_data}}},
+    {"a header dropped", 25,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) { s[17].header.clear(); });
+     },
+     {{17, gcr_error::no_header}}},
+    {"a header with the ID YY", 1,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) { s[0].header = header_block(1, 0, 'Y', 'Y'); });
+     },
+     {{0, gcr_error::disk_id}}},
+    {"a track of only 1 bits", 31, [](const bytes &, int) { return bytes(6250, 0xFF); },
+     {{all_sectors, gcr_error::no_sync}}},
+    {"a track of only 0x55", 18, [](const bytes &, int) { return bytes(7142, 0x55); },
+     {{all_sectors, gcr_error::no_sync}}},
+    {"two headers of one sector with other data: the first counts", 2,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) {
+             s.insert(s.begin() + 3, gcr_sector{s[5].header, data_block(other_bytes)});
+         });
+     },
+     {},
+     [](d64_image &disk) { std::copy(other_bytes, other_bytes + 256, disk.block(2, 5)); }},
+    {"a header with a wrong checksum, then a good one of the sector", 3,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) {
+             s.insert(s.begin(), gcr_sector{s[9].header, {}});
+             s[0].header[1] ^= 0x80;
+         });
+     },
+     {}},
+    {"only headers with a wrong checksum, two of them", 3,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) {
+             s[9].header[1] ^= 0x80;
+             s.push_back(s[9]);
+         });
+     },
+     {{9, gcr_error::header_checksum}}},
+    {"sector 0's data block across the track's end", 1,
+     [](const bytes &image, int track) {
+         // The stream starts 100 bytes and 3 bits into sector 0's data block.
+         std::size_t into = (5 + 10 + 9 + 5 + 100) * 8 + 3;
+         return edited_track(image, track, [](sector_list &) {}, {.shift_bits = 7692 * 8 - into});
+     },
+     {}},
+    {"sector 0's header across the track's end", 1,
+     [](const bytes &image, int track) {
+         std::size_t into = (5 + 4) * 8 + 5;
+         return edited_track(image, track, [](sector_list &) {}, {.shift_bits = 7692 * 8 - into});
+     },
+     {}},
+    {"a sync of 10 bits across the track's end, 5 of them at its start", 1,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &) {}, {.sync_bits = 10, .shift_bits = 7692 * 8 - 5});
+     },
+     {}},
+    {"the last header at the track's end, its data block's sync at the start", 1,
+     [](const bytes &image, int track) {
+         // Each sector takes 362 bytes; sector 20's data block's sync is 24
+         // bytes into its own.
+         std::size_t sync = (20 * 362 + 24) * 8;
+         return edited_track(image, track, [](sector_list &) {}, {.shift_bits = 7692 * 8 - sync});
+     },
+     {}},
+    {"a track shifted by 3 bits", 30,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &) {}, {.shift_bits = 3});
+     },
+     {}},
+    {"syncs of 10 bits", 17,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &) {}, {.sync_bits = 10});
+     },
+     {}},
+    {"syncs of 9 bits (8 after the gap's last 1 bit): no sync", 17,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &) {}, {.sync_bits = 8});
+     },
+     {{all_sectors, gcr_error::no_sync}}},
+    {"a track of 8,200 bytes", 24,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &) {}, {.length = 8200});
+     },
+     {}},
+    {"headers of another track", 5,
+     [](const bytes &image, int) {
+         return edited_track(image, 6, [](sector_list &) {});
+     },
+     {{all_sectors, gcr_error::no_header}}},
+};
+
+// The image as the decoder must give it when `fault` is written on it: the
+// sectors as read, those without data zero, the error bytes appended when
+// one is not 1.
+bytes expected_image(d64_image disk, const track_fault &fault)
+{
+    if (fault.read != nullptr)
+        fault.read(disk);
+    std::vector<std::uint8_t> errors;
+    for (int track = 1; track <= 35; ++track)
+        for (int sector = 0; sector < sectors_on_track(track); ++sector) {
+            std::uint8_t error = gcr_error::good;
+            for (auto [at, code] : fault.errors)
+                if (track == fault.track && (at == sector || at == all_sectors))
+                    error = code;
+            if (error != gcr_error::good && error != gcr_error::data_checksum && error != gcr_error::disk_id)
+                std::fill_n(disk.block(track, sector), 256, 0);
+            errors.push_back(error);
+        }
+    bytes image = disk.data;
+    if (!fault.errors.empty())
+        image.insert(image.end(), errors.begin(), errors.end());
+    return image;
+}
+
+std::string error_bytes_of(const bytes &image)
+{
+    std::string out;
+    if (image.size() != 175531)
+        return out;
+    for (int track = 1, block = 0; track <= 35; ++track)
+        for (int sector = 0; sector < sectors_on_track(track); ++sector, ++block)
+            if (image[174848 + static_cast<std::size_t>(block)] != 1)
+                out += std::to_string(track) + "/" + std::to_string(sector) + ":" +
+                       std::to_string(image[174848 + static_cast<std::size_t>(block)]) + " ";
+    return out;
+}
+
+TEST(GcrImage, TrackFaultsGiveTheirErrorBytes)
+{
+    d64_image disk = sample_disk();
+    for (const track_fault &fault : track_faults) {
+        std::vector<bytes> entries = gcr_entries(disk.data);
+        entries[entry_of_track(disk.data, fault.track)] = fault.written(disk.data, fault.track);
+        decoding got = decode(gcr_file(entries));
+        ASSERT_EQ(got.verdict, gcr_verdict::decoded) << fault.name;
+        bytes expected = expected_image(disk, fault);
+        EXPECT_EQ(error_bytes_of(got.image()), error_bytes_of(expected)) << fault.name;
+        EXPECT_TRUE(got.image() == expected) << fault.name;
+        std::size_t errors = 0;
+        for (std::size_t block = 0; block < got.disk->sectors; ++block)
+            errors += sector_error(*got.disk, block) != gcr_error::good;
+        EXPECT_EQ(got.disk->error_sectors, errors) << fault.name;
+    }
+}
+
+}  // namespace

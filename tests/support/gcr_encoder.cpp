@@ -223,37 +223,39 @@ bytes gcr_file(const std::vector<bytes> &entries, bool g71)
     return file;
 }
 
-namespace {
+std::size_t entry_of_track(const bytes &image, int track)
+{
+    if (form_of(image).d71 && track > 35)
+        return 84 + 2 * static_cast<std::size_t>(track - 36);
+    return 2 * static_cast<std::size_t>(track - 1);
+}
 
-bytes gcr_of_image(const bytes &image, const gcr_track_form &form, bool g71)
+std::vector<bytes> gcr_entries(const bytes &image, const gcr_track_form &form)
 {
     image_form shape = form_of(image);
-    std::vector<bytes> entries(g71 ? 168 : 84);
+    std::vector<bytes> entries(shape.d71 ? 168 : 84);
     for (int track = 1; track <= shape.tracks; ++track) {
         gcr_track_form track_form = form;
         track_form.zone_track = side_track(shape, track);
-        std::size_t entry = g71 && track > 35 ? 84 + 2 * static_cast<std::size_t>(track - 36)
-                                             : 2 * static_cast<std::size_t>(track - 1);
+        bytes &entry = entries[entry_of_track(image, track)];
         if (unformatted(image, track))
-            entries[entry] = bytes(form.length != 0 ? form.length : zone_length(track_form.zone_track), 0x55);
+            entry = bytes(form.length != 0 ? form.length : zone_length(track_form.zone_track), 0x55);
         else
-            entries[entry] = track_stream(sectors_of_track(image, track), track_form);
+            entry = track_stream(sectors_of_track(image, track), track_form);
     }
-    return gcr_file(entries, g71);
+    return entries;
 }
-
-}  // namespace
 
 bytes g64_of(const bytes &d64, const gcr_track_form &form)
 {
     if (form_of(d64).d71)
         throw std::invalid_argument("g64_of: a D71 (g71_of writes it)");
-    return gcr_of_image(d64, form, false);
+    return gcr_file(gcr_entries(d64, form), false);
 }
 
 bytes g71_of(const bytes &d71, const gcr_track_form &form)
 {
     if (!form_of(d71).d71)
         throw std::invalid_argument("g71_of: not a D71");
-    return gcr_of_image(d71, form, true);
+    return gcr_file(gcr_entries(d71, form), true);
 }

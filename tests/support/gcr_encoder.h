@@ -10,8 +10,8 @@
 //   block's descriptor 0x06, 5 the data block's checksum wrong, 9 the
 //   header's checksum wrong, 11 the header's ID another (both bytes + 1).
 //
-// For other faults a test takes the steps itself: sectors_of_track, then
-// changes the blocks, then track_stream and gcr_file.
+// For other faults a test takes the steps itself: gcr_entries (or
+// sectors_of_track, the blocks changed, then track_stream), then gcr_file.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +69,13 @@ std::size_t offset_field(std::size_t entry);
 std::size_t speed_field(const bytes &file, std::size_t entry);
 std::uint32_t read_le32(const bytes &file, std::size_t at);
 void write_le32(bytes &file, std::size_t at, std::uint32_t value);
+
+// The entries of gcr_file for a D64 or D71 image, each track as g64_of
+// and g71_of write it.
+std::vector<bytes> gcr_entries(const bytes &image, const gcr_track_form &form = {});
+// The entry of a disk's track: 2 * (track - 1), on a D71's side two
+// 84 + 2 * (track - 36).
+std::size_t entry_of_track(const bytes &image, int track);
 
 bytes g64_of(const bytes &d64, const gcr_track_form &form = {});
 bytes g71_of(const bytes &d71, const gcr_track_form &form = {});
