@@ -235,14 +235,6 @@ bool decode_block(track_bytes track, std::size_t bit, std::size_t plain_bytes, u
     return (invalid & invalid_code) == 0;
 }
 
-// The block's first byte, its descriptor (invalid_code when it is no GCR).
-unsigned descriptor_at(track_bytes track, std::size_t bit)
-{
-    unsigned char gcr[2];
-    read_stream(track, bit, gcr, 2);
-    return tables.byte_of_pair[(gcr[0] << 2 | gcr[1] >> 6) & 0x3FF];
-}
-
 struct disk_id {
     bool known = false;
     std::uint8_t id2 = 0;
@@ -258,12 +250,13 @@ struct header {
     std::uint8_t id1 = 0;
 };
 
+// false when the block at `bit` is no header block.
 bool read_header(track_bytes track, std::size_t bit, header &out)
 {
-    if (descriptor_at(track, bit) != header_descriptor)
-        return false;
     unsigned char plain[header_plain];
     bool codes = decode_block(track, bit, header_plain, plain);
+    if (plain[0] != header_descriptor)
+        return false;
     out.sector = plain[2];
     out.track = plain[3];
     out.id2 = plain[4];
@@ -273,7 +266,8 @@ bool read_header(track_bytes track, std::size_t bit, header &out)
 }
 
 // The disk's ID: the one in the first readable header of sector 0 on
-// the directory's track.
+// the directory's track. Without one it is not known, and no header's ID
+// is checked.
 disk_id id_on_track(track_bytes track, std::uint8_t track_number)
 {
     disk_id id;
@@ -300,7 +294,10 @@ struct track_decoding {
 };
 
 // The data block at `bit` for the sector whose first readable header came
-// just before it. true when all of the block was GCR.
+// just before it. As the drive reads it, the header's ID is checked first
+// (29, with the data when there is a data block), then the descriptor (22),
+// then the checksum (23, the data as read; also for codes that are no
+// GCR). true when all of the block was GCR.
 bool take_data(track_decoding &work, int sector, bool id_matches, std::size_t bit)
 {
     unsigned char *out = work.sector_bytes + static_cast<std::size_t>(sector) * block_size;

@@ -66,10 +66,9 @@ void check_disk(const unsigned char *file, const decoded_disk &disk)
         if (!known_error(error))
             fail("error byte " + std::to_string(error));
         errors += error != gcr_error::good;
-        if (!data_taken(error))
-            for (std::size_t i = 0; i < block_size; ++i)
-                if (disk.bytes[block * block_size + i] != 0)
-                    fail("sector " + std::to_string(block) + " has no data, yet its bytes are not zero");
+        static const unsigned char zero[block_size] = {};
+        if (!data_taken(error) && std::memcmp(disk.bytes.data() + block * block_size, zero, block_size) != 0)
+            fail("sector " + std::to_string(block) + " has no data, yet its bytes are not zero");
     }
     if (errors != disk.error_sectors)
         fail("error bytes and the count differ");
