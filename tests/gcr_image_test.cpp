@@ -1,9 +1,11 @@
 // The G64 and G71 decoder: the tests' own GCR encoder checked against the
 // drive's bytes, clean disks decoded back to the image they were made of
 // (also a G64 that cc1541 wrote), then one table of track faults and their
-// error bytes, and the faults of the container.
+// error bytes, the faults of the container, the rule of 35 or 40 tracks and
+// a G71's two sides.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -135,7 +137,8 @@ TEST(GcrImage, Cc1541sG64DecodesToItsD64)
         SKIP_SETUP("cc1541 is not on PATH (Debian package cc1541): its G64 cannot be made");
     scratch_folder folder;
     std::string big, small;
-    for (int i = 0; i < 5000; ++i)
+    // About 400 blocks: data on most tracks of the disk.
+    for (int i = 0; i < 100000; ++i)
         big += static_cast<char>(i * 7 + i / 256);
     for (int i = 0; i < 300; ++i)
         small += static_cast<char>(255 - i);

@@ -131,7 +131,9 @@ std::vector<gcr_sector> sectors_of_track(const bytes &image, int track)
         case 4: written.data[0] = 0x06; break;
         case 5: written.data[257] ^= 0xFF; break;
         case 9: written.header[1] ^= 0xFF; break;
-        case 11: written = {header_block(track, sector, id1 + 1, id2 + 1), written.data}; break;
+        case 11:
+            written.header = header_block(track, sector, static_cast<std::uint8_t>(id1 + 1), static_cast<std::uint8_t>(id2 + 1));
+            break;
         default: break;
         }
         sectors.push_back(written);
