@@ -197,6 +197,16 @@ const track_fault track_faults[] = {
      },
      {{4, gcr_error::data_checksum}},
      [](d64_image &disk) { disk.block(1, 4)[100] ^= 0x10; }},
+    {"codes that are no GCR in a data block whose checksum is right", 1,
+     [](const bytes &image, int track) {
+         // Sector 5 is all zero: its bytes 3 to 6 are GCR bytes 5 to 9 of
+         // its data block, 29 bytes into its 362. As 0 bits they are no
+         // codes, and decode to nothing that changes the checksum.
+         bytes stream = edited_track(image, track, [](sector_list &) {});
+         std::fill_n(stream.begin() + 5 * 362 + 29 + 5, 5, 0);
+         return stream;
+     },
+     {{5, gcr_error::data_checksum}}},
     {"a header checksum flipped", 1,
      [](const bytes &image, int track) {
          return edited_track(image, track, [](sector_list &s) { s[20].header[1] ^= 0x01; });
