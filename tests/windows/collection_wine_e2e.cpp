@@ -719,8 +719,8 @@ TEST_F(interrupt_fixture, AConsoleShowsTheTextAsMeant)
         int status;
     };
     const std::vector<row> rows = {
-        {{missing, "refused"}, "imgsieve-collection: " + missing + " is not a folder\n", 2},
-        {{"-j", "1", missing, "refused"}, "imgsieve-collection: " + missing + " is not a folder\n", 2},
+        {{missing, "refused"}, "imgsieve-collection: cannot enter " + missing + ": No such file or directory\n", 2},
+        {{"-j", "1", missing, "refused"}, "imgsieve-collection: cannot enter " + missing + ": No such file or directory\n", 2},
         {{"-j", "1", "src", "shown"}, "extracted 40 of 40 images from " + shown("src") + " into " + shown("shown") + "\n",
          0},
     };
