@@ -118,6 +118,7 @@ TEST(CollectionLinks, FollowEntersEachFolderOnce)
     save(elsewhere / "deep/far.d64", disk_with_files("far", 1, 2));
     fs::create_directory_symlink("real", images / "a-twin");          // before real in byte order
     fs::create_directory_symlink(elsewhere, images / "far");
+    fs::create_directory_symlink(elsewhere, images / "far-again");
     fs::create_directory_symlink(elsewhere / "deep", images / "far-deep");  // inside far's folder
     fs::create_directory_symlink("..", images / "real/up");
     fs::create_directory_symlink("../..", elsewhere / "deep/back");   // to the folder above images
@@ -125,8 +126,9 @@ TEST(CollectionLinks, FollowEntersEachFolderOnce)
     fs::create_directory_symlink(out, images / "to-dest");
     // far/deep/back is the folder above SOURCE: in it, elsewhere and images
     // hold the link the walk came through.
-    const std::string loops_and_more = "left alone, 4 folders not entered:\n"
+    const std::string loops_and_more = "left alone, 5 folders not entered:\n"
                                        "  a-twin: the folder entered as real\n"
+                                       "  far-again: the folder entered as far\n"
                                        "  far-deep: the folder entered as far/deep\n"
                                        "  far/deep/back/out: DEST, or a folder in it\n"
                                        "  to-dest: DEST, or a folder in it\n"
@@ -144,7 +146,7 @@ TEST(CollectionLinks, FollowEntersEachFolderOnce)
     EXPECT_EQ(tree(out), dest_tree({"far/deep/far", "real/own"}));
     EXPECT_EQ(sums_check(out), "");
 
-    // The same walk on every run, whatever the order of the folders' entries.
+    // The same walk on the next run.
     r = run_collection(here.path, {"--follow", images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 0 of 0 images from " + images.string() + " into " + out.string() +
                          " (2 extracted already)\n" + loops_and_more);

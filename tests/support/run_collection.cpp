@@ -635,6 +635,12 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
             item.disable_recursion_pending();
             continue;
         }
+        // Links in DEST are never followed.
+        if (folder && item->is_symlink() &&
+            starts_with(fs::canonical(item->path().parent_path(), ignored).string() + "/", dest_canonical.string() + "/")) {
+            item.disable_recursion_pending();
+            continue;
+        }
         // A folder that could not be read, or left alone, is named as a whole.
         if (folder && summary.find("\n  " + escaped(item->path().lexically_relative(source).string()) + ": ") !=
                           std::string::npos) {
