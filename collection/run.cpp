@@ -234,7 +234,8 @@ bool look_at_dest(collection_run &run, std::string &why)
 
 bool find_images(collection_run &run, std::string &why)
 {
-    if (int error = walk_source(run.source, run.dest_there ? &run.dest : nullptr, run.options.follow, run.walked); error != 0) {
+    const folder_handle *dest = run.dest_there ? &run.dest : nullptr;
+    if (int error = walk_source(run.source, dest, run.options.follow, run.walked); error != 0) {
         why = "cannot read " + run.facts.shown_source + ": " + std::strerror(error);
         return false;
     }

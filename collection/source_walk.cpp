@@ -44,7 +44,7 @@ entry_verdict judge_entry(const folder_entry &entry, bool inside_dest, bool lead
     entry_verdict verdict;
     verdict.name = classify_name(entry.name);
     verdict.walked_into = entry.kind == entry_kind::folder && !(inside_dest && is_own_folder(entry.name));
-    verdict.linked_folder = entry.kind == entry_kind::link && leads_to_folder && !inside_dest;
+    verdict.linked_folder = entry.kind == entry_kind::link && leads_to_folder;
     if (verdict.name.kind == input_kind::other)
         verdict.counted = !inside_dest && (entry.kind == entry_kind::file || entry.kind == entry_kind::link) &&
                           !verdict.linked_folder;
@@ -110,11 +110,13 @@ int walk(walk_state &state, folder_handle folder, const std::string &prefix, boo
         state.walk.unreadable.push_back({prefix.substr(0, prefix.size() - 1), error});
     std::vector<std::string> subfolders;
     for (const folder_entry &entry : entries) {
-        bool leads_to_folder = entry.kind == entry_kind::link && !inside_dest && is_folder_at(folder, entry.name);
+        bool leads_to_folder = entry.kind == entry_kind::link && is_folder_at(folder, entry.name);
         entry_verdict verdict = judge_entry(entry, inside_dest, leads_to_folder);
         if (verdict.walked_into)
             subfolders.push_back(entry.name);
-        if (verdict.linked_folder)
+        if (verdict.linked_folder && inside_dest)
+            state.walk.passed.push_back({prefix + entry.name, passed_by::in_dest, {}});  // never followed
+        else if (verdict.linked_folder)
             state.links.emplace(prefix + entry.name, state.chain);
         if (verdict.counted)
             ++state.walk.others[verdict.name.other_kind];
@@ -157,8 +159,7 @@ void follow_links(walk_state &state)
         }
         bool in_dest = false;
         if (state.dest_known) {
-            file_identity dest = state.dest;
-            if (int error = folder_lies_in(folder, dest, in_dest); error != 0) {
+            if (int error = folder_lies_in(folder, state.dest, in_dest); error != 0) {
                 state.walk.unreadable.push_back({path, error});
                 close_folder(folder);
                 continue;

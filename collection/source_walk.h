@@ -50,7 +50,7 @@ struct entry_verdict {
     bool walked_into = false;  // a folder, not one of the program's own inside DEST
     bool counted = false;      // another kind (a file or a link), outside DEST
     bool found = false;        // an image, a gzip image or an archive, of any kind
-    bool linked_folder = false;  // a link to a folder, outside DEST
+    bool linked_folder = false;  // a link to a folder
 };
 // `leads_to_folder`: the entry is a link to a folder.
 entry_verdict judge_entry(const folder_entry &entry, bool inside_dest, bool leads_to_folder = false);
@@ -65,7 +65,7 @@ folder_verdict judge_folder(const file_identity &folder, const std::vector<file_
 // Every name below `source`, each folder entered once. Links to folders
 // are entered only when `follow` (then after every folder reached without
 // one, in byte order of their paths), never into DEST; inside `dest` (when
-// given), the program's own folders are passed over, links are not
-// followed, and nothing is counted as another kind. 0, or the errno when
+// given), the program's own folders are passed over, links to folders
+// are named and never followed, and nothing is counted as another kind. 0, or the errno when
 // SOURCE itself cannot be read.
 int walk_source(folder_handle source, const folder_handle *dest, bool follow, source_walk &walk);

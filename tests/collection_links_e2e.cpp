@@ -158,19 +158,21 @@ TEST(CollectionLinks, FollowEntersEachFolderOnce)
                            " (2 extracted already, 0 would fail); nothing written\n" + loops_and_more);
 }
 
-// DEST inside SOURCE: a link to it or to a folder in it is never entered;
-// DEST's own images are found as before.
+// DEST inside SOURCE: a link to it or to a folder in it is never entered,
+// nor a link in it; DEST's own images are found as before.
 TEST(CollectionLinks, ALinkIntoDestInsideSourceIsNotEntered)
 {
     scratch_folder here;
     fs::path images = here.path / "images", out = images / "out";
     save(images / "own.d64", disk_with_files("own", 1, 1));
     save(out / "sub/kept.d64", disk_with_files("kept", 1, 2));
+    save(here.path / "elsewhere/far.d64", disk_with_files("far", 1, 3));
     fs::create_directory_symlink("out", images / "to-dest");
     fs::create_directory_symlink("out/sub", images / "to-sub");
+    fs::create_directory_symlink(here.path / "elsewhere", out / "sub/away");
 
-    const std::string left_alone = "left alone, 2 folders not entered:\n  to-dest: DEST, or a folder in it\n"
-                                   "  to-sub: DEST, or a folder in it\n";
+    const std::string left_alone = "left alone, 3 folders not entered:\n  out/sub/away: DEST, or a folder in it\n"
+                                   "  to-dest: DEST, or a folder in it\n  to-sub: DEST, or a folder in it\n";
     run_result r = run_collection(here.path, {"-L", images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 2 of 2 images from " + images.string() + " into " + out.string() + "\n" + left_alone);
     EXPECT_EQ(r.status, 0);

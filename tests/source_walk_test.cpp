@@ -54,8 +54,9 @@ TEST(SourceWalk, EachEntryIsJudgedByItsNameAndKind)
     }
 }
 
-// A link to a folder is kept for -L, outside DEST only, and is neither
-// walked into at once nor counted as another kind, whatever its name.
+// A link to a folder is kept apart (for -L outside DEST, named as left
+// alone inside it), neither walked into at once nor counted as another
+// kind, whatever its name.
 TEST(SourceWalk, ALinkToAFolderIsKeptApart)
 {
     struct link_case {
@@ -69,7 +70,7 @@ TEST(SourceWalk, ALinkToAFolderIsKeptApart)
     };
     const std::vector<link_case> cases{
         {"sub", entry_kind::link, false, true, true, false, false},
-        {"sub", entry_kind::link, true, true, false, false, false},       // inside DEST: never followed
+        {"sub", entry_kind::link, true, true, true, false, false},
         {"sub", entry_kind::link, false, false, false, false, false},     // dangling, or to a file
         {"sub", entry_kind::folder, false, true, false, false, false},    // a folder is walked into
         {"disk.g64", entry_kind::link, false, true, true, false, false},  // not counted as a g64
