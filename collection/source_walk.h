@@ -27,7 +27,7 @@ struct unreadable_folder {
 enum class passed_by {
     link_not_followed,  // a link to a folder, without -L
     entered_already,    // the folder is entered at another path (`entered_as`)
-    in_dest,            // a link into DEST, or DEST reached through a link
+    in_dest,            // a link in DEST or into it, or DEST reached through a link
     loop,               // a folder that holds it (`entered_as`): a loop
 };
 struct passed_folder {
@@ -48,8 +48,8 @@ struct source_walk {
 struct entry_verdict {
     input_name name;
     bool walked_into = false;  // a folder, not one of the program's own inside DEST
-    bool counted = false;      // another kind (a file or a link), outside DEST
-    bool found = false;        // an image, a gzip image or an archive, of any kind
+    bool counted = false;        // another kind (a file or a link), outside DEST
+    bool found = false;          // an image, a gzip image or an archive, of any kind
     bool linked_folder = false;  // a link to a folder
 };
 // `leads_to_folder`: the entry is a link to a folder.
@@ -65,7 +65,7 @@ folder_verdict judge_folder(const file_identity &folder, const std::vector<file_
 // Every name below `source`, each folder entered once. Links to folders
 // are entered only when `follow` (then after every folder reached without
 // one, in byte order of their paths), never into DEST; inside `dest` (when
-// given), the program's own folders are passed over, links to folders
-// are named and never followed, and nothing is counted as another kind. 0, or the errno when
-// SOURCE itself cannot be read.
+// given), the program's own folders are passed over, links to folders are
+// named and never followed, and nothing is counted as another kind. 0, or
+// the errno when SOURCE itself cannot be read.
 int walk_source(folder_handle source, const folder_handle *dest, bool follow, source_walk &walk);
