@@ -11,6 +11,7 @@ const char *const usage_text =
     "\n"
     "  -j, --jobs N   extract N images at once (1 to 9999; default: JOBS, else all cores)\n"
     "  -n, --dry-run  tell what would be extracted or skipped, and why; write nothing\n"
+    "  -L, --follow   enter the links to folders below SOURCE (each folder once)\n"
     "      --listings keep each image's listing in DEST/LISTINGS/FOLDER.txt\n"
     "      --help     show this and end\n"
     "      --version  show the version and end\n"
@@ -60,6 +61,8 @@ options_result read_options(int argc, char **argv, const char *jobs_variable,
             options_end = true;
         } else if (std::strcmp(word, "-n") == 0 || std::strcmp(word, "--dry-run") == 0) {
             options.dry_run = true;
+        } else if (std::strcmp(word, "-L") == 0 || std::strcmp(word, "--follow") == 0) {
+            options.follow = true;
         } else if (std::strcmp(word, "--listings") == 0) {
             options.listings = true;
         } else if (std::strcmp(word, "--help") == 0) {

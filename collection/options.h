@@ -10,6 +10,7 @@ struct collection_options {
     unsigned jobs = 0;  // 0: all cores
     bool dry_run = false;
     bool listings = false;
+    bool follow = false;  // -L: links to folders below SOURCE entered
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,6 @@
 #include "collection/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -41,19 +42,67 @@ bool is_unread_archive(const collection_state &state, const image_ref &image)
     return image.job == nullptr && state.plan.job(image.i).kind == input_kind::archive;
 }
 
+// A folder below SOURCE as the summary names it; SOURCE itself as "SOURCE".
+std::string shown_below(const std::string &path)
+{
+    return path.empty() ? std::string("SOURCE") : escaped(path);
+}
+
+std::string passed_reason(const passed_folder &folder)
+{
+    switch (folder.why) {
+    case passed_by::link_not_followed: return "a link to a folder, not followed without -L";
+    case passed_by::entered_already: return "the folder entered as " + shown_below(folder.entered_as);
+    case passed_by::in_dest: return "DEST, or a folder in it";
+    case passed_by::loop: return "leads back to " + shown_below(folder.entered_as) + ", which holds it";
+    }
+    return {};
+}
+
+std::size_t loop_count(const run_facts &facts)
+{
+    return static_cast<std::size_t>(std::count_if(facts.passed.begin(), facts.passed.end(),
+                                                  [](const passed_folder &f) { return f.why == passed_by::loop; }));
+}
+
+// The folders below SOURCE that the walk reached and left alone.
+void print_folders_left_alone(const run_facts &facts)
+{
+    std::size_t loops = loop_count(facts);
+    if (facts.passed.size() > loops) {
+        std::printf("left alone, %s not entered:\n",
+                    count_of(facts.passed.size() - loops, "folder", "folders").c_str());
+        for (const passed_folder &folder : facts.passed)
+            if (folder.why != passed_by::loop)
+                std::printf("  %s: %s\n", escaped(folder.path).c_str(), passed_reason(folder).c_str());
+    }
+}
+
+// The loops below SOURCE and the folders that could not be read: whether
+// there were none.
+bool print_folders_not_read(const run_facts &facts)
+{
+    std::size_t loops = loop_count(facts);
+    if (loops > 0) {
+        std::printf("%s, not entered again:\n", count_of(loops, "loop", "loops").c_str());
+        for (const passed_folder &folder : facts.passed)
+            if (folder.why == passed_by::loop)
+                std::printf("  %s: %s\n", escaped(folder.path).c_str(), passed_reason(folder).c_str());
+    }
+    if (!facts.unreadable.empty()) {
+        std::printf("%s could not be read:\n", count_of(facts.unreadable.size(), "folder", "folders").c_str());
+        for (const unreadable_folder &folder : facts.unreadable)
+            std::printf("  %s: %s\n", escaped(folder.path).c_str(), std::strerror(folder.error));
+    }
+    return loops == 0 && facts.unreadable.empty();
+}
+
 void print_line(const char *word, const image_ref &image, std::string_view why)
 {
     std::printf("%-8s %s: %.*s\n", word, image.shown().c_str(), static_cast<int>(why.size()), why.data());
 }
 
 }  // namespace
-
-// A folder below SOURCE that could not be read, as a failure line shows it:
-// it fails as one image, as an archive that cannot be read does.
-std::string unreadable_line(const unreadable_folder &folder)
-{
-    return escaped(folder.path) + ": the folder cannot be read: " + std::strerror(folder.error);
-}
 
 std::string count_of(std::size_t count, const char *one, const char *many)
 {
@@ -74,8 +123,6 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
         default: ++(is_unread_archive(state, image) ? unread_archives : untouched); break;
         }
     });
-    for (const unreadable_folder &folder : facts.unreadable)
-        failures.push_back(unreadable_line(folder));
     std::size_t all = extracted + failures.size();
     std::printf("extracted %zu of %s from %s into %s", extracted, count_of(all, "image", "images").c_str(),
                 facts.shown_source.c_str(), facts.shown_dest.c_str());
@@ -93,11 +140,13 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
         std::printf("%s identical to another one, each extracted (see MANIFEST.tsv)\n",
                     count_of(static_cast<std::size_t>(compacted.identical), "image", "images").c_str());
     print_left_alone(facts, empty_archives);
+    print_folders_left_alone(facts);
     if (!failures.empty()) {
         std::printf("%zu failed:\n", failures.size());
         for (const std::string &failure : failures)
             std::printf("  %s\n", failure.c_str());
     }
+    bool folders_whole = print_folders_not_read(facts);
     if (compacted.dropped_lines > 0)
         std::printf("MANIFEST.tsv: %s of no form the program writes dropped\n",
                     count_of(compacted.dropped_lines, "line", "lines").c_str());
@@ -110,7 +159,7 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
         std::printf("SHA256SUMS could not be written anew (%s); run again to put it right\n",
                     std::strerror(compacted.sums_error));
     bool records_whole = compacted.manifest_error == 0 && compacted.sums_error == 0;
-    return failures.empty() && untouched == 0 && unread_archives == 0 && records_whole;
+    return failures.empty() && folders_whole && untouched == 0 && unread_archives == 0 && records_whole;
 }
 
 void print_dry_run(const collection_state &state, const run_facts &facts)
@@ -135,13 +184,11 @@ void print_dry_run(const collection_state &state, const run_facts &facts)
         default: break;
         }
     });
-    for (const unreadable_folder &folder : facts.unreadable) {
-        ++fail;
-        std::printf("fail     %s\n", unreadable_line(folder).c_str());
-    }
     std::printf("would extract %zu of %s from %s into %s (%zu extracted already, %zu would fail); "
                 "nothing written\n",
                 extract, count_of(extract + fail, "image", "images").c_str(), facts.shown_source.c_str(),
                 facts.shown_dest.c_str(), skip, fail);
     print_left_alone(facts, empty_archives);
+    print_folders_left_alone(facts);
+    static_cast<void>(print_folders_not_read(facts));
 }

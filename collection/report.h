@@ -17,6 +17,7 @@ struct run_facts {
     std::string shown_dest;
     std::array<long, other_kinds.size()> others{};  // the other kinds found below SOURCE
     std::vector<unreadable_folder> unreadable;       // folders below SOURCE that cannot be read
+    std::vector<passed_folder> passed;               // folders below SOURCE reached and not entered
     int signal_number = 0;  // the signal that stopped the run, or 0
 };
 

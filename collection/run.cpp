@@ -77,12 +77,11 @@ unsigned core_count()
 bool hold_source(collection_run &run, std::string &why)
 {
     const std::string &source = run.options.source;
-    if (!is_existing_folder(source)) {
-        why = escaped(source) + " is not a folder";
-        return false;
-    }
-    if (resolved_folder(source, run.source_path) != 0 || open_folder(run.source_path, run.source) != 0) {
-        why = "cannot enter " + escaped(source);
+    int error = resolved_folder(source, run.source_path);
+    if (error == 0)
+        error = open_folder(run.source_path, run.source);
+    if (error != 0) {
+        why = "cannot enter " + escaped(source) + ": " + std::strerror(error);
         return false;
     }
     run.facts.shown_source = escaped(run.source_path);
@@ -235,12 +234,14 @@ bool look_at_dest(collection_run &run, std::string &why)
 
 bool find_images(collection_run &run, std::string &why)
 {
-    if (int error = walk_source(run.source, run.dest_there ? &run.dest : nullptr, run.walked); error != 0) {
+    const folder_handle *dest = run.dest_there ? &run.dest : nullptr;
+    if (int error = walk_source(run.source, dest, run.options.follow, run.walked); error != 0) {
         why = "cannot read " + run.facts.shown_source + ": " + std::strerror(error);
         return false;
     }
     run.facts.others = run.walked.others;
     run.facts.unreadable = run.walked.unreadable;
+    run.facts.passed = run.walked.passed;
     return true;
 }
 

@@ -65,6 +65,27 @@ int open_folder_in(folder_handle in, const char *name, folder_handle &out)
     return hold(std::string(in.path.data()) + name, out);
 }
 
+int open_folder_following_in(folder_handle in, const std::string &path, folder_handle &out)
+{
+    std::wstring name = wide_path(in, path);
+    HANDLE folder = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return last_errno();
+    BY_HANDLE_FILE_INFORMATION information;
+    bool ok = GetFileInformationByHandle(folder, &information) != 0;
+    int error = ok ? 0 : last_errno();
+    CloseHandle(folder);
+    if (error != 0)
+        return error;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return ENOTDIR;
+    std::string joined = std::string(in.path.data()) + path;
+    for (char &c : joined)
+        c = c == '/' ? '\\' : c;
+    return hold(joined, out);
+}
+
 void close_folder(folder_handle &folder)
 {
     folder.path[0] = '\0';

@@ -73,6 +73,7 @@ namespace {
 // SOURCE and DEST of a command line, and whether it is a dry run.
 struct run_places {
     bool dry_run = false;
+    bool follow = false;  // -L
     std::vector<std::string> places;  // SOURCE, DEST, MODE
 };
 
@@ -88,6 +89,8 @@ run_places places_of(const std::vector<std::string> &args)
             options_end = true;
         } else if (word == "-n" || word == "--dry-run") {
             run.dry_run = true;
+        } else if (word == "-L" || word == "--follow") {
+            run.follow = true;
         } else if (word == "-j" || word == "--jobs") {
             ++i;
         }
@@ -144,7 +147,8 @@ void check_records(const fs::path &folder, const std::vector<std::string> &args,
     fs::path source = folder / run.places[0], dest = folder / run.places[1];
     if (!fs::exists(dest / "MANIFEST.tsv"))
         return;
-    std::string faults = records_faults(dest, &source, whole ? run_end::whole : run_end::interrupted, out, foreign);
+    std::string faults = records_faults(dest, &source, whole ? run_end::whole : run_end::interrupted, out, foreign,
+                                        run.follow);
     if (!faults.empty())
         ADD_FAILURE() << "the records of " << dest.string() << " do not match its folders:\n" << faults;
 }
@@ -610,22 +614,34 @@ void walk_folders(const fs::path &dest, const std::string &relative, const recor
 
 // Each image below SOURCE (not in DEST's own folders) with a line or named
 // as failed in the summary; an archive with lines below its path, or
-// counted as one without an image.
+// counted as one without an image. With `follow_links`, through the links
+// to folders that the summary does not name.
 void account_for_images(const fs::path &source, const fs::path &dest, const records &r, const std::string &summary,
-                        std::string &faults)
+                        bool follow_links, std::string &faults)
 {
     std::error_code ignored;
     const fs::path dest_canonical = fs::canonical(dest, ignored);
     long archives_without = 0;
-    for (auto item = fs::recursive_directory_iterator(source); item != fs::recursive_directory_iterator(); ++item) {
+    const auto how = follow_links ? fs::directory_options::follow_directory_symlink : fs::directory_options::none;
+    for (auto item = fs::recursive_directory_iterator(source, how); item != fs::recursive_directory_iterator(); ++item) {
+        if (item.depth() > 40) {
+            faults += "the walk below SOURCE goes past 40 folders at " + item->path().string() + ": a loop not named\n";
+            break;
+        }
         std::string name = item->path().filename().string();
-        bool folder = item->is_directory() && !item->is_symlink();
+        bool folder = item->is_directory() && (follow_links || !item->is_symlink());
         if (folder && starts_with(name, own_prefix) &&
             starts_with(fs::canonical(item->path().parent_path(), ignored).string() + "/", dest_canonical.string() + "/")) {
             item.disable_recursion_pending();
             continue;
         }
-        // A folder that could not be read fails as a whole, its images with it.
+        // Links in DEST are never followed.
+        if (folder && item->is_symlink() &&
+            starts_with(fs::canonical(item->path().parent_path(), ignored).string() + "/", dest_canonical.string() + "/")) {
+            item.disable_recursion_pending();
+            continue;
+        }
+        // A folder that could not be read, or left alone, is named as a whole.
         if (folder && summary.find("\n  " + escaped(item->path().lexically_relative(source).string()) + ": ") !=
                           std::string::npos) {
             item.disable_recursion_pending();
@@ -658,7 +674,7 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
 }  // namespace
 
 std::string records_faults(const fs::path &dest, const fs::path *source, run_end end, const std::string &summary,
-                           const std::vector<std::string> &foreign)
+                           const std::vector<std::string> &foreign, bool follow_links)
 {
     std::string faults;
     records r;
@@ -695,6 +711,6 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
     }
     walk_folders(dest, "", r, std::set<std::string>(foreign.begin(), foreign.end()), faults);
     if (source != nullptr && end == run_end::whole)
-        account_for_images(*source, dest, r, summary, faults);
+        account_for_images(*source, dest, r, summary, follow_links, faults);
     return faults;
 }

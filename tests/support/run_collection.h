@@ -42,8 +42,11 @@ enum class run_end {
 // With `source` and a whole run, each image below it has a line or is named
 // as failed in `summary` (an archive: lines below its path, or it is
 // counted there as one without an image). Folders in `foreign` (below DEST) are passed over.
+// With `follow_links` (a run with -L), links to folders below SOURCE are
+// walked too, but those that `summary` names (left alone, a loop).
 std::string records_faults(const std::filesystem::path &dest, const std::filesystem::path *source, run_end end,
-                           const std::string &summary, const std::vector<std::string> &foreign = {});
+                           const std::string &summary, const std::vector<std::string> &foreign = {},
+                           bool follow_links = false);
 
 // What a run of the program drew on a terminal: a pane of `columns` columns
 // of a tmux server of its own (`socket`), started in `folder` with `args`

@@ -359,6 +359,41 @@ TEST_F(collection_fixture, AnEmptySourceLeavesTheRecordsAlone)
     EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS"}));
 }
 
+// A link to a folder (a reparse point to Windows) is named and left alone;
+// with -L it is entered, each folder once by its volume and file ID: a
+// second way in and a link into DEST are named, a way back is a loop.
+TEST_F(collection_fixture, LinksToFoldersOnceWithFollow)
+{
+    save(source / "real/own.d64", disk("own", 1));
+    save(here.path / "elsewhere/far.d64", disk("far", 2));
+    fs::create_directories(here.path / "dest");
+    fs::create_directory_symlink("../elsewhere", source / "far");
+    fs::create_directory_symlink("real", source / "twin");
+    fs::create_directory_symlink("..", source / "real/up");
+    fs::create_directory_symlink("../dest", source / "to-dest");
+    const std::string from = " from " + shown("src") + " into " + shown("dest");
+
+    run_result got = run_windows({"src", "dest"});
+    EXPECT_EQ(got.out, "extracted 1 of 1 image" + from + "\r\nleft alone, 4 folders not entered:\r\n"
+                       "  far: a link to a folder, not followed without -L\r\n"
+                       "  real/up: a link to a folder, not followed without -L\r\n"
+                       "  to-dest: a link to a folder, not followed without -L\r\n"
+                       "  twin: a link to a folder, not followed without -L\r\n");
+    EXPECT_EQ(got.status, 0);
+
+    fs::create_directory_symlink("../dest/real", source / "into-dest");  // a folder the run made
+    got = run_windows({"-L", "src", "dest"});
+    EXPECT_EQ(got.out, "extracted 1 of 1 image" + from + " (1 extracted already)\r\n"
+                       "left alone, 3 folders not entered:\r\n  into-dest: DEST, or a folder in it\r\n"
+                       "  to-dest: DEST, or a folder in it\r\n"
+                       "  twin: the folder entered as real\r\n"
+                       "1 loop, not entered again:\r\n  real/up: leads back to SOURCE, which holds it\r\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "far/", "far/far/",
+                                                                   "far/far/HELLO.P00", "real/", "real/own/",
+                                                                   "real/own/HELLO.P00"}));
+}
+
 // A refused run makes nothing: the folders made for a DEST too deep to be
 // entered go again.
 TEST_F(collection_fixture, ARefusedRunMakesNoFolder)
@@ -719,8 +754,8 @@ TEST_F(interrupt_fixture, AConsoleShowsTheTextAsMeant)
         int status;
     };
     const std::vector<row> rows = {
-        {{missing, "refused"}, "imgsieve-collection: " + missing + " is not a folder\n", 2},
-        {{"-j", "1", missing, "refused"}, "imgsieve-collection: " + missing + " is not a folder\n", 2},
+        {{missing, "refused"}, "imgsieve-collection: cannot enter " + missing + ": No such file or directory\n", 2},
+        {{"-j", "1", missing, "refused"}, "imgsieve-collection: cannot enter " + missing + ": No such file or directory\n", 2},
         {{"-j", "1", "src", "shown"}, "extracted 40 of 40 images from " + shown("src") + " into " + shown("shown") + "\n",
          0},
     };
