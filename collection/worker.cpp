@@ -31,7 +31,12 @@ namespace {
 // The room for an image holds every block of the largest layout.
 static_assert(largest_image >= any_image_capacity);
 
-// The largest archive inside an archive that is read (into memory).
+// Archives are read this deep: the archive below SOURCE is the first
+// level, an archive inside it the second.
+constexpr int deepest_archive_level = 8;
+
+// The most that the archives inside an archive that are read at once (one
+// a level, into memory) hold together.
 constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
 
 // Room for an archive inside an archive, as much as it needs and no more,
@@ -74,7 +79,7 @@ struct worker_room {
     std::string sums;
     std::string listing;
     std::string line;
-    nested_buffer nested;  // an archive inside an archive
+    std::array<nested_buffer, deepest_archive_level - 1> nested;  // an archive inside an archive, one a level
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself
     bool parent_entered = false;
@@ -636,15 +641,16 @@ const char *why_not_read(const archive_member &member, const char *encrypted)
 
 enum class nested_fate { read, too_large, out_of_memory, failed };
 
-// An archive inside an archive, read whole into room.nested: as much room
-// as its header tells (a guess where it tells nothing), grown while it is
-// read, up to the limit and one byte more.
+// An archive inside an archive, read whole into `nested`: as much room as
+// its header tells (a guess where it tells nothing), grown while it is
+// read, up to `limit` and one byte more.
 nested_fate read_nested(archive_reading &reading, const archive_member &member, nested_buffer &nested,
-                        std::size_t &length, std::string &why)
+                        std::size_t limit, std::size_t &length, std::string &why)
 {
-    if (member.size > static_cast<std::int64_t>(largest_nested_archive))
+    if (member.size > static_cast<std::int64_t>(limit))
         return nested_fate::too_large;
     std::size_t room = member.size >= 0 ? static_cast<std::size_t>(member.size) + 1 : std::size_t{1} << 20;
+    room = std::min(room, limit + 1);
     length = 0;
     for (;;) {
         if (!nested.hold(room))
@@ -655,79 +661,89 @@ nested_fate read_nested(archive_reading &reading, const archive_member &member, 
         length += got;
         if (length < nested.capacity)
             return nested_fate::read;
-        if (length > largest_nested_archive)
+        if (length > limit)
             return nested_fate::too_large;
-        room = std::min(nested.capacity * 2, largest_nested_archive + 1);
+        room = std::min(nested.capacity * 2, limit + 1);
     }
 }
 
-// The D64 members of an archive (bare or gzip-compressed), in order, one
-// level of archives inside it included: `visit(path, inner, reading,
-// failure)` for each, with `reading` at its data (an archive inside: `path`
-// is its member, `inner` the image's path in it); false with `why` when
-// the archive cannot be read to its end. A member named like an image or
-// an archive that is no file (a link, a FIFO, a device) is one that
-// fails.
+enum class walk_end { whole, unreadable, stopped };
+
+// The members of the archive at `reading`, of level `level` (1: the
+// archive below SOURCE), their paths after `above`: `visit(path, reading,
+// failure)` for each image, and for each member named like an image or an
+// archive that fails, with `path` below the archive below SOURCE. The
+// archives inside it are read into room.nested[level - 1], where those
+// around it hold `held` bytes, and walked in turn; one that cannot be read
+// to its end fails after its images.
+template <typename Visit>
+walk_end walk_level(archive_reading &reading, const std::string &above, int level, std::size_t held,
+                    worker_room &room, std::string &why, Visit &visit)
+{
+    archive_member member;
+    for (;;) {
+        member_step step = next_member(reading, member, why);
+        if (step == member_step::end)
+            return walk_end::whole;
+        if (step == member_step::error)
+            return walk_end::unreadable;
+        if (member.type == member_type::folder)
+            continue;
+        const std::string path = above + member.path;
+        if (is_image_name(member.path)) {
+            if (!visit(path, reading, why_not_read(member, "encrypted: not read")))
+                return walk_end::stopped;
+            continue;
+        }
+        if (classify_name(last_component(member.path)).kind != input_kind::archive)
+            continue;
+        std::string failure = why_not_read(member, "an encrypted archive inside the archive: not read");
+        if (failure.empty() && level == deepest_archive_level)
+            failure = "archive nested deeper than " + std::to_string(deepest_archive_level) + " levels";
+        std::size_t length = 0;
+        nested_buffer &nested = room.nested[static_cast<std::size_t>(level - 1)];
+        if (failure.empty()) {
+            nested_fate fate = read_nested(reading, member, nested, largest_nested_archive - held, length, why);
+            if (fate == nested_fate::failed)
+                return walk_end::unreadable;
+            if (fate == nested_fate::out_of_memory)
+                failure = "out of memory";
+            else if (fate == nested_fate::too_large)
+                failure = held == 0 ? "an archive inside the archive larger than 64 MB: not read"
+                                    : "archives inside the archive larger than 64 MB together: not read";
+        }
+        if (!failure.empty()) {
+            nested.release();
+            if (!visit(path, reading, failure))
+                return walk_end::stopped;
+            continue;
+        }
+        std::string inner_why;
+        walk_end inner_end = walk_end::unreadable;
+        if (archive_handle inner = open_archive_memory(nested.bytes, length, inner_why))
+            inner_end = walk_level(*inner, path + "/", level + 1, held + length, room, inner_why, visit);
+        nested.release();
+        if (inner_end == walk_end::stopped)
+            return walk_end::stopped;
+        if (inner_end == walk_end::unreadable &&
+            !visit(path, reading, "an archive inside the archive that cannot be read: " + inner_why))
+            return walk_end::stopped;
+    }
+}
+
+// The images of an archive (bare or gzip-compressed), in order, those of
+// the archives inside it included, to deepest_archive_level:
+// `visit(path, reading, failure)` for each, with `reading` at its data and
+// `path` its path in the archive (an image in an archive inside it:
+// "inner.zip/image.d64"); false with `why` when the archive cannot be read
+// to its end, or `visit` said to stop. A member named like an image or an
+// archive that is no file (a link, a FIFO, a device) is one that fails.
 template <typename Visit>
 bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
                   Visit visit)
 {
     archive_handle reading = open_archive_file(state.source, job.source, why);
-    if (!reading)
-        return false;
-    archive_member member;
-    for (;;) {
-        member_step step = next_member(*reading, member, why);
-        if (step == member_step::end)
-            return true;
-        if (step == member_step::error)
-            return false;
-        if (member.type == member_type::folder)
-            continue;
-        if (is_image_name(member.path)) {
-            if (!visit(member.path, std::string(), *reading, why_not_read(member, "encrypted: not read")))
-                return false;
-            continue;
-        }
-        if (classify_name(last_component(member.path)).kind != input_kind::archive)
-            continue;
-        if (const char *failure = why_not_read(member, "an encrypted archive inside the archive: not read");
-            *failure != '\0') {
-            if (!visit(member.path, std::string(), *reading, failure))
-                return false;
-            continue;
-        }
-        std::size_t length = 0;
-        nested_fate fate = read_nested(*reading, member, room.nested, length, why);
-        if (fate == nested_fate::failed)
-            return false;
-        if (fate != nested_fate::read) {
-            const char *failure = fate == nested_fate::out_of_memory
-                                      ? "out of memory"
-                                      : "an archive inside the archive larger than 64 MB: not read";
-            room.nested.release();
-            if (!visit(member.path, std::string(), *reading, failure))
-                return false;
-            continue;
-        }
-        std::string inner_why;
-        archive_handle inner = open_archive_memory(room.nested.bytes, length, inner_why);
-        archive_member inner_member;
-        while (inner) {
-            member_step inner_step = next_member(*inner, inner_member, inner_why);
-            if (inner_step != member_step::member)
-                break;
-            if (inner_member.type == member_type::folder || !is_image_name(inner_member.path))
-                continue;
-            if (!visit(member.path, inner_member.path, *inner, why_not_read(inner_member, "encrypted: not read")))
-                return false;
-        }
-        inner.reset();
-        room.nested.release();
-        if (!inner_why.empty() && !visit(member.path, std::string(), *reading,
-                                         "an archive inside the archive that cannot be read: " + inner_why))
-            return false;
-    }
+    return reading && walk_level(*reading, std::string(), 1, 0, room, why, visit) == walk_end::whole;
 }
 
 
@@ -756,11 +772,10 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     }
 }
 
-// The path of a member below SOURCE: the archive's, the member's and, for
-// an image in an archive inside the archive, its path in that one.
-std::string member_source(const image_job &archive, const std::string &path, const std::string &inner)
+// The path of a member below SOURCE: the archive's and the member's.
+std::string member_source(const image_job &archive, const std::string &path)
 {
-    return archive.source + "/" + path + (inner.empty() ? "" : "/" + inner);
+    return archive.source + "/" + path;
 }
 
 // The jobs of an archive's members, whose source paths and reasons not to
@@ -862,10 +877,9 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     std::vector<member_result> &members = details->members;
     std::string why;
     bool read = walk_archive(state, job, room, why,
-                             [&](const std::string &path, const std::string &inner, archive_reading &,
-                                 const std::string &failure) {
+                             [&](const std::string &path, archive_reading &, const std::string &failure) {
                                  member_result &member = members.emplace_back();
-                                 member.job.source = member_source(job, path, inner);
+                                 member.job.source = member_source(job, path);
                                  member.job.refusal = escaped(failure);
                                  return true;
                              });
@@ -897,12 +911,11 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     }
     std::size_t next = 0;
     bool walked = walk_archive(state, job, room, why,
-                               [&](const std::string &path, const std::string &inner, archive_reading &reading,
-                                   const std::string &) {
+                               [&](const std::string &path, archive_reading &reading, const std::string &) {
                                    if (state.stop.load())
                                        return false;  // its other members are left for the next run
                                    if (next >= members.size() ||
-                                       members[next].job.source != member_source(job, path, inner))
+                                       members[next].job.source != member_source(job, path))
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
                                    image_outcome member_outcome;
