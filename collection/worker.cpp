@@ -700,20 +700,21 @@ walk_end walk_level(archive_reading &reading, const std::string &above, int leve
         std::string failure = why_not_read(member, "an encrypted archive inside the archive: not read");
         if (failure.empty() && level == deepest_archive_level)
             failure = "archive nested deeper than " + std::to_string(deepest_archive_level) + " levels";
+        if (!failure.empty()) {
+            if (!visit(path, reading, failure))
+                return walk_end::stopped;
+            continue;
+        }
         std::size_t length = 0;
         nested_buffer &nested = room.nested[static_cast<std::size_t>(level - 1)];
-        if (failure.empty()) {
-            nested_fate fate = read_nested(reading, member, nested, largest_nested_archive - held, length, why);
-            if (fate == nested_fate::failed)
-                return walk_end::unreadable;
-            if (fate == nested_fate::out_of_memory)
-                failure = "out of memory";
-            else if (fate == nested_fate::too_large)
-                failure = held == 0 ? "an archive inside the archive larger than 64 MB: not read"
-                                    : "archives inside the archive larger than 64 MB together: not read";
-        }
-        if (!failure.empty()) {
+        nested_fate fate = read_nested(reading, member, nested, largest_nested_archive - held, length, why);
+        if (fate == nested_fate::failed)
+            return walk_end::unreadable;
+        if (fate != nested_fate::read) {
             nested.release();
+            failure = fate == nested_fate::out_of_memory ? "out of memory"
+                      : held == 0 ? "an archive inside the archive larger than 64 MB: not read"
+                                  : "archives inside the archive larger than 64 MB together: not read";
             if (!visit(path, reading, failure))
                 return walk_end::stopped;
             continue;
