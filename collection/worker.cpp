@@ -852,23 +852,33 @@ void move_aside(const collection_state &state, const image_job &job, const std::
     leave_folder(parent);
 }
 
-// A member at the archive's `reading`: read, then extracted.
-void extract_member(collection_state &state, const image_job &member, archive_reading &reading,
-                    image_outcome &outcome, worker_room &room)
+// A member at the archive's `reading`, read into room.image: its length,
+// or the reason it fails (escaped).
+std::string read_member_image(const image_job &member, archive_reading &reading, std::size_t &length,
+                              worker_room &room)
 {
-    bool killed_at_it = clear_what_a_killed_run_left(state, member);
-    std::size_t length = 0;
+    if (!member.refusal.empty())
+        return member.refusal;
     std::string why;
     const bool gzip = is_gzip_name(member.source);
-    if (!member.refusal.empty())
-        fail_image(state, member, outcome, member.refusal, room);
-    else if (gzip ? !read_gzip_member(reading, room.image.data(), room.image.size(), length, why)
-                  : !read_member(reading, room.image.data(), room.image.size(), length, why))
-        fail_image(state, member, outcome, escaped(gzip ? why : "cannot be read: " + why), room);
-    else if (std::string no_image = why_no_image_of(member.disk, length); !no_image.empty())
-        fail_image(state, member, outcome, no_image, room);
-    else
-        extract_image(state, member, length, killed_at_it, outcome, room);
+    if (gzip ? !read_gzip_member(reading, room.image.data(), room.image.size(), length, why)
+             : !read_member(reading, room.image.data(), room.image.size(), length, why))
+        return escaped(gzip ? why : "cannot be read: " + why);
+    return why_no_image_of(member.disk, length);
+}
+
+// A member that failed while the archive's folder of another layout is
+// still there: with a line of its own from before that names a folder, its
+// failure names that folder, which stays as a failed image's does.
+void fail_in_old_layout(collection_state &state, const image_job &member, image_outcome &outcome,
+                        const std::string &reason, worker_room &room)
+{
+    image_job in_old = member;
+    if (auto before = line_of(state, member); before && before->folder != "-") {
+        in_old.shown_folder = before->folder;
+        in_old.folder = unescaped(before->folder);
+    }
+    fail_image(state, in_old, outcome, reason, room);
 }
 
 void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
@@ -897,19 +907,30 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     const bool one_image = plan_members(state, job, members);
 
     // Its folder laid out otherwise before is replaced whole, as a replaced
-    // image's: moved aside, and gone once the members are in place; a run
-    // killed in between leaves lines whose folders are missing, extracted
-    // again by the next.
+    // image's: moved aside once a member is read as an image, before its
+    // folder is made, and gone once the members are in place; a run killed
+    // in between leaves lines whose folders are missing, extracted again by
+    // the next. The members that fail before wait for that: where none
+    // comes to it, the old folder stays with its lines.
     std::string aside;
     const bool aside_named = beside(job.folder, old_prefix, aside);
+    bool old_layout = false;
     if (!state.options.dry_run && aside_named) {
         forget_image_place(room);
         remove_below(state.dest, aside);
-        if (layout_changed(state, job, one_image)) {
-            move_aside(state, job, aside);
-            result.replaced_whole = true;
-        }
+        old_layout = layout_changed(state, job, one_image);
     }
+    std::vector<std::pair<member_result *, std::string>> waiting;  // failed in the old layout
+    auto failed = [&](member_result &member, const std::string &reason) {
+        if (old_layout) {
+            waiting.emplace_back(&member, reason);
+            return;
+        }
+        image_outcome member_outcome;
+        fail_image(state, member.job, member_outcome, reason, room);
+        keep(state, member.job, member_outcome, member.result);
+        state.finished.fetch_add(1);
+    };
     std::size_t next = 0;
     bool walked = walk_archive(state, job, room, why,
                                [&](const std::string &path, archive_reading &reading, const std::string &) {
@@ -919,21 +940,37 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
                                        members[next].job.source != member_source(job, path))
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
+                                   bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
+                                   std::size_t length = 0;
+                                   if (std::string failure = read_member_image(member.job, reading, length, room);
+                                       !failure.empty()) {
+                                       failed(member, failure);
+                                       return true;
+                                   }
+                                   if (old_layout) {
+                                       forget_image_place(room);
+                                       move_aside(state, job, aside);
+                                       result.replaced_whole = true;
+                                       old_layout = false;
+                                   }
                                    image_outcome member_outcome;
-                                   extract_member(state, member.job, reading, member_outcome, room);
+                                   extract_image(state, member.job, length, killed_at_it, member_outcome, room);
                                    keep(state, member.job, member_outcome, member.result);
                                    state.finished.fetch_add(1);
                                    return true;
                                });
     if (!state.stop.load()) {
-        for (; next < members.size(); ++next) {
-            member_result &member = members[next];
-            image_outcome member_outcome;
-            fail_image(state, member.job, member_outcome,
-                       escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
-            keep(state, member.job, member_outcome, member.result);
-            state.finished.fetch_add(1);
-        }
+        for (; next < members.size(); ++next)
+            failed(members[next], escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why));
+    }
+    for (auto &[member, reason] : waiting) {
+        image_outcome member_outcome;
+        if (result.replaced_whole)
+            fail_image(state, member->job, member_outcome, reason, room);
+        else
+            fail_in_old_layout(state, member->job, member_outcome, reason, room);
+        keep(state, member->job, member_outcome, member->result);
+        state.finished.fetch_add(1);
     }
     if (result.replaced_whole) {
         forget_image_place(room);

@@ -251,3 +251,101 @@ TEST(CollectionNesting, NamesMarkedAsUtf8ThatAreNone)
                               with(files_of("only", 1), with(files_of("some/" + surrogate_as_437, 2),
                                                              with(files_of("some/ok", 3), files_of("some/x\xC2\xA0", 4))))));
 }
+
+namespace {
+
+struct archive_member_line {
+    std::string path, content, folder, outcome;  // content: an extracted image's bytes
+};
+
+lines manifest_lines(const std::vector<archive_member_line> &all)
+{
+    lines out;
+    for (const archive_member_line &l : all)
+        out.push_back(manifest_line(l.path, l.outcome.starts_with("extracted") ? sha256_hex(l.content) : "-", l.folder,
+                                    l.outcome));
+    return sorted(out);
+}
+
+bytes zip_of_members(const std::vector<std::pair<std::string, std::string>> &members)
+{
+    std::vector<zip_entry> entries;
+    for (const auto &[name, content] : members)
+        entries.push_back({.name = name, .data = bytes(content.begin(), content.end()), .method = 8});
+    return zip_of(entries);
+}
+
+}  // namespace
+
+// An archive whose layout changes (one image in its folder, several each in
+// a folder inside it, or the other way) keeps its old folder, and the lines
+// of its images, until a member of the new layout is put in place: where
+// every member fails, what was extracted stays, a failed member that had a
+// line of its own naming its folder from before; once one is in place, the
+// old folder goes whole.
+TEST(CollectionNesting, ALayoutChangeKeepsTheOldFolderUntilANewOneIsInPlace)
+{
+    const std::string one = text_of(disk_with_files("one", 1, 1).data), two = text_of(disk_with_files("two", 2, 2).data),
+                      broken(200000, 'x');
+    const std::string no_image = "not a D64 image (too large)";
+    struct step {
+        std::vector<std::pair<std::string, std::string>> members;  // games.zip's
+        std::string report;                                        // after the summary's first line
+        lines tree;                                                // below DEST, the records left out
+        std::vector<archive_member_line> manifest;
+    };
+    struct layout_case {
+        const char *what;
+        step before, after;
+    };
+    const step just_one{{{"a.d64", one}}, "", files_of("games", 1), {{"games.zip/a.d64", one, "games", "extracted"}}};
+    const step both{{{"a.d64", one}, {"b.d64", two}},
+                    "",
+                    with({"games/"}, with(files_of("games/a", 1), files_of("games/b", 2))),
+                    {{"games.zip/a.d64", one, "games/a", "extracted"}, {"games.zip/b.d64", two, "games/b", "extracted"}}};
+    const std::vector<layout_case> cases = {
+        {"one image, then two that fail",
+         just_one,
+         {{{"b.d64", broken}, {"c.d64", broken}},
+          "2 failed:\n  games.zip/b.d64: " + no_image + "\n  games.zip/c.d64: " + no_image + "\n",
+          files_of("games", 1),
+          {{"games.zip/a.d64", one, "games", "extracted"},
+           {"games.zip/b.d64", "", "-", "failed: " + no_image},
+           {"games.zip/c.d64", "", "-", "failed: " + no_image}}}},
+        {"two images, then one that fails",
+         both,
+         {{{"c.d64", broken}},
+          "1 failed:\n  games.zip/c.d64: " + no_image + "\n",
+          both.tree,
+          {{"games.zip/a.d64", one, "games/a", "extracted"},
+           {"games.zip/b.d64", two, "games/b", "extracted"},
+           {"games.zip/c.d64", "", "-", "failed: " + no_image}}}},
+        {"two images, then one of them alone, failing",
+         both,
+         {{{"a.d64", broken}},
+          "1 failed:\n  games.zip/a.d64: " + no_image + "\n",
+          both.tree,
+          {{"games.zip/a.d64", "", "games/a", "failed: " + no_image}, {"games.zip/b.d64", two, "games/b", "extracted"}}}},
+        {"one image, then it failing beside another",
+         just_one,
+         {{{"a.d64", broken}, {"b.d64", two}},
+          "1 failed:\n  games.zip/a.d64: " + no_image + "\n",
+          with({"games/"}, files_of("games/b", 2)),
+          {{"games.zip/a.d64", "", "-", "failed: " + no_image}, {"games.zip/b.d64", two, "games/b", "extracted"}}}},
+    };
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "out";
+        fs::create_directories(images);
+        for (const step *s : {&c.before, &c.after, &c.after}) {
+            write_file(images / "games.zip", text_of(zip_of_members(s->members)));
+            run_result r = run_collection(here.path, {images.string(), out.string()});
+            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), s->report);
+            EXPECT_EQ(r.status, s->report.empty() ? 0 : 1);
+            EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS"}, s->tree));
+            EXPECT_EQ(manifest_of(out), manifest_lines(s->manifest));
+            EXPECT_EQ(sums_check(out), "");
+        }
+    }
+}
