@@ -881,6 +881,30 @@ void fail_in_old_layout(collection_state &state, const image_job &member, image_
     fail_image(state, in_old, outcome, reason, room);
 }
 
+using gone_lines = std::vector<std::pair<std::string, std::size_t>>;
+void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job);
+
+// The lines from before of the archive's members that are no member of it
+// now, as state.gone_images has those of images no longer below SOURCE.
+gone_lines lines_of_gone_members(const collection_state &state, const image_job &job,
+                                 const std::vector<member_result> &members)
+{
+    std::unordered_map<std::string_view, bool> now;
+    for (const member_result &member : members)
+        now.emplace(member.job.shown, true);
+    gone_lines gone;
+    const std::string prefix = job.shown + "/";
+    for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
+        manifest_line line = state.index.at(place);
+        if (!starts_with(line.path, prefix))
+            break;
+        if (now.find(line.path) == now.end())
+            gone.emplace_back(unescaped(line.path), place);
+    }
+    std::sort(gone.begin(), gone.end(), [](const auto &a, const auto &b) { return compare_case_blind(a.first, b.first) < 0; });
+    return gone;
+}
+
 void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
                      worker_room &room)
 {
@@ -905,6 +929,16 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     }
     result.details = std::move(details);
     const bool one_image = plan_members(state, job, members);
+    // On a DEST that folds case, a member's folder is spelt as its line
+    // names it, and a member renamed only in case takes over its old name's
+    // line, as an image below SOURCE does.
+    if (state.fold_case) {
+        const gone_lines gone = lines_of_gone_members(state, job, members);
+        for (member_result &member : members) {
+            if (member.job.refusal.empty())
+                find_other_case_line(state, gone, member.job);
+        }
+    }
 
     // Its folder laid out otherwise before is replaced whole, as a replaced
     // image's: moved aside once a member is read as an image, before its
@@ -985,9 +1019,8 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
 // own, the image takes that one over, its folder spelt as that line's
 // image had it; with one (written by a run killed before the end), that
 // one goes where it names the same folder.
-void find_other_case_line(const collection_state &state, image_job &job)
+void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job)
 {
-    const auto &gone = state.gone_images;
     auto from = std::lower_bound(gone.begin(), gone.end(), job.source, [](const auto &line, const std::string &path) {
         return compare_case_blind(line.first, path) < 0;
     });
@@ -1081,7 +1114,7 @@ void run_worker(collection_state &state)
             break;
         image_job job = state.plan.job(i);
         if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
-            find_other_case_line(state, job);
+            find_other_case_line(state, state.gone_images, job);
         image_outcome outcome;
         process(state, job, outcome, state.results[i], *room);
         keep(state, job, outcome, state.results[i]);

@@ -349,3 +349,58 @@ TEST(CollectionNesting, ALayoutChangeKeepsTheOldFolderUntilANewOneIsInPlace)
         }
     }
 }
+
+// Members of an archive renamed between runs only in case, onto exFAT,
+// where their old and new names give one folder: each new name takes over
+// its old name's line, in the folder as the card has it, as a bare image
+// does; done when its content is the same, else extracted again there. A
+// third run changes nothing.
+TEST(CollectionNesting, MembersRenamedOnlyInCaseOnExfat)
+{
+    const std::string one = text_of(disk_with_files("one", 1, 1).data), two = text_of(disk_with_files("two", 2, 2).data),
+                      three = text_of(disk_with_files("three", 3, 3).data);
+    struct rename_case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> before, after;  // games.zip's members
+        std::string second;  // the second run's summary, after its first line's "extracted "
+        std::vector<archive_member_line> manifest;
+        lines tree;
+    };
+    const std::vector<rename_case> cases = {
+        {"the one image renamed", {{"Disk.d64", one}}, {{"disk.d64", one}}, "0 of 0 images",
+         {{"games.zip/disk.d64", one, "games", "extracted"}}, files_of("games", 1)},
+        {"one of two renamed", {{"Disk.d64", one}, {"other.d64", two}}, {{"DISK.D64", one}, {"other.d64", two}},
+         "0 of 0 images",
+         {{"games.zip/DISK.D64", one, "games/Disk", "extracted"}, {"games.zip/other.d64", two, "games/other", "extracted"}},
+         with({"games/"}, with(files_of("games/Disk", 1), files_of("games/other", 2)))},
+        {"one of two renamed and changed", {{"Disk.d64", one}, {"other.d64", two}}, {{"disk.d64", three}, {"other.d64", two}},
+         "1 of 1 image",
+         {{"games.zip/disk.d64", three, "games/Disk", "extracted"}, {"games.zip/other.d64", two, "games/other", "extracted"}},
+         with({"games/"}, with(files_of("games/Disk", 3), files_of("games/other", 2)))},
+    };
+    scratch_folder here;
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const rename_case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        fs::path images = here.path / ("images" + std::to_string(i)), out = card.path / ("out" + std::to_string(i));
+        fs::create_directories(images);
+        write_file(images / "games.zip", text_of(zip_of_members(c.before)));
+        run_result r = run_collection(here.path, {images.string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        write_file(images / "games.zip", text_of(zip_of_members(c.after)));
+        const std::size_t done = c.after.size() - (c.second.starts_with("0 ") ? 0 : 1);
+        for (const std::string &counted : {c.second, std::string("0 of 0 images")}) {
+            const std::size_t already = counted == c.second ? done : c.after.size();
+            r = run_collection(here.path, {images.string(), out.string()});
+            EXPECT_EQ(r.out, "extracted " + counted + " from " + images.string() + " into " + out.string() + " (" +
+                                 std::to_string(already) + " extracted already)\n");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(manifest_of(out), manifest_lines(c.manifest));
+            EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS"}, c.tree));
+            EXPECT_EQ(sums_check(out), "");
+        }
+    }
+}
