@@ -324,7 +324,8 @@ bool read_archive_at(archive_reading &reading, std::uint64_t offset, unsigned ch
 {
     std::size_t got = 0;
     if (reading.source.read_at != nullptr)
-        return reading.source.read_at(reading.source.context, offset, out, count, got) && got == count;
+        return offset <= reading.source.size && count <= reading.source.size - offset &&
+               reading.source.read_at(reading.source.context, offset, out, count, got) && got == count;
     return reading.file.descriptor >= 0 && read_input_file_at(reading.file, offset, out, count, got) == 0 &&
            got == count;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "image_run/image_run.h"
@@ -889,9 +890,9 @@ void find_other_case_line(const collection_state &state, const gone_lines &gone,
 gone_lines lines_of_gone_members(const collection_state &state, const image_job &job,
                                  const std::vector<member_result> &members)
 {
-    std::unordered_map<std::string_view, bool> now;
+    std::unordered_set<std::string_view> now;
     for (const member_result &member : members)
-        now.emplace(member.job.shown, true);
+        now.insert(member.job.shown);
     gone_lines gone;
     const std::string prefix = job.shown + "/";
     for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
