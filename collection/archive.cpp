@@ -333,8 +333,10 @@ bool read_archive_at(archive_reading &reading, std::uint64_t offset, unsigned ch
 // The name of the zip member whose header libarchive just read, as its
 // local header stores it: the reading stands at the member's data, right
 // after the header of 30 bytes and the name and extra field whose lengths
-// it gives (each at most 65,535 bytes). None where the archive's bytes are
-// compressed as a whole, or no such header ends there.
+// it gives (each at most 65,535 bytes). Looked for in the last kilobyte
+// before the data first, where a name and extra field nearly always fit.
+// None where the archive's bytes are compressed as a whole, or no such
+// header ends there.
 bool stored_zip_name(archive_reading &reading, std::string &stored)
 {
     constexpr std::size_t header = 30, most_after = 2 * std::size_t{0xFFFF};
@@ -342,20 +344,25 @@ bool stored_zip_name(archive_reading &reading, std::string &stored)
     if (archive_filter_count(reading.reader) != 1 || data_at < static_cast<la_int64_t>(header))
         return false;
     const auto end = static_cast<std::uint64_t>(data_at);
-    const std::uint64_t from = end > header + most_after ? end - header - most_after : 0;
-    std::vector<unsigned char> before(static_cast<std::size_t>(end - from));
-    if (!read_archive_at(reading, from, before.data(), before.size()))
-        return false;
     auto field = [](const unsigned char *at) { return static_cast<std::size_t>(at[0] | at[1] << 8); };
-    for (std::size_t at = before.size() - header + 1; at-- > 0;) {
-        const unsigned char *local = before.data() + at;
-        const std::size_t name = field(local + 26), extra = field(local + 28);
-        if (std::memcmp(local, "PK\x03\x04", 4) == 0 && (field(local + 6) & 0x0800) != 0 &&
-            at + header + name + extra == before.size()) {
-            const char *bytes = reinterpret_cast<const char *>(local + header);
-            stored.assign(bytes, std::find(bytes, bytes + name, '\0'));
-            return true;
+    std::vector<unsigned char> before;
+    for (std::uint64_t span : {std::uint64_t{1024}, std::uint64_t{header + most_after}}) {
+        const std::uint64_t from = end > span ? end - span : 0;
+        before.resize(static_cast<std::size_t>(end - from));
+        if (!read_archive_at(reading, from, before.data(), before.size()))
+            return false;
+        for (std::size_t at = before.size() - header + 1; at-- > 0;) {
+            const unsigned char *local = before.data() + at;
+            const std::size_t name = field(local + 26), extra = field(local + 28);
+            if (std::memcmp(local, "PK\x03\x04", 4) == 0 && (field(local + 6) & 0x0800) != 0 &&
+                at + header + name + extra == before.size()) {
+                const char *bytes = reinterpret_cast<const char *>(local + header);
+                stored.assign(bytes, std::find(bytes, bytes + name, '\0'));
+                return true;
+            }
         }
+        if (from == 0)
+            break;
     }
     return false;
 }

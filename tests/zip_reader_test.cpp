@@ -286,6 +286,23 @@ TEST(ZipReader, NamesInUtf8OrCodePage437)
     }
 }
 
+// A name marked as UTF-8 that is none is read back from its local header,
+// where the local header's name counts, also past a long name and extra
+// field; the central directory's name is another.
+TEST(ZipReader, NamesMarkedAsUtf8ThatAreNoneFromTheLocalHeader)
+{
+    const bytes hello = text("hello");
+    const std::string long_name = "\xFF" + std::string(1500, 'a') + ".d64";
+    archive_result got = read_all(build_zip({{.name = "\xFE.d64", .data = hello, .method = 8, .flags = 0x0800,
+                                              .local_name = long_name, .local_extra = extra_field(0xCAFE, bytes(3000, 7))},
+                                             {.name = "\xFD.d64", .data = hello, .flags = 0x0800,
+                                              .local_name = "\xFC.d64"}})
+                                      .data);
+    EXPECT_TRUE(got.whole) << got.why;
+    EXPECT_EQ(got.members, (std::vector<member_result>{good("\xC2\xA0" + std::string(1500, 'a') + ".d64", hello),
+                                                       good("\xE2\x81\xBF.d64", hello)}));  // ⁿ
+}
+
 TEST(ZipReader, WhatCountsAsUtf8)
 {
     struct row {
