@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "image_run/image_run.h"
@@ -31,7 +32,12 @@ namespace {
 // The room for an image holds every block of the largest layout.
 static_assert(largest_image >= any_image_capacity);
 
-// The largest archive inside an archive that is read (into memory).
+// Archives are read this deep: the archive below SOURCE is the first
+// level, an archive inside it the second.
+constexpr int deepest_archive_level = 8;
+
+// The most that the archives inside an archive that are read at once (one
+// a level, into memory) hold together.
 constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
 
 // Room for an archive inside an archive, as much as it needs and no more,
@@ -74,7 +80,7 @@ struct worker_room {
     std::string sums;
     std::string listing;
     std::string line;
-    nested_buffer nested;  // an archive inside an archive
+    std::array<nested_buffer, deepest_archive_level - 1> nested;  // an archive inside an archive, one a level
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself
     bool parent_entered = false;
@@ -636,15 +642,16 @@ const char *why_not_read(const archive_member &member, const char *encrypted)
 
 enum class nested_fate { read, too_large, out_of_memory, failed };
 
-// An archive inside an archive, read whole into room.nested: as much room
-// as its header tells (a guess where it tells nothing), grown while it is
-// read, up to the limit and one byte more.
+// An archive inside an archive, read whole into `nested`: as much room as
+// its header tells (a guess where it tells nothing), grown while it is
+// read, up to `limit` and one byte more.
 nested_fate read_nested(archive_reading &reading, const archive_member &member, nested_buffer &nested,
-                        std::size_t &length, std::string &why)
+                        std::size_t limit, std::size_t &length, std::string &why)
 {
-    if (member.size > static_cast<std::int64_t>(largest_nested_archive))
+    if (member.size > static_cast<std::int64_t>(limit))
         return nested_fate::too_large;
     std::size_t room = member.size >= 0 ? static_cast<std::size_t>(member.size) + 1 : std::size_t{1} << 20;
+    room = std::min(room, limit + 1);
     length = 0;
     for (;;) {
         if (!nested.hold(room))
@@ -655,79 +662,90 @@ nested_fate read_nested(archive_reading &reading, const archive_member &member, 
         length += got;
         if (length < nested.capacity)
             return nested_fate::read;
-        if (length > largest_nested_archive)
+        if (length > limit)
             return nested_fate::too_large;
-        room = std::min(nested.capacity * 2, largest_nested_archive + 1);
+        room = std::min(nested.capacity * 2, limit + 1);
     }
 }
 
-// The D64 members of an archive (bare or gzip-compressed), in order, one
-// level of archives inside it included: `visit(path, inner, reading,
-// failure)` for each, with `reading` at its data (an archive inside: `path`
-// is its member, `inner` the image's path in it); false with `why` when
-// the archive cannot be read to its end. A member named like an image or
-// an archive that is no file (a link, a FIFO, a device) is one that
-// fails.
+enum class walk_end { whole, unreadable, stopped };
+
+// The members of the archive at `reading`, of level `level` (1: the
+// archive below SOURCE), their paths after `above`: `visit(path, reading,
+// failure)` for each image, and for each member named like an image or an
+// archive that fails, with `path` below the archive below SOURCE. The
+// archives inside it are read into room.nested[level - 1], where those
+// around it hold `held` bytes, and walked in turn; one that cannot be read
+// to its end fails after its images.
+template <typename Visit>
+walk_end walk_level(archive_reading &reading, const std::string &above, int level, std::size_t held,
+                    worker_room &room, std::string &why, Visit &visit)
+{
+    archive_member member;
+    for (;;) {
+        member_step step = next_member(reading, member, why);
+        if (step == member_step::end)
+            return walk_end::whole;
+        if (step == member_step::error)
+            return walk_end::unreadable;
+        if (member.type == member_type::folder)
+            continue;
+        const std::string path = above + member.path;
+        if (is_image_name(member.path)) {
+            if (!visit(path, reading, why_not_read(member, "encrypted: not read")))
+                return walk_end::stopped;
+            continue;
+        }
+        if (classify_name(last_component(member.path)).kind != input_kind::archive)
+            continue;
+        std::string failure = why_not_read(member, "an encrypted archive inside the archive: not read");
+        if (failure.empty() && level == deepest_archive_level)
+            failure = "archive nested deeper than " + std::to_string(deepest_archive_level) + " levels";
+        if (!failure.empty()) {
+            if (!visit(path, reading, failure))
+                return walk_end::stopped;
+            continue;
+        }
+        std::size_t length = 0;
+        nested_buffer &nested = room.nested[static_cast<std::size_t>(level - 1)];
+        nested_fate fate = read_nested(reading, member, nested, largest_nested_archive - held, length, why);
+        if (fate == nested_fate::failed)
+            return walk_end::unreadable;
+        if (fate != nested_fate::read) {
+            nested.release();
+            failure = fate == nested_fate::out_of_memory ? "out of memory"
+                      : held == 0 ? "an archive inside the archive larger than 64 MB: not read"
+                                  : "archives inside the archive larger than 64 MB together: not read";
+            if (!visit(path, reading, failure))
+                return walk_end::stopped;
+            continue;
+        }
+        std::string inner_why;
+        walk_end inner_end = walk_end::unreadable;
+        if (archive_handle inner = open_archive_memory(nested.bytes, length, inner_why))
+            inner_end = walk_level(*inner, path + "/", level + 1, held + length, room, inner_why, visit);
+        nested.release();
+        if (inner_end == walk_end::stopped)
+            return walk_end::stopped;
+        if (inner_end == walk_end::unreadable &&
+            !visit(path, reading, "an archive inside the archive that cannot be read: " + inner_why))
+            return walk_end::stopped;
+    }
+}
+
+// The images of an archive (bare or gzip-compressed), in order, those of
+// the archives inside it included, to deepest_archive_level:
+// `visit(path, reading, failure)` for each, with `reading` at its data and
+// `path` its path in the archive (an image in an archive inside it:
+// "inner.zip/image.d64"); false with `why` when the archive cannot be read
+// to its end, or `visit` said to stop. A member named like an image or an
+// archive that is no file (a link, a FIFO, a device) is one that fails.
 template <typename Visit>
 bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
                   Visit visit)
 {
     archive_handle reading = open_archive_file(state.source, job.source, why);
-    if (!reading)
-        return false;
-    archive_member member;
-    for (;;) {
-        member_step step = next_member(*reading, member, why);
-        if (step == member_step::end)
-            return true;
-        if (step == member_step::error)
-            return false;
-        if (member.type == member_type::folder)
-            continue;
-        if (is_image_name(member.path)) {
-            if (!visit(member.path, std::string(), *reading, why_not_read(member, "encrypted: not read")))
-                return false;
-            continue;
-        }
-        if (classify_name(last_component(member.path)).kind != input_kind::archive)
-            continue;
-        if (const char *failure = why_not_read(member, "an encrypted archive inside the archive: not read");
-            *failure != '\0') {
-            if (!visit(member.path, std::string(), *reading, failure))
-                return false;
-            continue;
-        }
-        std::size_t length = 0;
-        nested_fate fate = read_nested(*reading, member, room.nested, length, why);
-        if (fate == nested_fate::failed)
-            return false;
-        if (fate != nested_fate::read) {
-            const char *failure = fate == nested_fate::out_of_memory
-                                      ? "out of memory"
-                                      : "an archive inside the archive larger than 64 MB: not read";
-            room.nested.release();
-            if (!visit(member.path, std::string(), *reading, failure))
-                return false;
-            continue;
-        }
-        std::string inner_why;
-        archive_handle inner = open_archive_memory(room.nested.bytes, length, inner_why);
-        archive_member inner_member;
-        while (inner) {
-            member_step inner_step = next_member(*inner, inner_member, inner_why);
-            if (inner_step != member_step::member)
-                break;
-            if (inner_member.type == member_type::folder || !is_image_name(inner_member.path))
-                continue;
-            if (!visit(member.path, inner_member.path, *inner, why_not_read(inner_member, "encrypted: not read")))
-                return false;
-        }
-        inner.reset();
-        room.nested.release();
-        if (!inner_why.empty() && !visit(member.path, std::string(), *reading,
-                                         "an archive inside the archive that cannot be read: " + inner_why))
-            return false;
-    }
+    return reading && walk_level(*reading, std::string(), 1, 0, room, why, visit) == walk_end::whole;
 }
 
 
@@ -756,11 +774,10 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     }
 }
 
-// The path of a member below SOURCE: the archive's, the member's and, for
-// an image in an archive inside the archive, its path in that one.
-std::string member_source(const image_job &archive, const std::string &path, const std::string &inner)
+// The path of a member below SOURCE: the archive's and the member's.
+std::string member_source(const image_job &archive, const std::string &path)
 {
-    return archive.source + "/" + path + (inner.empty() ? "" : "/" + inner);
+    return archive.source + "/" + path;
 }
 
 // The jobs of an archive's members, whose source paths and reasons not to
@@ -836,23 +853,57 @@ void move_aside(const collection_state &state, const image_job &job, const std::
     leave_folder(parent);
 }
 
-// A member at the archive's `reading`: read, then extracted.
-void extract_member(collection_state &state, const image_job &member, archive_reading &reading,
-                    image_outcome &outcome, worker_room &room)
+// A member at the archive's `reading`, read into room.image: its length,
+// or the reason it fails (escaped).
+std::string read_member_image(const image_job &member, archive_reading &reading, std::size_t &length,
+                              worker_room &room)
 {
-    bool killed_at_it = clear_what_a_killed_run_left(state, member);
-    std::size_t length = 0;
+    if (!member.refusal.empty())
+        return member.refusal;
     std::string why;
     const bool gzip = is_gzip_name(member.source);
-    if (!member.refusal.empty())
-        fail_image(state, member, outcome, member.refusal, room);
-    else if (gzip ? !read_gzip_member(reading, room.image.data(), room.image.size(), length, why)
-                  : !read_member(reading, room.image.data(), room.image.size(), length, why))
-        fail_image(state, member, outcome, escaped(gzip ? why : "cannot be read: " + why), room);
-    else if (std::string no_image = why_no_image_of(member.disk, length); !no_image.empty())
-        fail_image(state, member, outcome, no_image, room);
-    else
-        extract_image(state, member, length, killed_at_it, outcome, room);
+    if (gzip ? !read_gzip_member(reading, room.image.data(), room.image.size(), length, why)
+             : !read_member(reading, room.image.data(), room.image.size(), length, why))
+        return escaped(gzip ? why : "cannot be read: " + why);
+    return why_no_image_of(member.disk, length);
+}
+
+// A member that failed while the archive's folder of another layout is
+// still there: with a line of its own from before that names a folder, its
+// failure names that folder, which stays as a failed image's does.
+void fail_in_old_layout(collection_state &state, const image_job &member, image_outcome &outcome,
+                        const std::string &reason, worker_room &room)
+{
+    image_job in_old = member;
+    if (auto before = line_of(state, member); before && before->folder != "-") {
+        in_old.shown_folder = before->folder;
+        in_old.folder = unescaped(before->folder);
+    }
+    fail_image(state, in_old, outcome, reason, room);
+}
+
+using gone_lines = std::vector<std::pair<std::string, std::size_t>>;
+void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job);
+
+// The lines from before of the archive's members that are no member of it
+// now, as state.gone_images has those of images no longer below SOURCE.
+gone_lines lines_of_gone_members(const collection_state &state, const image_job &job,
+                                 const std::vector<member_result> &members)
+{
+    std::unordered_set<std::string_view> now;
+    for (const member_result &member : members)
+        now.insert(member.job.shown);
+    gone_lines gone;
+    const std::string prefix = job.shown + "/";
+    for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
+        manifest_line line = state.index.at(place);
+        if (!starts_with(line.path, prefix))
+            break;
+        if (now.find(line.path) == now.end())
+            gone.emplace_back(unescaped(line.path), place);
+    }
+    std::sort(gone.begin(), gone.end(), [](const auto &a, const auto &b) { return compare_case_blind(a.first, b.first) < 0; });
+    return gone;
 }
 
 void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
@@ -862,10 +913,9 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     std::vector<member_result> &members = details->members;
     std::string why;
     bool read = walk_archive(state, job, room, why,
-                             [&](const std::string &path, const std::string &inner, archive_reading &,
-                                 const std::string &failure) {
+                             [&](const std::string &path, archive_reading &, const std::string &failure) {
                                  member_result &member = members.emplace_back();
-                                 member.job.source = member_source(job, path, inner);
+                                 member.job.source = member_source(job, path);
                                  member.job.refusal = escaped(failure);
                                  return true;
                              });
@@ -880,46 +930,82 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     }
     result.details = std::move(details);
     const bool one_image = plan_members(state, job, members);
+    // On a DEST that folds case, a member's folder is spelt as its line
+    // names it, and a member renamed only in case takes over its old name's
+    // line, as an image below SOURCE does.
+    if (state.fold_case) {
+        const gone_lines gone = lines_of_gone_members(state, job, members);
+        for (member_result &member : members) {
+            if (member.job.refusal.empty())
+                find_other_case_line(state, gone, member.job);
+        }
+    }
 
     // Its folder laid out otherwise before is replaced whole, as a replaced
-    // image's: moved aside, and gone once the members are in place; a run
-    // killed in between leaves lines whose folders are missing, extracted
-    // again by the next.
+    // image's: moved aside once a member is read as an image, before its
+    // folder is made, and gone once the members are in place; a run killed
+    // in between leaves lines whose folders are missing, extracted again by
+    // the next. The members that fail before wait for that: where none
+    // comes to it, the old folder stays with its lines.
     std::string aside;
     const bool aside_named = beside(job.folder, old_prefix, aside);
+    bool old_layout = false;
     if (!state.options.dry_run && aside_named) {
         forget_image_place(room);
         remove_below(state.dest, aside);
-        if (layout_changed(state, job, one_image)) {
-            move_aside(state, job, aside);
-            result.replaced_whole = true;
-        }
+        old_layout = layout_changed(state, job, one_image);
     }
+    std::vector<std::pair<member_result *, std::string>> waiting;  // failed in the old layout
+    auto failed = [&](member_result &member, const std::string &reason) {
+        if (old_layout) {
+            waiting.emplace_back(&member, reason);
+            return;
+        }
+        image_outcome member_outcome;
+        fail_image(state, member.job, member_outcome, reason, room);
+        keep(state, member.job, member_outcome, member.result);
+        state.finished.fetch_add(1);
+    };
     std::size_t next = 0;
     bool walked = walk_archive(state, job, room, why,
-                               [&](const std::string &path, const std::string &inner, archive_reading &reading,
-                                   const std::string &) {
+                               [&](const std::string &path, archive_reading &reading, const std::string &) {
                                    if (state.stop.load())
                                        return false;  // its other members are left for the next run
                                    if (next >= members.size() ||
-                                       members[next].job.source != member_source(job, path, inner))
+                                       members[next].job.source != member_source(job, path))
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
+                                   bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
+                                   std::size_t length = 0;
+                                   if (std::string failure = read_member_image(member.job, reading, length, room);
+                                       !failure.empty()) {
+                                       failed(member, failure);
+                                       return true;
+                                   }
+                                   if (old_layout) {
+                                       forget_image_place(room);
+                                       move_aside(state, job, aside);
+                                       result.replaced_whole = true;
+                                       old_layout = false;
+                                   }
                                    image_outcome member_outcome;
-                                   extract_member(state, member.job, reading, member_outcome, room);
+                                   extract_image(state, member.job, length, killed_at_it, member_outcome, room);
                                    keep(state, member.job, member_outcome, member.result);
                                    state.finished.fetch_add(1);
                                    return true;
                                });
     if (!state.stop.load()) {
-        for (; next < members.size(); ++next) {
-            member_result &member = members[next];
-            image_outcome member_outcome;
-            fail_image(state, member.job, member_outcome,
-                       escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
-            keep(state, member.job, member_outcome, member.result);
-            state.finished.fetch_add(1);
-        }
+        for (; next < members.size(); ++next)
+            failed(members[next], escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why));
+    }
+    for (auto &[member, reason] : waiting) {
+        image_outcome member_outcome;
+        if (result.replaced_whole)
+            fail_image(state, member->job, member_outcome, reason, room);
+        else
+            fail_in_old_layout(state, member->job, member_outcome, reason, room);
+        keep(state, member->job, member_outcome, member->result);
+        state.finished.fetch_add(1);
     }
     if (result.replaced_whole) {
         forget_image_place(room);
@@ -934,9 +1020,8 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
 // own, the image takes that one over, its folder spelt as that line's
 // image had it; with one (written by a run killed before the end), that
 // one goes where it names the same folder.
-void find_other_case_line(const collection_state &state, image_job &job)
+void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job)
 {
-    const auto &gone = state.gone_images;
     auto from = std::lower_bound(gone.begin(), gone.end(), job.source, [](const auto &line, const std::string &path) {
         return compare_case_blind(line.first, path) < 0;
     });
@@ -1030,7 +1115,7 @@ void run_worker(collection_state &state)
             break;
         image_job job = state.plan.job(i);
         if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
-            find_other_case_line(state, job);
+            find_other_case_line(state, state.gone_images, job);
         image_outcome outcome;
         process(state, job, outcome, state.results[i], *room);
         keep(state, job, outcome, state.results[i]);
