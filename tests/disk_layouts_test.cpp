@@ -4,6 +4,8 @@
 // caller of many images does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -199,6 +201,123 @@ TEST(Layouts, BrokenChainsEndWhereTheyBreak)
         std::string file = read_file(out.folder / "BROKEN.BK/FILE.P00");
         EXPECT_EQ(file.size(), 26 + c.expected) << c.what;
         EXPECT_EQ(file.substr(26, 254), disk.data_of(c.chain[0])) << c.what;
+    }
+}
+
+std::string entry_name(int i)
+{
+    std::string digits = std::to_string(i);
+    return "f" + std::string(3 - std::min<std::size_t>(3, digits.size()), '0') + digits;
+}
+
+// The listing line of entry `i` of those that fill_directory writes.
+std::string listing_line(int number, int i, ts at)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%2d. %-16s p    0 %3d %3d   1\n", number, entry_name(i).c_str(), at.first,
+                  at.second);
+    return line;
+}
+
+// `count` entries along the directory chain `chain`, eight a block, its
+// last block linked to `last_link`: each a PRG of one block, "f000" on,
+// whose bytes (from seed i) are in the block of `data` of its number.
+void fill_directory(d64_image &disk, const std::vector<ts> &chain, ts last_link, int count,
+                    const std::vector<ts> &data)
+{
+    for (std::size_t b = 0; b < chain.size(); ++b)
+        disk.link(chain[b], b + 1 < chain.size() ? chain[b + 1] : last_link);
+    for (int i = 0; i < count; ++i) {
+        disk.set_entry(chain[static_cast<std::size_t>(i / 8)], i % 8, 0x82, data[static_cast<std::size_t>(i)],
+                       petscii(entry_name(i)), 1);
+        disk.write_chain({data[static_cast<std::size_t>(i)]}, as_bytes(pattern(20, static_cast<unsigned>(i))));
+    }
+}
+
+std::vector<ts> blocks_of_tracks(int first_track, int last_track, int sectors)
+{
+    std::vector<ts> all;
+    for (int track = first_track; track <= last_track; ++track)
+        for (int sector = 0; sector < sectors; ++sector)
+            all.push_back({track, sector});
+    return all;
+}
+
+std::vector<ts> joined(std::vector<ts> a, const std::vector<ts> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Each kind lists its directory up to its own bound, every entry of it
+// extracted: a D64 and a D71 the 144 entries of track 18, a D81 the 296 of
+// track 40; a 1581 partition its chain, which may leave its first track,
+// up to eight entries for each block of its tracks, never round a loop.
+TEST(Layouts, EachKindsDirectoryToItsOwnBound)
+{
+    const std::vector<ts> d64_track_18 = blocks_on_track(18, 1, 18);
+    const std::vector<ts> d81_track_40 = blocks_on_track(40, 3, 37);
+    const std::vector<ts> partition_first_track = blocks_on_track(50, 3, 37);
+    struct {
+        const char *what;
+        disk_form form;
+        const disk_layout &layout;
+        int partition_tracks;  // 0: the entries are the disk's own; else those of a partition at track 50
+        std::vector<ts> chain;
+        ts last_link;
+        int count;   // entries written
+        int listed;  // entries listed and extracted
+    } cases[] = {
+        {"D64 past track 18", disk_form::d64, d64_layout, 0, joined(d64_track_18, {{19, 0}}), {0, 255}, 152, 144},
+        {"D71 past track 18", disk_form::d71, d71_layout, 0, joined(d64_track_18, {{53, 1}}), {0, 255}, 152, 144},
+        {"D81 of 250 entries", disk_form::d81, d81_layout, 0, blocks_on_track(40, 3, 32), {0, 255}, 250, 250},
+        {"D81 past track 40", disk_form::d81, d81_layout, 0, joined(d81_track_40, {{41, 0}}), {0, 255}, 304, 296},
+        {"partition past its first track", disk_form::d81, d81_layout, 3,
+         joined(partition_first_track, blocks_on_track(51, 0, 3)), {0, 255}, 320, 320},
+        {"partition whose chain loops", disk_form::d81, d81_layout, 3, {{50, 3}, {50, 4}}, {50, 3}, 16, 16},
+        {"partition past its tracks' blocks", disk_form::d81, d81_layout, 3,
+         joined(joined(partition_first_track, blocks_of_tracks(51, 52, 40)), blocks_on_track(53, 0, 4)), {0, 255},
+         968, 960},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        d64_image disk = d64_image::of_form(c.form);
+        disk.format("bounds", "bd");
+        std::vector<ts> data = c.form == disk_form::d81 ? blocks_of_tracks(1, 39, 40) : blocks_of_tracks(1, 17, 21);
+        if (c.partition_tracks != 0)
+            disk.add_partition({40, 3}, 0, 50, c.partition_tracks, "part", "pa");
+        fill_directory(disk, c.chain, c.last_link, c.count, data);
+
+        outcome out = run_disk(here, disk.data, c.layout);
+        std::string expected = "diskname: bounds.bd\n#          FN        TA  RL   T   S  SZ\n";
+        std::string folder = "BOUNDS.BD/";
+        std::vector<std::string> tree{folder};
+        int free = c.layout.blocks_free - c.listed;
+        if (c.partition_tracks != 0) {
+            expected += " 1. part             d    0  50   0 120\npartition: bounds.bd/part\n"
+                        "#          FN        TA  RL   T   S  SZ\n";
+            folder += "PART/";
+            tree.push_back(folder);
+            free = c.layout.blocks_free - c.partition_tracks * 40;
+        }
+        for (int i = 0; i < c.listed; ++i) {
+            expected += listing_line(i + 1, i, data[static_cast<std::size_t>(i)]);
+            std::string name = entry_name(i);
+            name[0] = 'F';
+            tree.push_back(folder + name + ".P00");
+        }
+        char free_line[32];
+        std::snprintf(free_line, sizeof free_line, "%7d blocks free\n", free);
+        expected += free_line;
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(out.text, expected);
+        EXPECT_EQ(out.tree, tree);
+        EXPECT_EQ(out.written, c.listed);
+        EXPECT_EQ(out.not_written, 0);
+        const int last = c.listed - 1;
+        EXPECT_EQ(read_file(out.folder / (folder + "F" + entry_name(last).substr(1) + ".P00")),
+                  p00(entry_name(last), pattern(20, static_cast<unsigned>(last))));
     }
 }
 
