@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -369,6 +370,81 @@ TEST(Layouts, PartitionsAreDisksOfTheirOwn)
     EXPECT_EQ(read_file(out.folder / "PARTED.PT/OUTER/SELF.D00").size(), 26u + 254 + 254);
     EXPECT_EQ(out.written, 5);
     EXPECT_EQ(out.not_written, 0);
+}
+
+// Partitions whose names are taken or name no new folder: each gets a
+// folder of its own, numbered .01 to .99 as files are .x00 to .x99 ("."
+// and ".." are always taken); one past the hundredth name fails, named.
+// Every partition here is the same one, of three tracks at 50 holding one
+// file; a PRG "game" comes first.
+TEST(Layouts, PartitionFoldersOfTheirOwn)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> names;
+        std::vector<std::string> folders;  // as the partition lines give them
+        int not_written;
+    } cases[] = {
+        {"twins", {"twin", "twin"}, {"twin", "twin.01"}, 0},
+        {"the folder itself", {"."}, {"..01"}, 0},
+        {"the folder above", {".."}, {"...01"}, 0},
+        {"a numbered name first", {"twin.01", "twin", "twin"}, {"twin.01", "twin", "twin.02"}, 0},
+        {"a file's name", {"game.p00"}, {"game.p00.01"}, 0},
+        {"a name in another case", {"\xD4\xD7\xC9\xCE", "twin"}, {"TWIN", "twin"}, 0},
+        {"one past the hundredth", std::vector<std::string>(101, "twin"), {}, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folders.empty()) {
+            c.folders.push_back("twin");
+            for (int n = 1; n <= 99; ++n)
+                c.folders.push_back("twin." + std::string(n < 10 ? "0" : "") + std::to_string(n));
+            c.folders.push_back("twin.99");  // tried last, and refused
+        }
+        scratch_folder here;
+        d64_image disk = d64_image::of_form(disk_form::d81);
+        disk.format("parted", "pt");
+        disk.add_partition({40, 3}, 0, 50, 3, "part", "pa");
+        disk.set_entry({50, 3}, 0, 0x82, {51, 0}, petscii("inside"), 1);
+        disk.write_chain({{51, 0}}, as_bytes(pattern(30, 9)));
+        std::vector<ts> chain = blocks_on_track(40, 3, 14);
+        for (std::size_t b = 0; b + 1 < chain.size(); ++b)
+            disk.link(chain[b], chain[b + 1]);
+        disk.set_entry(chain[0], 0, 0x82, {1, 0}, petscii("game"), 1);
+        disk.write_chain({{1, 0}}, as_bytes(pattern(10, 8)));
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            disk.set_entry(chain[(i + 1) / 8], static_cast<int>((i + 1) % 8), 0x85, {50, 0}, petscii(c.names[i]),
+                           120);
+
+        outcome out = run_disk(here, disk.data, d81_layout);
+        std::vector<std::string> lines, tree{"PARTED.PT/", "PARTED.PT/GAME.P00"};
+        for (std::size_t from = 0; (from = out.text.find("partition: ", from)) != std::string::npos; ++from)
+            lines.push_back(out.text.substr(from + 11, out.text.find('\n', from) - from - 11));
+        std::vector<std::string> expected_lines;
+        std::string last_made;
+        for (std::size_t i = 0; i < c.folders.size(); ++i) {
+            expected_lines.push_back("parted.pt/" + c.folders[i]);
+            if (i + c.not_written >= c.folders.size())
+                continue;
+            std::string host = c.folders[i];
+            for (char &ch : host)
+                ch = std::isupper(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch))
+                                                                  : static_cast<char>(std::toupper(ch));
+            tree.push_back("PARTED.PT/" + host + "/");
+            tree.push_back("PARTED.PT/" + host + "/INSIDE.P00");
+            last_made = host;
+        }
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(lines, expected_lines);
+        EXPECT_EQ(out.tree, tree);
+        EXPECT_EQ(out.written, 1 + static_cast<int>(c.folders.size()) - c.not_written);
+        EXPECT_EQ(out.not_written, c.not_written);
+        EXPECT_EQ(read_file(out.folder / "PARTED.PT" / last_made / "INSIDE.P00"), p00("inside", pattern(30, 9)));
+        if (c.not_written != 0) {
+            EXPECT_NE(out.text.find("partition: parted.pt/twin.99\nERROR! can't extract parted.pt/twin.99\n"),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST(Layouts, PartitionsInFlatOutputAndListingOnly)
