@@ -447,6 +447,77 @@ TEST(Layouts, PartitionFoldersOfTheirOwn)
     }
 }
 
+// The rules of a 1581 partition, one broken in each row, so that each row
+// shows its rule alone: the entry is a partition of three tracks at 50 (or,
+// nested, of three inside one of tracks 48 to 53) but for that one thing.
+// Such an entry is written as its chain, a plain file, never run as a disk.
+TEST(Layouts, PartitionRulesElseAChain)
+{
+    struct {
+        const char *what;
+        void (*break_it)(d64_image &disk);
+        std::vector<std::string> tree;
+    } cases[] = {
+        {"starting mid-track",
+         [](d64_image &disk) { disk.slot({40, 3}, 0)[4] = 5; },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"fewer than 120 blocks",
+         [](d64_image &disk) { disk.slot({40, 3}, 0)[30] = 80; },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"not whole tracks",
+         [](d64_image &disk) { disk.slot({40, 3}, 0)[30] = 130; },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"no D format byte",
+         [](d64_image &disk) { disk.block(50, 0)[2] = 'A'; },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"its header links before it",
+         [](d64_image &disk) { disk.link({50, 0}, {49, 3}); },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"its header links past it",
+         [](d64_image &disk) { disk.link({50, 0}, {53, 3}); },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"its header links to no block",
+         [](d64_image &disk) { disk.link({50, 0}, {50, 40}); },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"a nested one before its parent's first track",
+         [](d64_image &disk) {
+             // The parent: tracks 48 to 53; inside it an entry of 44 to 46 with a header of its own.
+             disk.add_partition({40, 3}, 0, 48, 6, "part", "pa");
+             disk.add_partition({48, 3}, 0, 44, 3, "nest", "ne");
+         },
+         {"RULES.RU/", "RULES.RU/PART/", "RULES.RU/PART/NEST.D00"}},
+        {"a nested one past its parent's last track",
+         [](d64_image &disk) {
+             disk.add_partition({40, 3}, 0, 48, 6, "part", "pa");
+             disk.add_partition({48, 3}, 0, 52, 3, "nest", "ne");
+         },
+         {"RULES.RU/", "RULES.RU/PART/", "RULES.RU/PART/NEST.D00"}},
+        {"a nested one on its parent's header track",
+         [](d64_image &disk) {
+             disk.add_partition({40, 3}, 0, 48, 6, "part", "pa");
+             disk.add_partition({48, 3}, 0, 48, 3, "nest", "ne");
+         },
+         {"RULES.RU/", "RULES.RU/PART/", "RULES.RU/PART/NEST.D00"}},
+        {"on the disk's header track",
+         [](d64_image &disk) { disk.add_partition({40, 3}, 0, 39, 3, "part", "pa"); },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        d64_image disk = d64_image::of_form(disk_form::d81);
+        disk.format("rules", "ru");
+        disk.add_partition({40, 3}, 0, 50, 3, "part", "pa");
+        c.break_it(disk);
+        outcome out = run_disk(here, disk.data, d81_layout);
+        EXPECT_EQ(out.tree, c.tree) << out.text;
+        EXPECT_EQ(out.not_written, 0);
+        const bool nested = c.tree.size() == 3;
+        EXPECT_EQ(out.text.find("partition: rules.ru/part/nest"), std::string::npos);
+        EXPECT_EQ(out.text.find("partition: "), nested ? out.text.find("partition: rules.ru/part\n") : std::string::npos);
+    }
+}
+
 TEST(Layouts, PartitionsInFlatOutputAndListingOnly)
 {
     scratch_folder here;
