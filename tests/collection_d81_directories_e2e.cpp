@@ -1,6 +1,7 @@
 // The directories of D81 images in a collection: every entry of a 1581
 // directory longer than a D64's extracted, and 1581 partitions whose names
 // are taken or name no new folder, each in a folder of its own.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ std::string p00_of(const std::string &upper_name, const bytes &data)
 }  // namespace
 
 // A D81 of 250 files, built here, and one that cc1541 wrote: every file
-// extracted and recorded, none left out.
+// listed, extracted and recorded, none left out.
 TEST(CollectionD81Directories, EveryEntryOfALongDirectory)
 {
     scratch_folder here;
@@ -69,10 +70,11 @@ TEST(CollectionD81Directories, EveryEntryOfALongDirectory)
         SKIP_SETUP("cc1541 (Debian package cc1541) did not write a D81 of 250 files: " + written.out);
 
     fs::path out = here.path / "out";
-    run_result r = run_collection(here.path, {images.string(), out.string()});
+    run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 2 of 2 images from " + images.string() + " into " + out.string() + "\n");
     EXPECT_EQ(r.status, 0);
-    lines expected{"MANIFEST.tsv", "SHA256SUMS", "built/", "cc1541/"};
+    lines expected{"LISTINGS/", "LISTINGS/built.txt", "LISTINGS/cc1541.txt", "MANIFEST.tsv", "SHA256SUMS", "built/",
+                   "cc1541/"};
     for (int i = 0; i < 250; ++i) {
         expected.push_back("built/F" + three_digits(i) + ".P00");
         expected.push_back("cc1541/F" + std::to_string(i + 1) + ".P00");
@@ -82,6 +84,12 @@ TEST(CollectionD81Directories, EveryEntryOfALongDirectory)
     EXPECT_EQ(sorted_lines(out / "SHA256SUMS").size(), 500u);
     EXPECT_EQ(read_file(out / "built/F249.P00"), p00_of("F249", bytes(69, 249)));
     EXPECT_EQ(read_file(out / "cc1541/F250.P00"), p00_of("F250", bytes(250, 250)));
+    // The diskname line, the header, 250 entries and the free count.
+    const std::string listing = read_file(out / "LISTINGS/built.txt");
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 253);
+    EXPECT_TRUE(listing.ends_with("250. f249             p    0   7   9   1\n   2910 blocks free\n")) << listing;
+    const std::string by_cc1541 = read_file(out / "LISTINGS/cc1541.txt");
+    EXPECT_EQ(std::count(by_cc1541.begin(), by_cc1541.end(), '\n'), 253) << by_cc1541;
 }
 
 namespace {
