@@ -292,6 +292,33 @@ TEST_F(collection_fixture, D71AndD81ImagesAsOnLinux)
     }
 }
 
+// A D81 whose partitions are named CON, con., A:B, A?B and twice twin:
+// each in a folder of its own, named by Windows' rules and numbered where
+// Windows takes the name for one already there (CON_ and con_ are one).
+TEST_F(collection_fixture, PartitionFoldersOfWindowsNames)
+{
+    d64_image parted = d64_image::of_form(disk_form::d81);
+    parted.format("parted", "81");
+    parted.add_partition({40, 3}, 0, 50, 3, "part", "pa");
+    parted.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
+    parted.write_chain({{51, 0}}, bytes(20, 0x44));
+    // PETSCII "\xC3\xCF\xCE" is CON, "\xC1" A and "\xC2" B.
+    const char *names[] = {"\xC3\xCF\xCE", "con.", "\xC1:\xC2", "\xC1?\xC2", "twin", "twin"};
+    for (int i = 0; i < 6; ++i)
+        parted.set_entry({40, 3}, i, 0x85, {50, 0}, petscii(names[i]), 120);
+    save(source / "p.d81", parted.data);
+
+    run_result got = run_windows({"src", "dest"});
+    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(got.status, 0);
+    std::vector<std::string> expected{"MANIFEST.tsv", "SHA256SUMS", "p/"};
+    for (const char *folder : {"CON_.01", "TWIN", "TWIN.01", "a_b", "a_b.01", "con_"})
+        expected.insert(expected.end(), {std::string("p/") + folder + "/", std::string("p/") + folder + "/INSIDE.S00"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(here.path / "dest"), expected);
+    EXPECT_NE(read_file(here.path / "dest" / "SHA256SUMS").find("  ./p/CON_.01/INSIDE.S00"), std::string::npos);
+}
+
 TEST_F(collection_fixture, NamesThatDifferInCaseShareAFolder)
 {
     save(source / "GAME.d64", disk("upper", 7));
