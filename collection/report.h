@@ -18,6 +18,7 @@ struct run_facts {
     std::array<long, other_kinds.size()> others{};  // the other kinds found below SOURCE
     std::vector<unreadable_folder> unreadable;       // folders below SOURCE that cannot be read
     int signal_number = 0;  // the signal that stopped the run, or 0
+    bool out_of_memory = false;  // the run's bookkeeping found no memory: it stopped
 };
 
 // "1 image", "2 images".

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -317,35 +319,116 @@ bool open_records(collection_run &run, std::string &why)
     return true;
 }
 
+// The main thread at work where no worker thread could start: after each
+// image, a signal taken and the status line drawn.
+struct main_thread_work {
+    collection_state &state;
+    progress_line &progress;
+    int &signal_number;
+};
+
+void take_signal_and_draw(collection_state &state, progress_line &progress, int &signal_number, int milliseconds)
+{
+    int taken = take_ending_signal(milliseconds);
+    if (taken != 0 && signal_number == 0) {
+        signal_number = taken;
+        state.stop.store(true);
+    }
+    std::ptrdiff_t all = static_cast<std::ptrdiff_t>(state.plan.size()) + state.images_beyond_plan.load();
+    try {
+        draw_progress(progress, state.finished.load(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(all, 0)));
+    } catch (const std::bad_alloc &) {
+        state.out_of_memory.store(true);
+        state.stop.store(true);
+    }
+}
+
+void between_images(void *context)
+{
+    main_thread_work &work = *static_cast<main_thread_work *>(context);
+    take_signal_and_draw(work.state, work.progress, work.signal_number, 0);
+}
+
+// Up to `wanted` worker threads started, each with its room, into `threads`
+// and `rooms`. Where the system refuses a thread (std::system_error: no
+// more processes for the user, no room for a stack) or there is no memory
+// for a room, the run goes on with those started, and says so in one line;
+// where none started, `rooms` holds the one room the main thread works
+// with, if there is memory for it. std::thread is what the program runs
+// its workers with on every host, and its one failure is caught here, where
+// it starts them.
+void start_workers(collection_state &state, std::size_t wanted, std::atomic<std::size_t> &running,
+                   std::vector<std::thread> &threads, std::vector<worker_room_pointer> &rooms)
+{
+    threads.reserve(wanted);
+    rooms.reserve(wanted);
+    int refused = 0;
+    while (threads.size() < wanted) {
+        worker_room_pointer room = new_worker_room();
+        if (!room) {
+            refused = ENOMEM;
+            break;
+        }
+        rooms.push_back(std::move(room));
+        worker_room &its_room = *rooms.back();
+        running.fetch_add(1);
+        try {
+            threads.emplace_back([&state, &running, &its_room] {
+                run_worker(state, its_room);
+                if (running.fetch_sub(1) == 1)
+                    wake_signal_taker();
+            });
+        } catch (const std::system_error &error) {
+            running.fetch_sub(1);
+            if (!threads.empty())
+                rooms.pop_back();
+            refused = error.code().value();
+            break;
+        } catch (const std::bad_alloc &) {
+            running.fetch_sub(1);
+            if (!threads.empty())
+                rooms.pop_back();
+            refused = ENOMEM;
+            break;
+        }
+    }
+    if (refused == 0)
+        return;
+    if (!threads.empty())
+        std::fprintf(stderr, "imgsieve-collection: %zu of %zu workers could start (%s): the run goes on with %zu\n",
+                     threads.size(), wanted, std::strerror(refused), threads.size());
+    else if (!rooms.empty())
+        std::fprintf(stderr, "imgsieve-collection: no worker could start (%s): the run goes on in the main thread\n",
+                     std::strerror(refused));
+}
+
 // The workers, until every image is done or a signal stops the run: the
 // status line drawn meanwhile. The signal's number, or 0.
 int run_workers(collection_state &state, unsigned jobs)
 {
     int signal_number = take_ending_signal(0);
     progress_line progress;
+    if (signal_number != 0 || state.plan.empty()) {
+        start_progress(progress);
+        clear_progress(progress);
+        return signal_number;
+    }
+    std::size_t wanted = std::min<std::size_t>(jobs, state.plan.size());
+    std::atomic<std::size_t> running{0};
+    std::vector<std::thread> threads;
+    std::vector<worker_room_pointer> rooms;
+    start_workers(state, wanted, running, threads, rooms);
     start_progress(progress);
-    if (signal_number == 0 && !state.plan.empty()) {
-        std::size_t workers = std::min<std::size_t>(jobs, state.plan.size());
-        std::atomic<std::size_t> running{workers};
-        std::vector<std::thread> threads;
-        threads.reserve(workers);
-        for (std::size_t w = 0; w < workers; ++w)
-            threads.emplace_back([&state, &running] {
-                run_worker(state);
-                if (running.fetch_sub(1) == 1)
-                    wake_signal_taker();
-            });
-        while (running.load() > 0) {
-            int taken = take_ending_signal(50);
-            if (taken != 0 && signal_number == 0) {
-                signal_number = taken;
-                state.stop.store(true);
-            }
-            std::ptrdiff_t all = static_cast<std::ptrdiff_t>(state.plan.size()) + state.images_beyond_plan.load();
-            draw_progress(progress, state.finished.load(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(all, 0)));
-        }
+    if (!threads.empty()) {
+        while (running.load() > 0)
+            take_signal_and_draw(state, progress, signal_number, 50);
         for (std::thread &thread : threads)
             thread.join();
+    } else if (!rooms.empty()) {
+        main_thread_work work{state, progress, signal_number};
+        run_worker(state, *rooms.front(), between_images, &work);
+    } else {
+        state.out_of_memory.store(true);
     }
     clear_progress(progress);
     return signal_number;
@@ -381,9 +464,7 @@ int refuse(const std::string &why, bool output_closed)
     return final_status(status_refused, output_closed);
 }
 
-}  // namespace
-
-int run_collection(int argc, char **argv, bool output_closed)
+int run_steps(int argc, char **argv, bool output_closed)
 {
     block_ending_signals();
     collection_run run;
@@ -426,14 +507,32 @@ int run_collection(int argc, char **argv, bool output_closed)
     state.sums = run.sums;
 
     run.facts.signal_number = run_workers(state, run.jobs);
+    run.facts.out_of_memory = state.out_of_memory.load();
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
     if (run.options.dry_run) {
         print_dry_run(state, run.facts);
-        return final_status(stopped != 0 ? stopped : status_all_done, output_closed);
+        if (stopped != 0)
+            return final_status(stopped, output_closed);
+        return final_status(run.facts.out_of_memory ? status_some_failed : status_all_done, output_closed);
     }
 
     bool all_done = finish_records_and_report(run, state);
     if (stopped != 0)
         return final_status(stopped, output_closed);
     return final_status(all_done ? status_all_done : status_some_failed, output_closed);
+}
+
+}  // namespace
+
+int run_collection(int argc, char **argv, bool output_closed)
+{
+    // The bookkeeping allocates: where it finds no memory, the run ends as
+    // a kill would end it, its records as they were appended, which the
+    // next run resumes from.
+    try {
+        return run_steps(argc, argv, output_closed);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "imgsieve-collection: out of memory: the run stopped; run again to resume\n");
+        return final_status(status_some_failed, output_closed);
+    }
 }
