@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "host/platform.h"
 #include "host/process.h"
 #include "host/signal_taker.h"
+#include "host/threads.h"
 
 #ifndef IMGSIEVE_VERSION
 #define IMGSIEVE_VERSION "unknown"
@@ -349,57 +349,66 @@ void between_images(void *context)
     take_signal_and_draw(work.state, work.progress, work.signal_number, 0);
 }
 
-// Up to `wanted` worker threads started, each with its room, into `threads`
-// and `rooms`. Where the system refuses a thread (std::system_error: no
-// more processes for the user, no room for a stack) or there is no memory
-// for a room, the run goes on with those started, and says so in one line;
-// where none started, `rooms` holds the one room the main thread works
-// with, if there is memory for it. std::thread is what the program runs
-// its workers with on every host, and its one failure is caught here, where
-// it starts them.
-void start_workers(collection_state &state, std::size_t wanted, std::atomic<std::size_t> &running,
-                   std::vector<std::thread> &threads, std::vector<worker_room_pointer> &rooms)
+// A worker: its room and its thread.
+struct worker_thread {
+    collection_state *state = nullptr;
+    std::atomic<std::size_t> *running = nullptr;
+    worker_room_pointer room;
+    thread_work work;
+    thread_handle thread;
+};
+
+void work_on_images(void *context)
 {
-    threads.reserve(wanted);
-    rooms.reserve(wanted);
+    worker_thread &worker = *static_cast<worker_thread *>(context);
+    run_worker(*worker.state, *worker.room);
+    if (worker.running->fetch_sub(1) == 1)
+        wake_signal_taker();
+}
+
+// Up to `wanted` workers started, each with its room, in `workers`: how
+// many started. Where the system refuses a thread (no more processes for
+// the user, no room for its stack) or there is no memory for a room, the
+// run goes on with those started, and says so in one line; where none
+// started, `workers` holds the one room the main thread works with, if
+// there was memory for it. The threads are the host's own (host/threads.h),
+// whose refusal is an errno, as every host call's.
+std::size_t start_workers(collection_state &state, std::size_t wanted, std::atomic<std::size_t> &running,
+                          std::vector<worker_thread> &workers)
+{
+    workers.reserve(wanted);  // in place: each thread is given its worker
+    std::size_t started = 0;
     int refused = 0;
-    while (threads.size() < wanted) {
+    while (started < wanted) {
         worker_room_pointer room = new_worker_room();
         if (!room) {
             refused = ENOMEM;
             break;
         }
-        rooms.push_back(std::move(room));
-        worker_room &its_room = *rooms.back();
+        worker_thread &worker = workers.emplace_back();
+        worker.state = &state;
+        worker.running = &running;
+        worker.room = std::move(room);
+        worker.work = {work_on_images, &worker};
         running.fetch_add(1);
-        try {
-            threads.emplace_back([&state, &running, &its_room] {
-                run_worker(state, its_room);
-                if (running.fetch_sub(1) == 1)
-                    wake_signal_taker();
-            });
-        } catch (const std::system_error &error) {
+        if (int error = start_thread(worker.work, worker.thread); error != 0) {
             running.fetch_sub(1);
-            if (!threads.empty())
-                rooms.pop_back();
-            refused = error.code().value();
-            break;
-        } catch (const std::bad_alloc &) {
-            running.fetch_sub(1);
-            if (!threads.empty())
-                rooms.pop_back();
-            refused = ENOMEM;
+            if (started > 0)
+                workers.pop_back();
+            refused = error;
             break;
         }
+        ++started;
     }
     if (refused == 0)
-        return;
-    if (!threads.empty())
+        return started;
+    if (started > 0)
         std::fprintf(stderr, "imgsieve-collection: %zu of %zu workers could start (%s): the run goes on with %zu\n",
-                     threads.size(), wanted, std::strerror(refused), threads.size());
-    else if (!rooms.empty())
+                     started, wanted, std::strerror(refused), started);
+    else if (!workers.empty())
         std::fprintf(stderr, "imgsieve-collection: no worker could start (%s): the run goes on in the main thread\n",
                      std::strerror(refused));
+    return started;
 }
 
 // The workers, until every image is done or a signal stops the run: the
@@ -415,18 +424,17 @@ int run_workers(collection_state &state, unsigned jobs)
     }
     std::size_t wanted = std::min<std::size_t>(jobs, state.plan.size());
     std::atomic<std::size_t> running{0};
-    std::vector<std::thread> threads;
-    std::vector<worker_room_pointer> rooms;
-    start_workers(state, wanted, running, threads, rooms);
+    std::vector<worker_thread> workers;
+    const std::size_t started = start_workers(state, wanted, running, workers);
     start_progress(progress);
-    if (!threads.empty()) {
+    if (started > 0) {
         while (running.load() > 0)
             take_signal_and_draw(state, progress, signal_number, 50);
-        for (std::thread &thread : threads)
-            thread.join();
-    } else if (!rooms.empty()) {
+        for (worker_thread &worker : workers)
+            join_thread(worker.thread);
+    } else if (!workers.empty()) {
         main_thread_work work{state, progress, signal_number};
-        run_worker(state, *rooms.front(), between_images, &work);
+        run_worker(state, *workers.front().room, between_images, &work);
     } else {
         state.out_of_memory.store(true);
     }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -132,9 +133,12 @@ TEST(CollectionLimits, ThreadsRefused)
         fs::path dest = dest_for_user(here.path / (std::string("out-") + c.name), threads_user);
         std::vector<std::string> args = c.jobs;
         args.insert(args.end(), {images.string(), dest.string()});
-        run_result run = run_collection(here.path, args,
-                                        {.as_nobody = true, .output = capture::out_and_errors,
-                                         .limits = c.limits, .user = threads_user});
+        run_options limited = {.as_nobody = true, .output = capture::out_and_errors, .limits = c.limits,
+                               .user = threads_user};
+        // The leak check at the end needs a thread of its own.
+        if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+            limited.env = {{"ASAN_OPTIONS", std::string(sanitizer) + ":detect_leaks=0"}};
+        run_result run = run_collection(here.path, args, limited);
         EXPECT_EQ(run.status, 0) << run.out;
         const std::string summary = summary_of(images, dest, 3 * count, count);
         ASSERT_GE(run.out.size(), summary.size()) << run.out;
