@@ -117,6 +117,7 @@ TEST(CollectionLimits, ThreadsRefused)
         const char *line;  // the line on standard error
     };
     const std::vector<limited> cases = {
+        // Four threads for the user: the main one and three workers at most.
         {"processes", {"-j", "16"}, {{RLIMIT_NPROC, 4}},
          R"(imgsieve-collection: ([1-3]) of 16 workers could start \(Resource temporarily unavailable\): the run goes on with \1)"},
         {"none", {"-j", "16"}, {{RLIMIT_NPROC, 1}},
