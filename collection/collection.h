@@ -178,12 +178,29 @@ struct collection_state {
     // plan (an archive without one: -1). All images known: plan.size() plus this.
     std::atomic<std::ptrdiff_t> images_beyond_plan{0};
     std::atomic<bool> stop{false};
+    // The run's own bookkeeping found no memory: it stopped as a signal
+    // stops it, `stop` set.
+    std::atomic<bool> out_of_memory{false};
 
     std::mutex records;  // the two files below
     record_file manifest;
     record_file sums;
 };
 
+// A worker's room (about 2 MB: the image, its run, its text), made before
+// its thread starts: null when there is no memory for it.
+struct worker_room;
+struct worker_room_deleter {
+    void operator()(worker_room *room) const;
+};
+using worker_room_pointer = std::unique_ptr<worker_room, worker_room_deleter>;
+worker_room_pointer new_worker_room();
+
 // Takes images from `state.plan` one after another until none is left or
-// `state.stop` is set: one worker thread.
-void run_worker(collection_state &state);
+// `state.stop` is set: one worker thread, or the main thread where none
+// could start, which gives `after_image` (called with `context` after each
+// image) to take signals and draw the status line meanwhile. An image that
+// finds no memory fails "out of memory"; where even its line cannot be
+// made, the run stops (`state.out_of_memory`).
+void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *) = nullptr,
+                void *context = nullptr);

@@ -129,12 +129,15 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
     if (already > 0)
         std::printf(" (%zu extracted already)", already);
     std::printf("\n");
-    if (facts.signal_number != 0) {
+    if (facts.signal_number != 0 || facts.out_of_memory) {
         std::string left = count_of(untouched, "image", "images");
         if (unread_archives > 0)
             left += " and " + count_of(unread_archives, "archive", "archives");
-        std::printf("interrupted by %s: %s not extracted yet; run again to resume\n", signal_name(facts.signal_number),
-                    left.c_str());
+        if (facts.signal_number != 0)
+            std::printf("interrupted by %s: %s not extracted yet; run again to resume\n",
+                        signal_name(facts.signal_number), left.c_str());
+        else
+            std::printf("stopped, out of memory: %s not extracted yet; run again to resume\n", left.c_str());
     }
     if (compacted.identical > 0)
         std::printf("%s identical to another one, each extracted (see MANIFEST.tsv)\n",

@@ -19,6 +19,7 @@ struct run_facts {
     std::vector<unreadable_folder> unreadable;       // folders below SOURCE that cannot be read
     std::vector<passed_folder> passed;               // folders below SOURCE reached and not entered
     int signal_number = 0;  // the signal that stopped the run, or 0
+    bool out_of_memory = false;  // the run's bookkeeping found no memory: it stopped
 };
 
 // "1 image", "2 images".

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "collection/text.h"
 #include "d64/image.h"
 #include "host/file_status.h"
+#include "host/folder_entries.h"
 #include "host/held_folders.h"
 #include "host/name_order.h"
 #include "host/sha256.h"
@@ -71,6 +73,8 @@ struct nested_buffer {
     ~nested_buffer() { release(); }
 };
 
+}  // namespace
+
 // A worker's room: the image, the run's state and the text it makes, and
 // the folder below DEST that held the last image's folder, kept entered for
 // the next image in the same folder.
@@ -89,6 +93,8 @@ struct worker_room {
     worker_room &operator=(const worker_room &) = delete;
     ~worker_room() { leave_folder(parent); }
 };
+
+namespace {
 
 // The last part of a member's path: after its last slash or backslash.
 std::string_view last_component(std::string_view path)
@@ -392,8 +398,13 @@ public:
     ~staging_folder()
     {
         close();
-        if (held_)
-            remove_tree(place_.in, place_.staging);
+        // Its removal lists it: where that finds no memory, the next run
+        // removes it (it makes the staging folder afresh).
+        try {
+            if (held_)
+                remove_tree(place_.in, place_.staging);
+        } catch (const std::bad_alloc &) {
+        }
     }
     staging_folder(const staging_folder &) = delete;
     staging_folder &operator=(const staging_folder &) = delete;
@@ -424,15 +435,32 @@ public:
     void let_go() { held_ = false; }
     // What it holds, as the image's failed folder: that folder's path below
     // DEST; empty when it holds nothing or cannot be kept, and it goes.
+    // Neither step opens anything (the folder that holds it is held), so
+    // that a process out of descriptors keeps what it cannot remove.
     std::string keep_as_failed(const image_job &job)
     {
         close();
-        if (!holds_anything(place_.in, place_.staging))
+        if (remove_folder_in(place_.in, place_.staging.c_str()) == 0) {
+            held_ = false;  // it held nothing
             return {};
+        }
         if (rename_new(place_.in, place_.staging, place_.failed) != 0)
             return {};
         held_ = false;
         return job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
+    }
+    // Removed, or where that fails (no descriptor left to list it, say)
+    // kept as keep_as_failed keeps it.
+    std::string remove_or_keep(const image_job &job)
+    {
+        close();
+        if (held_)
+            remove_tree(place_.in, place_.staging);
+        if (kind_at(place_.in, place_.staging) == name_kind::none) {
+            held_ = false;
+            return {};
+        }
+        return keep_as_failed(job);
     }
 
 private:
@@ -593,8 +621,12 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
     }
     if (state.options.listings) {
-        if (std::string failure = write_listing(state, job, room); !failure.empty())
-            return fail_image(state, job, outcome, failure, room);
+        if (std::string failure = write_listing(state, job, room); !failure.empty()) {
+            outcome.reason = failure;
+            std::string stays = folder_that_stays(state, job);
+            std::string kept = staging.remove_or_keep(job);
+            return record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
+        }
     }
     outcome.fate = image_fate::extracted;  // as it is recorded
     switch (place_and_record(state, job, place, staging, outcome, room)) {
@@ -774,6 +806,32 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     }
 }
 
+// An image whose work found no memory (std::bad_alloc) fails "out of
+// memory", with nothing of what it had: the planned image `i`, or
+// `member`. false when even that finds none.
+bool failed_for_lack_of_memory(collection_state &state, std::size_t i, const image_job *member,
+                               image_result &result, worker_room &room)
+{
+    try {
+        image_job job = member != nullptr ? *member : state.plan.job(i);
+        image_outcome outcome;
+        fail_image(state, job, outcome, "out of memory", room);
+        keep(state, job, outcome, result);
+        return true;
+    } catch (const std::bad_alloc &) {
+        result = image_result();
+        return false;
+    }
+}
+
+// The run's own bookkeeping found no memory: it stops as a signal stops it,
+// the images not reached left for the next run.
+void stop_for_lack_of_memory(collection_state &state)
+{
+    state.out_of_memory.store(true);
+    state.stop.store(true);
+}
+
 // The path of a member below SOURCE: the archive's and the member's.
 std::string member_source(const image_job &archive, const std::string &path)
 {
@@ -941,6 +999,20 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
         }
     }
 
+    // Its members each in a folder inside its folder: the folder that holds
+    // that one is held meanwhile (where it cannot be entered, they fail
+    // before anything is made), so that the archive's folder goes at the
+    // end where they left nothing in it, with no descriptor to open then.
+    entered_folder holder;
+    std::string_view held_leaf;
+    bool holding = false;
+    std::string all_fail;  // why every member fails before it is read
+    if (!one_image && !state.options.dry_run) {
+        if (int error = enter_parent(state.dest, job.folder, true, holder, held_leaf); error != 0)
+            all_fail = std::string("cannot make the folder it goes in: ") + std::strerror(error);
+        holding = all_fail.empty();
+    }
+
     // Its folder laid out otherwise before is replaced whole, as a replaced
     // image's: moved aside once a member is read as an image, before its
     // folder is made, and gone once the members are in place; a run killed
@@ -967,7 +1039,7 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
         state.finished.fetch_add(1);
     };
     std::size_t next = 0;
-    bool walked = walk_archive(state, job, room, why,
+    bool walked = all_fail.empty() && walk_archive(state, job, room, why,
                                [&](const std::string &path, archive_reading &reading, const std::string &) {
                                    if (state.stop.load())
                                        return false;  // its other members are left for the next run
@@ -975,28 +1047,38 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
                                        members[next].job.source != member_source(job, path))
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
-                                   bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
-                                   std::size_t length = 0;
-                                   if (std::string failure = read_member_image(member.job, reading, length, room);
-                                       !failure.empty()) {
-                                       failed(member, failure);
-                                       return true;
+                                   try {
+                                       bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
+                                       std::size_t length = 0;
+                                       if (std::string failure = read_member_image(member.job, reading, length, room);
+                                           !failure.empty()) {
+                                           failed(member, failure);
+                                           return true;
+                                       }
+                                       if (old_layout) {
+                                           forget_image_place(room);
+                                           move_aside(state, job, aside);
+                                           result.replaced_whole = true;
+                                           old_layout = false;
+                                       }
+                                       image_outcome member_outcome;
+                                       extract_image(state, member.job, length, killed_at_it, member_outcome, room);
+                                       keep(state, member.job, member_outcome, member.result);
+                                   } catch (const std::bad_alloc &) {
+                                       member.result = image_result();
+                                       if (!failed_for_lack_of_memory(state, 0, &member.job, member.result, room)) {
+                                           stop_for_lack_of_memory(state);
+                                           return false;
+                                       }
                                    }
-                                   if (old_layout) {
-                                       forget_image_place(room);
-                                       move_aside(state, job, aside);
-                                       result.replaced_whole = true;
-                                       old_layout = false;
-                                   }
-                                   image_outcome member_outcome;
-                                   extract_image(state, member.job, length, killed_at_it, member_outcome, room);
-                                   keep(state, member.job, member_outcome, member.result);
                                    state.finished.fetch_add(1);
                                    return true;
                                });
     if (!state.stop.load()) {
         for (; next < members.size(); ++next)
-            failed(members[next], escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why));
+            failed(members[next], !all_fail.empty()
+                                      ? all_fail
+                                      : escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why));
     }
     for (auto &[member, reason] : waiting) {
         image_outcome member_outcome;
@@ -1011,6 +1093,9 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
         forget_image_place(room);
         remove_below(state.dest, aside);
     }
+    if (holding)
+        static_cast<void>(remove_folder_in(holder.folder, std::string(held_leaf).c_str()));  // where it is empty
+    leave_folder(holder);
 }
 
 // On a DEST that folds case: the image's folder spelt as its line names
@@ -1104,23 +1189,41 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
 
 }  // namespace
 
-void run_worker(collection_state &state)
+void worker_room_deleter::operator()(worker_room *room) const
 {
-    auto room = std::make_unique<worker_room>();
+    delete room;
+}
+
+worker_room_pointer new_worker_room()
+{
+    return worker_room_pointer(new (std::nothrow) worker_room());
+}
+
+void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *), void *context)
+{
     for (;;) {
         if (state.stop.load())
             break;
         std::size_t i = state.next.fetch_add(1);
         if (i >= state.plan.size())
             break;
-        image_job job = state.plan.job(i);
-        if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
-            find_other_case_line(state, state.gone_images, job);
-        image_outcome outcome;
-        process(state, job, outcome, state.results[i], *room);
-        keep(state, job, outcome, state.results[i]);
+        image_result &result = state.results[i];
+        try {
+            image_job job = state.plan.job(i);
+            if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
+                find_other_case_line(state, state.gone_images, job);
+            image_outcome outcome;
+            process(state, job, outcome, result, room);
+            keep(state, job, outcome, result);
+        } catch (const std::bad_alloc &) {
+            result = image_result();
+            if (!failed_for_lack_of_memory(state, i, nullptr, result, room))
+                stop_for_lack_of_memory(state);
+        }
         // An archive that was read counted its members one by one.
-        if (!state.results[i].archive_read)
+        if (!result.archive_read)
             state.finished.fetch_add(1);
+        if (after_image != nullptr)
+            after_image(context);
     }
 }

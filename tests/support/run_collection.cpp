@@ -140,8 +140,10 @@ void check_records(const fs::path &folder, const std::vector<std::string> &args,
                    const std::string &out, const std::vector<std::string> &foreign)
 {
     run_places run = places_of(args);
-    bool whole = status == 0 || status == 1;
-    bool interrupted = status > 128 && status != 128 + SIGKILL;
+    // A run whose bookkeeping found no memory stops as a signal stops it.
+    bool stopped = status == 1 && out.find("\nstopped, out of memory: ") != std::string::npos;
+    bool whole = (status == 0 || status == 1) && !stopped;
+    bool interrupted = (status > 128 && status != 128 + SIGKILL) || stopped;
     if (run.dry_run || run.places.size() < 2 || !(whole || interrupted))
         return;
     fs::path source = folder / run.places[0], dest = folder / run.places[1];
@@ -259,6 +261,7 @@ int background_run::wait(int seconds)
     pid = -1;
     if (late)
         return -1;
+    signaled = WIFSIGNALED(status);
     int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (check)
         check_records(folder, args, ended, out, {});

@@ -71,6 +71,7 @@ struct background_run {
     std::filesystem::path folder;
     std::vector<std::string> args;
     bool check = true;  // false where the test damages DEST while it runs
+    bool signaled = false;  // it ended by a signal (not by exit)
     // The exit status, 128 + the signal that ended it, or -1 when it did
     // not end within `seconds` (it is killed then). A run that ended by
     // itself or by a signal it handles gets its records checked.
