@@ -66,6 +66,7 @@ image_job image_plan::job(std::size_t i) const
     job.shown_folder = escaped(job.folder);
     job.kind = images_[i].kind;
     job.disk = images_[i].disk;
+    job.gcr = images_[i].gcr;
     if (images_[i].refusal != no_refusal)
         job.refusal = refusals_[images_[i].refusal];
     job.clear_leftovers = images_[i].clear_leftovers;
@@ -88,7 +89,8 @@ bool image_plan::holds(std::string_view source) const
 void image_plan::add(std::string_view source, const input_name &name)
 {
     images_.push_back({paths_.size(), static_cast<std::uint32_t>(source.size()),
-                       static_cast<std::uint32_t>(name.stem_length), no_refusal, name.kind, name.disk, false});
+                       static_cast<std::uint32_t>(name.stem_length), no_refusal, name.kind, name.disk, name.gcr,
+                       false});
     paths_.append(source);
 }
 
