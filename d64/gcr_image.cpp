@@ -1,0 +1,431 @@
+#include "d64/gcr_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// The file's header: signature, version, the number of track entries and
+// the largest track size; then the entries' offsets and their speeds, four
+// bytes each.
+constexpr std::size_t file_header_bytes = 12;
+constexpr std::size_t entry_count_at = 9;
+constexpr std::size_t entry_bytes = 4;
+
+// Entries 0 to 83 are tracks 1 to 42 and their half tracks; a G71's second
+// side starts at entry 84.
+constexpr std::size_t side_two_entry = 84;
+
+constexpr int d64_tracks = 35;
+constexpr int extended_tracks = 40;
+constexpr int d71_side_tracks = 35;
+constexpr int most_sectors = 21;
+constexpr std::size_t most_sectors_decoded = 1366;
+
+// A sync: this many 1 bits or more.
+constexpr unsigned sync_ones = 10;
+
+// The blocks after a sync, before GCR (4 bytes become 5).
+constexpr std::uint8_t header_descriptor = 0x08;
+constexpr std::uint8_t data_descriptor = 0x07;
+constexpr std::size_t header_plain = 8;    // 0x08, checksum, sector, track, ID2, ID1, 0x0F, 0x0F
+constexpr std::size_t data_plain = 260;    // 0x07, 256 bytes, checksum, 0, 0
+constexpr std::size_t gcr_of(std::size_t plain) { return plain / 4 * 5; }
+
+// A byte of GCR pairs decoded through one look-up: 10 bits, two codes of 5,
+// become a byte; `invalid_code` is set when either is no GCR code.
+constexpr unsigned invalid_code = 0x100;
+
+struct gcr_tables {
+    std::uint8_t leading_ones[256];
+    std::uint8_t trailing_ones[256];
+    std::uint16_t byte_of_pair[1024];
+};
+
+constexpr gcr_tables make_tables()
+{
+    constexpr std::uint8_t code_of_nibble[16] = {0x0A, 0x0B, 0x12, 0x13, 0x0E, 0x0F, 0x16, 0x17,
+                                                 0x09, 0x19, 0x1A, 0x1B, 0x0D, 0x1D, 0x1E, 0x15};
+    unsigned nibble_of_code[32] = {};
+    for (unsigned &nibble : nibble_of_code)
+        nibble = invalid_code;
+    for (unsigned nibble = 0; nibble < 16; ++nibble)
+        nibble_of_code[code_of_nibble[nibble]] = nibble;
+
+    gcr_tables tables{};
+    for (unsigned value = 0; value < 256; ++value) {
+        std::uint8_t lead = 0;
+        while (lead < 8 && (value & (0x80u >> lead)) != 0)
+            ++lead;
+        std::uint8_t trail = 0;
+        while (trail < 8 && (value & (1u << trail)) != 0)
+            ++trail;
+        tables.leading_ones[value] = lead;
+        tables.trailing_ones[value] = trail;
+    }
+    for (unsigned pair = 0; pair < 1024; ++pair) {
+        unsigned high = nibble_of_code[pair >> 5];
+        unsigned low = nibble_of_code[pair & 0x1F];
+        tables.byte_of_pair[pair] = static_cast<std::uint16_t>(
+            (high | low) & invalid_code ? invalid_code : (high << 4 | low));
+    }
+    return tables;
+}
+
+constexpr gcr_tables tables = make_tables();
+
+// One track's bytes within the file: a circular stream of bits.
+struct track_bytes {
+    const unsigned char *data = nullptr;
+    std::size_t length = 0;
+};
+
+std::uint32_t little_endian_32(image_view file, std::size_t at)
+{
+    return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
+           static_cast<std::uint32_t>(file[at + 2]) << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+}
+
+// The bytes of track entry `entry`: none when the file has no such entry,
+// when its offset is 0, lies within the header and tables or past the end;
+// a length that runs past the file's end is cut there.
+track_bytes track_of_entry(image_view file, std::size_t entry)
+{
+    std::size_t entries = file[entry_count_at];
+    std::size_t tables_end = file_header_bytes + 2 * entry_bytes * entries;
+    std::size_t entry_at = file_header_bytes + entry_bytes * entry;
+    if (entry >= entries || entry_at + entry_bytes > file.size())
+        return {};
+    std::size_t offset = little_endian_32(file, entry_at);
+    if (offset < tables_end || offset > file.size() || file.size() - offset < 2)
+        return {};
+    std::size_t length = file[offset] | static_cast<std::size_t>(file[offset + 1]) << 8;
+    std::size_t room = file.size() - offset - 2;
+    return {file.data() + offset + 2, std::min(length, room)};
+}
+
+// The ones at the track's end run on into its start: the length of that
+// run, for the first sync. false when the whole track is 1 bits (a sync
+// that never ends).
+bool ones_before_start(track_bytes track, std::size_t &ones)
+{
+    ones = 0;
+    std::size_t at = track.length;
+    while (at > 0 && track.data[at - 1] == 0xFF) {
+        ones += 8;
+        --at;
+    }
+    if (at == 0)
+        return false;
+    ones += tables.trailing_ones[track.data[at - 1]];
+    return true;
+}
+
+// Calls `visit(bit)` with the position of the first bit after each sync,
+// in the track's order, once each: byte by byte, the run of 1 bits carried
+// from one byte to the next. Stops when `visit` returns false.
+template <class Visit>
+void for_each_sync(track_bytes track, Visit visit)
+{
+    std::size_t ones = 0;
+    if (track.length == 0 || !ones_before_start(track, ones))
+        return;
+    for (std::size_t at = 0; at < track.length; ++at) {
+        unsigned value = track.data[at];
+        if (value == 0xFF) {
+            ones += 8;
+            continue;
+        }
+        unsigned lead = tables.leading_ones[value];
+        if (ones + lead >= sync_ones && !visit(at * 8 + lead))
+            return;
+        ones = tables.trailing_ones[value];
+    }
+}
+
+// `count` bytes of the stream from bit `bit` on, aligned to bytes, going
+// round the track's end.
+void read_stream(track_bytes track, std::size_t bit, unsigned char *out, std::size_t count)
+{
+    std::size_t at = bit / 8;
+    unsigned shift = bit % 8;
+    unsigned current = track.data[at];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (++at == track.length)
+            at = 0;
+        unsigned next = track.data[at];
+        out[i] = static_cast<unsigned char>((current << shift | next >> (8 - shift)) & 0xFF);
+        current = next;
+    }
+}
+
+// Decodes `gcr` (5 bytes for every 4) into `plain`; false when some code is
+// no GCR code.
+bool decode_groups(const unsigned char *gcr, std::size_t plain_bytes, unsigned char *plain)
+{
+    unsigned invalid = 0;
+    for (std::size_t group = 0; group < plain_bytes / 4; ++group, gcr += 5, plain += 4) {
+        std::uint64_t bits = static_cast<std::uint64_t>(gcr[0]) << 32 | static_cast<std::uint64_t>(gcr[1]) << 24 |
+                             static_cast<std::uint64_t>(gcr[2]) << 16 | static_cast<std::uint64_t>(gcr[3]) << 8 |
+                             gcr[4];
+        for (int i = 0; i < 4; ++i) {
+            unsigned value = tables.byte_of_pair[(bits >> (30 - 10 * i)) & 0x3FF];
+            invalid |= value;
+            plain[i] = static_cast<unsigned char>(value);
+        }
+    }
+    return (invalid & invalid_code) == 0;
+}
+
+// The block's first byte, its descriptor (invalid_code when it is no GCR).
+unsigned descriptor_at(track_bytes track, std::size_t bit)
+{
+    unsigned char gcr[2];
+    read_stream(track, bit, gcr, 2);
+    return tables.byte_of_pair[(gcr[0] << 2 | gcr[1] >> 6) & 0x3FF];
+}
+
+struct disk_id {
+    bool known = false;
+    std::uint8_t id2 = 0;
+    std::uint8_t id1 = 0;
+};
+
+// A header block read after a sync.
+struct header {
+    bool readable = false;  // GCR, descriptor and checksum right
+    std::uint8_t sector = 0;
+    std::uint8_t track = 0;
+    std::uint8_t id2 = 0;
+    std::uint8_t id1 = 0;
+};
+
+bool read_header(track_bytes track, std::size_t bit, header &out)
+{
+    if (descriptor_at(track, bit) != header_descriptor)
+        return false;
+    unsigned char gcr[gcr_of(header_plain)];
+    unsigned char plain[header_plain];
+    read_stream(track, bit, gcr, sizeof gcr);
+    bool codes = decode_groups(gcr, header_plain, plain);
+    out.sector = plain[2];
+    out.track = plain[3];
+    out.id2 = plain[4];
+    out.id1 = plain[5];
+    out.readable = codes && plain[1] == (plain[2] ^ plain[3] ^ plain[4] ^ plain[5]);
+    return true;
+}
+
+// The disk's ID: the one in the first readable header of sector 0 on
+// the directory's track.
+disk_id id_on_track(track_bytes track, std::uint8_t track_number)
+{
+    disk_id id;
+    for_each_sync(track, [&](std::size_t bit) {
+        header found;
+        if (read_header(track, bit, found) && found.readable && found.track == track_number && found.sector == 0)
+            id = {true, found.id2, found.id1};
+        return !id.known;
+    });
+    return id;
+}
+
+// One track decoded into its sectors' bytes and error bytes.
+struct track_decoding {
+    track_bytes track;
+    std::uint8_t number = 0;  // the track its headers name
+    int sectors = 0;
+    unsigned char *sector_bytes = nullptr;  // sectors * 256
+    std::uint8_t *errors = nullptr;         // one a sector, 0 while not decided
+    disk_id id;
+    bool any_sync = false;
+    bool own_header = false;  // a readable header of this track
+    bool bad_header[most_sectors] = {};
+};
+
+// The data block at `bit` for the sector whose first readable header came
+// just before it.
+void take_data(track_decoding &work, int sector, bool id_matches, std::size_t bit)
+{
+    unsigned char *out = work.sector_bytes + static_cast<std::size_t>(sector) * block_size;
+    std::uint8_t &error = work.errors[sector];
+    unsigned char gcr[gcr_of(data_plain)];
+    unsigned char plain[data_plain];
+    read_stream(work.track, bit, gcr, sizeof gcr);
+    bool codes = decode_groups(gcr, data_plain, plain);
+    if (plain[0] != data_descriptor) {
+        error = id_matches ? gcr_error::no_data : gcr_error::disk_id;
+        return;
+    }
+    std::memcpy(out, plain + 1, block_size);
+    std::uint8_t checksum = 0;
+    for (std::size_t i = 0; i < block_size; ++i)
+        checksum ^= out[i];
+    if (!id_matches)
+        error = gcr_error::disk_id;
+    else if (!codes || checksum != plain[1 + block_size])
+        error = gcr_error::data_checksum;
+    else
+        error = gcr_error::good;
+}
+
+void decode_track(track_decoding &work)
+{
+    bool first = true;
+    std::size_t first_sync = 0;
+    bool pending = false;  // the last block was the first readable header of a sector
+    int pending_sector = 0;
+    bool pending_id_matches = true;
+    for_each_sync(work.track, [&](std::size_t bit) {
+        work.any_sync = true;
+        if (first) {
+            first = false;
+            first_sync = bit;
+        }
+        if (pending) {
+            take_data(work, pending_sector, pending_id_matches, bit);
+            pending = false;
+        }
+        header found;
+        if (!read_header(work.track, bit, found) || found.track != work.number || found.sector >= work.sectors)
+            return true;
+        if (!found.readable) {
+            work.bad_header[found.sector] = true;
+            return true;
+        }
+        work.own_header = true;
+        if (work.errors[found.sector] == 0) {
+            pending = true;
+            pending_sector = found.sector;
+            pending_id_matches = !work.id.known || (found.id2 == work.id.id2 && found.id1 == work.id.id1);
+            // Taken at once, so that a later header of the sector finds it
+            // decided; its data block is the next sync's.
+            work.errors[found.sector] = gcr_error::no_data;
+        }
+        return true;
+    });
+    // The stream is circular: the last header's data block is the first.
+    if (pending)
+        take_data(work, pending_sector, pending_id_matches, first_sync);
+
+    for (int sector = 0; sector < work.sectors; ++sector) {
+        std::uint8_t &error = work.errors[sector];
+        if (error == 0)
+            error = !work.any_sync                ? gcr_error::no_sync
+                    : work.bad_header[sector]     ? gcr_error::header_checksum
+                                                  : gcr_error::no_header;
+        if (error != gcr_error::good && error != gcr_error::data_checksum && error != gcr_error::disk_id)
+            std::memset(work.sector_bytes + static_cast<std::size_t>(sector) * block_size, 0, block_size);
+    }
+}
+
+int sectors_on(const disk_layout &layout, int track)
+{
+    int sectors = 0;
+    for (std::size_t i = 0; i < layout.zone_count; ++i)
+        if (track >= layout.zones[i].first_track)
+            sectors = layout.zones[i].sectors;
+    return sectors;
+}
+
+// The entry of a disk's track: a G64's tracks 1 to 40, or a G71's 1 to 35
+// on side one and 36 to 70 on side two.
+std::size_t entry_of_track(disk_kind kind, int track)
+{
+    if (kind == disk_kind::d71 && track > d71_side_tracks)
+        return side_two_entry + 2 * static_cast<std::size_t>(track - d71_side_tracks - 1);
+    return 2 * static_cast<std::size_t>(track - 1);
+}
+
+// Half tracks and tracks past 40 (on each side of a G71) that hold data.
+void count_left_alone(image_view file, disk_kind kind, decoded_disk &disk)
+{
+    std::size_t entries = file[entry_count_at];
+    for (std::size_t entry = 0; entry < entries; ++entry) {
+        if (track_of_entry(file, entry).length == 0)
+            continue;
+        std::size_t on_side = kind == disk_kind::d71 && entry >= side_two_entry ? entry - side_two_entry : entry;
+        if (entry % 2 == 1)
+            ++disk.half_tracks;
+        else if (on_side / 2 + 1 > static_cast<std::size_t>(extended_tracks))
+            ++disk.tracks_past_disk;
+    }
+}
+
+}  // namespace
+
+gcr_verdict decode_gcr_image(image_view file, decoded_disk &disk)
+{
+    disk.kind = disk_kind::d64;
+    disk.tracks = 0;
+    disk.sectors = 0;
+    disk.error_sectors = 0;
+    disk.half_tracks = 0;
+    disk.tracks_past_disk = 0;
+    disk.length = 0;
+    if (file.size() < file_header_bytes)
+        return gcr_verdict::not_gcr;
+    std::string_view signature(reinterpret_cast<const char *>(file.data()), 8);
+    if (signature == "GCR-1571")
+        disk.kind = disk_kind::d71;
+    else if (signature != "GCR-1541")
+        return gcr_verdict::not_gcr;
+
+    const disk_layout &layout = layout_of(disk.kind);
+    int tracks = disk.kind == disk_kind::d71 ? layout.last_track : extended_tracks;
+    std::uint8_t errors[most_sectors_decoded] = {};
+
+    disk_id id = id_on_track(track_of_entry(file, entry_of_track(disk.kind, layout.header_track)),
+                             static_cast<std::uint8_t>(layout.header_track));
+    bool extended = disk.kind == disk_kind::d64;
+    std::size_t block = 0;
+    for (int track = 1; track <= tracks; ++track) {
+        track_decoding work;
+        work.track = track_of_entry(file, entry_of_track(disk.kind, track));
+        work.number = static_cast<std::uint8_t>(track);
+        work.sectors = sectors_on(layout, track);
+        work.sector_bytes = disk.bytes.data() + block * block_size;
+        work.errors = errors + block;
+        work.id = id;
+        decode_track(work);
+        if (track > d64_tracks && !work.own_header)
+            extended = false;
+        block += static_cast<std::size_t>(work.sectors);
+    }
+
+    disk.tracks = disk.kind == disk_kind::d71 ? tracks : extended ? extended_tracks : d64_tracks;
+    disk.sectors = disk.kind == disk_kind::d71 || extended ? block : block - 5 * 17;
+    for (std::size_t i = 0; i < disk.sectors; ++i)
+        if (errors[i] != gcr_error::good)
+            ++disk.error_sectors;
+    disk.length = disk.sectors * block_size;
+    if (disk.error_sectors > 0) {
+        std::memcpy(disk.bytes.data() + disk.length, errors, disk.sectors);
+        disk.length += disk.sectors;
+    }
+    count_left_alone(file, disk.kind, disk);
+    return gcr_verdict::decoded;
+}
+
+std::uint8_t sector_error(const decoded_disk &disk, std::size_t block)
+{
+    std::size_t data = disk.sectors * block_size;
+    if (block >= disk.sectors || disk.length <= data)
+        return gcr_error::good;
+    return disk.bytes[data + block];
+}
+
+const char *gcr_error_meaning(std::uint8_t error)
+{
+    switch (error) {
+    case gcr_error::no_header: return "20 header block not found";
+    case gcr_error::no_sync: return "21 no sync";
+    case gcr_error::no_data: return "22 data block not found";
+    case gcr_error::data_checksum: return "23 data checksum error";
+    case gcr_error::header_checksum: return "27 header checksum error";
+    case gcr_error::disk_id: return "29 disk ID mismatch";
+    default: break;
+    }
+    return "";
+}
