@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 #include "collection/text.h"
 #include "host/name_order.h"
@@ -177,4 +178,27 @@ std::vector<std::pair<std::string, std::size_t>> lines_of_gone_images(const mani
     }
     std::sort(gone.begin(), gone.end(), [](const auto &a, const auto &b) { return compare_case_blind(a.first, b.first) < 0; });
     return gone;
+}
+
+void pass_over_decoded_disks(source_walk &walk, const manifest_index &index)
+{
+    if (!walk.dest_inside)
+        return;
+    std::unordered_set<std::string_view> holding;  // the folders (escaped) that hold a decoded disk
+    for (std::size_t place = 0; place < index.size(); ++place) {
+        manifest_line line = index.at(place);
+        if (line.decoded_written)
+            holding.insert(line.folder);
+    }
+    if (holding.empty())
+        return;
+    const std::string &below = walk.dest_below;
+    std::erase_if(walk.found, [&](const found_name &found) {
+        if (found.name.kind != input_kind::d64 || found.name.gcr || found.name.disk == disk_kind::d81 ||
+            found.path.compare(0, below.size(), below) != 0)
+            return false;
+        std::string_view inside = std::string_view(found.path).substr(below.size());
+        std::size_t slash = inside.rfind('/');
+        return slash != std::string_view::npos && holding.count(escaped(inside.substr(0, slash))) != 0;
+    });
 }

@@ -69,6 +69,10 @@ int walk(walk_state &state, folder_handle folder, const std::string &prefix, boo
         }
         file_identity identity;
         bool is_dest = state.dest_known && identify_folder(inner, identity) == 0 && identity == state.dest;
+        if (is_dest && !inside_dest) {
+            state.walk.dest_inside = true;
+            state.walk.dest_below = prefix + name + "/";
+        }
         walk(state, inner, prefix + name + "/", inside_dest || is_dest);
         close_folder(inner);
     }
@@ -84,6 +88,7 @@ int walk_source(folder_handle source, const folder_handle *dest, source_walk &wa
         state.dest_known = identify_folder(*dest, state.dest) == 0;
     file_identity identity;
     bool source_is_dest = state.dest_known && identify_folder(source, identity) == 0 && identity == state.dest;
+    walk_result.dest_inside = source_is_dest;
     if (int error = walk(state, source, "", source_is_dest); error != 0)
         return error;
     std::sort(walk_result.found.begin(), walk_result.found.end(),

@@ -678,8 +678,11 @@ const char *why_not_read(const archive_member &member, const char *encrypted)
         return encrypted;
     // Too large by its header: not a byte of it is read.
     input_name name = classify_name(last_component(member.path));
-    if (name.kind == input_kind::d64 && name.gcr && member.size > static_cast<std::int64_t>(largest_gcr_file))
-        return name.disk == disk_kind::d71 ? "not a G71 image (too large)" : "not a G64 image (too large)";
+    if (name.kind == input_kind::d64 && name.gcr) {
+        if (member.size > static_cast<std::int64_t>(largest_gcr_file))
+            return name.disk == disk_kind::d71 ? "not a G71 image (too large)" : "not a G64 image (too large)";
+        return "";
+    }
     if (name.kind == input_kind::d64 && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
         return name.disk == disk_kind::d81 ? "not a D81 image (too large)"
                : name.disk == disk_kind::d71 ? "not a D71 image (too large)"
