@@ -2,7 +2,8 @@
 // tests' image builder, in the sparse form of fuzz_input.h (only the blocks
 // that are not all zero).
 //
-//   make_seeds DIR     writes DIR/run/* and DIR/chain/*
+//   make_seeds DIR     writes DIR/run/*, DIR/chain/*, DIR/layout/* and
+//                      DIR/gcr/* (G64 and G71 files of a few short tracks)
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "gcr_encoder.h"
 #include "image_builder.h"
 
 namespace fs = std::filesystem;
@@ -278,6 +280,50 @@ d64_image d71_two_sides()
     return disk;
 }
 
+// A G64 (or G71) of a few tracks of `disk`, each only as long as its
+// blocks, the sectors of each cut to `sectors`: `edit` changes them first.
+bytes short_gcr(const d64_image &disk, const std::vector<int> &tracks, std::size_t sectors,
+                void (*edit)(int track, std::vector<gcr_sector> &) = nullptr, gcr_track_form form = {})
+{
+    bool g71 = disk.form == disk_form::d71;
+    std::vector<bytes> entries(g71 ? 168 : 84);
+    form.length = 1;
+    for (int track : tracks) {
+        std::vector<gcr_sector> blocks = sectors_of_track(disk.data, track);
+        blocks.resize(std::min(blocks.size(), sectors));
+        if (edit != nullptr)
+            edit(track, blocks);
+        entries[entry_of_track(disk.data, track)] = track_stream(blocks, form);
+    }
+    return gcr_file(entries, g71, 0);
+}
+
+void write_gcr_seeds(const fs::path &gcr)
+{
+    d64_image three = three_files();
+    write(gcr / "two-tracks", short_gcr(three, {17, 18}, 3));
+    write(gcr / "faults", short_gcr(three, {1, 18}, 5, [](int track, std::vector<gcr_sector> &s) {
+              if (track != 1)
+                  return;
+              s[0].header[1] ^= 1;
+              s[1].data[0] = 0x06;
+              s[2].header = header_block(1, 2, 'Y', 'Y');
+              s[3].data[7] ^= 0x40;
+              s.push_back(s[4]);
+              s[5].data[3] ^= 1;
+          }));
+    write(gcr / "shifted-short-syncs", short_gcr(three, {18, 19}, 2, nullptr, {.sync_bits = 10, .shift_bits = 3}));
+    write(gcr / "across-the-end", short_gcr(three, {18}, 2, nullptr, {.shift_bits = 8 * 200}));
+    write(gcr / "forty-tracks", short_gcr(forty_tracks(), {18, 36, 37, 38, 39, 40}, 1));
+    write(gcr / "g71", short_gcr(d71_two_sides(), {18, 36, 53}, 2));
+    bytes past = short_gcr(three, {18}, 1);
+    for (std::size_t entry : {1u, 80u, 82u})
+        for (int i = 0; i < 4; ++i)
+            past[12 + 4 * entry + static_cast<std::size_t>(i)] = past[12 + 4 * 34 + static_cast<std::size_t>(i)];
+    write(gcr / "half-tracks-and-past", past);
+    write(gcr / "no-entries", bytes{'G', 'C', 'R', '-', '1', '5', '4', '1', 0, 0, 0xF8, 0x1E});
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -290,6 +336,7 @@ int main(int argc, char **argv)
     fs::create_directories(run);
     fs::create_directories(chain);
     fs::create_directories(layout);
+    fs::create_directories(fs::path(argv[1]) / "gcr");
 
     auto run_seed = [&](const std::string &name, std::uint8_t mode, const bytes &image) {
         bytes seed{mode};
@@ -347,5 +394,7 @@ int main(int argc, char **argv)
     layout_seed("d81-partition-flat", 2 | C << 2, sparse(d81_with_partition()));
     layout_seed("d81-partition-list", 2 | L << 2, sparse(d81_with_partition()));
     layout_seed("d71-two-sides-cut", 1, sparse(d71_two_sides(), 240000));
+
+    write_gcr_seeds(fs::path(argv[1]) / "gcr");
     return 0;
 }

@@ -47,7 +47,7 @@ decoding decode(const bytes &file)
 {
     decoding out{gcr_verdict::not_gcr, std::make_unique<decoded_disk>()};
     // An exactly sized copy, so that a read past the end is a read outside it.
-    auto copy = std::make_unique<unsigned char[]>(file.size() + 1);
+    auto copy = std::make_unique<unsigned char[]>(file.size());
     std::copy(file.begin(), file.end(), copy.get());
     out.verdict = decode_gcr_image(image_view{copy.get(), file.size()}, *out.disk);
     return out;
@@ -108,6 +108,7 @@ TEST(GcrImage, CleanDisksDecodeToTheirImages)
     EXPECT_EQ(got.disk->tracks, 70);
     EXPECT_EQ(got.disk->sectors, 1366u);
     EXPECT_EQ(got.disk->error_sectors, 0u);
+    EXPECT_EQ(got.disk->tracks_past_disk, 0);
     EXPECT_TRUE(got.image() == d71.data);
 }
 
@@ -346,6 +347,255 @@ TEST(GcrImage, TrackFaultsGiveTheirErrorBytes)
             errors += sector_error(*got.disk, block) != gcr_error::good;
         EXPECT_EQ(got.disk->error_sectors, errors) << fault.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::uint32_t entry_offset(const bytes &file, std::size_t entry) { return read_le32(file, offset_field(entry)); }
+
+struct container_fault {
+    const char *name;
+    void (*change)(bytes &file);  // on the G64 of the sample disk
+    gcr_verdict verdict = gcr_verdict::decoded;
+    std::vector<int> without_sync{};  // tracks whose sectors all give 21
+    int half_tracks = 0;
+    int tracks_past_disk = 0;
+};
+
+const container_fault container_faults[] = {
+    {"no signature", [](bytes &file) { file[4] = '2'; }, gcr_verdict::not_gcr},
+    {"cut within the header", [](bytes &file) { file.resize(11); }, gcr_verdict::not_gcr},
+    {"only the header", [](bytes &file) { file.resize(12); }, gcr_verdict::decoded, {-1}},
+    {"cut within the offsets", [](bytes &file) { file.resize(12 + 4 * 10 + 2); }, gcr_verdict::decoded, {-1}},
+    {"cut within track 20's length", [](bytes &file) { file.resize(entry_offset(file, 38) + 1); },
+     gcr_verdict::decoded, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35}},
+    {"another version", [](bytes &file) { file[8] = 1; }},
+    {"N of 0", [](bytes &file) { file[9] = 0; }, gcr_verdict::decoded, {-1}},
+    // The offset table now runs over the speeds and into track 1's slot,
+    // which lies within the tables.
+    {"N of 255 over a file of 84 entries", [](bytes &file) { file[9] = 255; }, gcr_verdict::decoded, {1}},
+    {"an offset past the end", [](bytes &file) { write_le32(file, offset_field(4), static_cast<std::uint32_t>(file.size() + 10)); },
+     gcr_verdict::decoded, {3}},
+    {"an offset at the last byte", [](bytes &file) { write_le32(file, offset_field(4), static_cast<std::uint32_t>(file.size() - 1)); },
+     gcr_verdict::decoded, {3}},
+    {"an offset of 0xFFFFFFFF", [](bytes &file) { write_le32(file, offset_field(4), 0xFFFFFFFF); },
+     gcr_verdict::decoded, {3}},
+    {"an offset into the tables", [](bytes &file) { write_le32(file, offset_field(4), 100); },
+     gcr_verdict::decoded, {3}},
+    {"an offset at the speeds' last entry", [](bytes &file) { write_le32(file, offset_field(4), 12 + 8 * 84 - 4); },
+     gcr_verdict::decoded, {3}},
+    {"a length past its slot, into the next track's",
+     [](bytes &file) {
+         std::size_t at = entry_offset(file, 4);
+         file[at] = 0xFF;
+         file[at + 1] = 0x22;
+     }},
+    {"the last track's length past the file's end",
+     [](bytes &file) {
+         std::size_t at = entry_offset(file, 68);
+         file[at] = 0xFF;
+         file[at + 1] = 0xFF;
+     }},
+    {"a length of 0", [](bytes &file) {
+         std::size_t at = entry_offset(file, 4);
+         file[at] = 0;
+         file[at + 1] = 0;
+     },
+     gcr_verdict::decoded, {3}},
+    {"a length of 1", [](bytes &file) {
+         std::size_t at = entry_offset(file, 4);
+         file[at] = 1;
+         file[at + 1] = 0;
+     },
+     gcr_verdict::decoded, {3}},
+    {"speed entries that are offsets",
+     [](bytes &file) {
+         write_le32(file, speed_field(file, 0), entry_offset(file, 2));
+         write_le32(file, speed_field(file, 2), static_cast<std::uint32_t>(file.size() + 1000));
+         write_le32(file, speed_field(file, 4), 0xFFFFFFFF);
+     }},
+    {"half tracks with data",
+     [](bytes &file) {
+         write_le32(file, offset_field(1), entry_offset(file, 0));
+         write_le32(file, offset_field(69), entry_offset(file, 0));
+     },
+     gcr_verdict::decoded, {}, 2},
+    {"tracks 41 and 42 with data",
+     [](bytes &file) {
+         write_le32(file, offset_field(80), entry_offset(file, 0));
+         write_le32(file, offset_field(82), entry_offset(file, 2));
+     },
+     gcr_verdict::decoded, {}, 0, 2},
+};
+
+TEST(GcrImage, ContainerFaults)
+{
+    d64_image disk = sample_disk();
+    for (const container_fault &fault : container_faults) {
+        bytes file = g64_of(disk.data);
+        fault.change(file);
+        decoding got = decode(file);
+        ASSERT_EQ(got.verdict, fault.verdict) << fault.name;
+        if (fault.verdict == gcr_verdict::not_gcr)
+            continue;
+        // -1: every track.
+        d64_image expected = disk;
+        std::vector<std::uint8_t> errors(683, gcr_error::good);
+        std::vector<int> tracks = fault.without_sync;
+        if (tracks == std::vector<int>{-1})
+            for (int track = 1; track <= 35; ++track)
+                tracks.push_back(track);
+        for (int track : tracks)
+            for (int sector = 0; track > 0 && sector < sectors_on_track(track); ++sector) {
+                std::fill_n(expected.block(track, sector), 256, 0);
+                std::size_t block = static_cast<std::size_t>(expected.block(track, sector) - expected.data.data()) / 256;
+                errors[block] = gcr_error::no_sync;
+            }
+        bytes image = expected.data;
+        if (!tracks.empty())
+            image.insert(image.end(), errors.begin(), errors.end());
+        EXPECT_EQ(error_bytes_of(got.image()), error_bytes_of(image)) << fault.name;
+        EXPECT_TRUE(got.image() == image) << fault.name;
+        EXPECT_EQ(got.disk->tracks, 35) << fault.name;
+        EXPECT_EQ(got.disk->half_tracks, fault.half_tracks) << fault.name;
+        EXPECT_EQ(got.disk->tracks_past_disk, fault.tracks_past_disk) << fault.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Tracks 36 to 40 count when each holds a readable header of its own.
+TEST(GcrImage, FortyTracksWhenEachOfTheLastFiveHasAHeaderOfItsOwn)
+{
+    d64_image disk = sample_disk(40);
+    struct row {
+        const char *name;
+        int track;
+        bytes (*written)(const bytes &image, int track);
+        int tracks;
+    } rows[] = {
+        {"track 38 of only 0x55", 38, [](const bytes &, int) { return bytes(6250, 0x55); }, 35},
+        {"track 40 without data", 40, [](const bytes &, int) { return bytes{}; }, 35},
+        {"track 36 with only wrong header checksums", 36,
+         [](const bytes &image, int track) {
+             return edited_track(image, track, [](sector_list &s) {
+                 for (gcr_sector &sector : s)
+                     sector.header[1] ^= 0x01;
+             });
+         },
+         35},
+        {"track 37 holding track 36's blocks", 37,
+         [](const bytes &image, int) { return edited_track(image, 36, [](sector_list &) {}); }, 35},
+        {"track 39 with one readable header", 39,
+         [](const bytes &image, int track) {
+             return edited_track(image, track, [](sector_list &s) { s.resize(1); });
+         },
+         40},
+    };
+    for (const row &r : rows) {
+        std::vector<bytes> entries = gcr_entries(disk.data);
+        entries[entry_of_track(disk.data, r.track)] = r.written(disk.data, r.track);
+        decoding got = decode(gcr_file(entries));
+        ASSERT_EQ(got.verdict, gcr_verdict::decoded) << r.name;
+        EXPECT_EQ(got.disk->tracks, r.tracks) << r.name;
+        if (r.tracks == 35) {
+            EXPECT_EQ(got.disk->sectors, 683u) << r.name;
+            EXPECT_EQ(got.disk->error_sectors, 0u) << r.name;
+            EXPECT_TRUE(got.image() == bytes(disk.data.begin(), disk.data.begin() + 174848)) << r.name;
+        } else {
+            EXPECT_EQ(got.disk->sectors, 768u) << r.name;
+            EXPECT_EQ(got.disk->error_sectors, 16u) << r.name;
+            EXPECT_EQ(got.disk->length, 197376u) << r.name;
+            EXPECT_EQ(sector_error(*got.disk, 683 + 3 * 17), gcr_error::good) << r.name;
+            EXPECT_EQ(sector_error(*got.disk, 683 + 3 * 17 + 1), gcr_error::no_header) << r.name;
+        }
+    }
+}
+
+// Side two of a G71 starts at entry 84; a G64's entries past 84 are tracks
+// past 42, and counted only.
+TEST(GcrImage, SidesAndEntriesPastTheDisk)
+{
+    d64_image d71 = d64_image::of_form(disk_form::d71);
+    d71.format("two sides", "71");
+    d71.fill_block({36, 0}, {0, 255}, 1);
+    std::vector<bytes> entries = gcr_entries(d71.data);
+
+    // A G71 of 84 entries: no second side.
+    bytes one_side = gcr_file(std::vector<bytes>(entries.begin(), entries.begin() + 84), true);
+    one_side[9] = 84;
+    decoding got = decode(one_side);
+    ASSERT_EQ(got.verdict, gcr_verdict::decoded);
+    EXPECT_EQ(got.disk->kind, disk_kind::d71);
+    EXPECT_EQ(got.disk->sectors, 1366u);
+    EXPECT_EQ(got.disk->error_sectors, 683u);
+    EXPECT_EQ(sector_error(*got.disk, 682), gcr_error::good);
+    EXPECT_EQ(sector_error(*got.disk, 683), gcr_error::no_sync);
+    EXPECT_EQ(sector_error(*got.disk, 1365), gcr_error::no_sync);
+    EXPECT_TRUE(std::equal(got.disk->bytes.begin(), got.disk->bytes.begin() + 174848, d71.data.begin()));
+
+    // The same entries as a G64: side two is tracks 43 on, with its half
+    // tracks empty.
+    decoding as_g64 = decode(gcr_file(entries, false));
+    ASSERT_EQ(as_g64.verdict, gcr_verdict::decoded);
+    EXPECT_EQ(as_g64.disk->kind, disk_kind::d64);
+    EXPECT_EQ(as_g64.disk->tracks, 35);
+    EXPECT_EQ(as_g64.disk->error_sectors, 0u);
+    EXPECT_EQ(as_g64.disk->tracks_past_disk, 35);
+    EXPECT_TRUE(as_g64.image() == bytes(d71.data.begin(), d71.data.begin() + 174848));
+
+    // 255 entries, the last ones with data: a half track and two past the disk.
+    d64_image disk = sample_disk();
+    std::vector<bytes> many = gcr_entries(disk.data);
+    many.resize(255);
+    many[85] = many[0];
+    many[120] = many[2];
+    many[254] = many[4];
+    decoding all = decode(gcr_file(many));
+    ASSERT_EQ(all.verdict, gcr_verdict::decoded);
+    EXPECT_TRUE(all.image() == disk.data);
+    EXPECT_EQ(all.disk->half_tracks, 1);
+    EXPECT_EQ(all.disk->tracks_past_disk, 2);
+
+    // A G71's tracks 41 on each side, and a half track on side two.
+    entries.resize(255);
+    entries[80] = entries[0];
+    entries[84 + 80] = entries[84];
+    entries[84 + 81] = entries[84];
+    entries[200] = entries[84];
+    decoding past = decode(gcr_file(entries, true));
+    ASSERT_EQ(past.verdict, gcr_verdict::decoded);
+    EXPECT_TRUE(past.image() == d71.data);
+    EXPECT_EQ(past.disk->half_tracks, 1);
+    EXPECT_EQ(past.disk->tracks_past_disk, 3);
+}
+
+// A D64 with error bytes written as G64 gives those error bytes back.
+TEST(GcrEncoder, WritesTheFaultsOfErrorBytes)
+{
+    d64_image disk = sample_disk();
+    bytes image = disk.data;
+    image.resize(175531, gcr_error::good);
+    std::size_t errors = 174848;
+    const std::pair<int, std::uint8_t> faults[] = {
+        {0, gcr_error::data_checksum}, {21, gcr_error::no_header}, {22, gcr_error::no_data},
+        {23, gcr_error::header_checksum}, {24, gcr_error::disk_id}, {683 - 17, gcr_error::no_sync},
+    };
+    for (auto [block, code] : faults)
+        image[errors + static_cast<std::size_t>(block)] = code;
+    for (int block = 683 - 17; block < 683; ++block) {
+        image[errors + static_cast<std::size_t>(block)] = gcr_error::no_sync;
+        std::fill_n(image.begin() + block * 256, 256, 0);
+    }
+    for (int block : {21, 22, 23})
+        std::fill_n(image.begin() + block * 256, 256, 0);
+    decoding got = decode(g64_of(image));
+    EXPECT_EQ(error_bytes_of(got.image()), error_bytes_of(image));
+    EXPECT_TRUE(got.image() == image);
 }
 
 }  // namespace

@@ -194,12 +194,12 @@ void write_le32(bytes &file, std::size_t at, std::uint32_t value)
         file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-bytes gcr_file(const std::vector<bytes> &entries, bool g71)
+bytes gcr_file(const std::vector<bytes> &entries, bool g71, std::size_t least_slot)
 {
     std::size_t count = std::max<std::size_t>(g71 ? 168 : 84, entries.size());
     if (count > 255)
         throw std::invalid_argument("gcr_file: more than 255 entries");
-    std::size_t slot = 7928;
+    std::size_t slot = least_slot;
     for (const bytes &track : entries)
         slot = std::max(slot, track.size());
     if (slot > 0xFFFF)

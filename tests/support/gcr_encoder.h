@@ -60,8 +60,9 @@ bytes track_stream(const std::vector<gcr_sector> &sectors, const gcr_track_form 
 // A G64 file ("GCR-1541"; "GCR-1571" when `g71`) of these entries: entry i
 // is track 1 + i / 2, odd i its half track (a G71's side two from 84); an
 // empty entry has no data (offset 0). Each track in a slot of the largest
-// track's size (7928 at least), speeds by the zone of each entry's track.
-bytes gcr_file(const std::vector<bytes> &entries, bool g71 = false);
+// track's size (`least_slot` at least: 7928, as drives' tools write them),
+// speeds by the zone of each entry's track.
+bytes gcr_file(const std::vector<bytes> &entries, bool g71 = false, std::size_t least_slot = 7928);
 
 // Where entry `entry`'s offset and speed are in a file of gcr_file, for the
 // tests that change them.
