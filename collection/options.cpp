@@ -7,8 +7,8 @@
 
 const char *const usage_text =
     "usage: imgsieve-collection [OPTION]... SOURCE DEST [MODE]\n"
-    "Extracts every D64, D71, D81, G64 and G71 image below SOURCE into a folder of its\n"
-    "own below DEST.\n"
+    "Extracts every D64, D71, D81, G64 and G71 image below SOURCE into a folder of\n"
+    "its own below DEST.\n"
     "\n"
     "  -j, --jobs N   extract N images at once (1 to 9999; default: JOBS, else all cores)\n"
     "  -n, --dry-run  tell what would be extracted or skipped, and why; write nothing\n"

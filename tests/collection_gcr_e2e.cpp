@@ -193,7 +193,9 @@ TEST(CollectionGcr, Cc1541G64sGiveTheFoldersOfTheirD64s)
 }
 
 // Files named as G64 or G71 images that are none fail with the reason, bare,
-// compressed and in an archive, and the run goes on.
+// compressed and in an archive, and the run goes on. A G64 is judged by its
+// signature, not its size: one whose track 1 lies after a megabyte of
+// other bytes, past the size of any D64 or D81, is extracted.
 TEST(CollectionGcr, NoImageOfItsKindFails)
 {
     scratch_folder here;
@@ -207,11 +209,19 @@ TEST(CollectionGcr, NoImageOfItsKindFails)
     write_file(images / "large.g64", large);
     write_file(images / "text.g71.gz", text(gzip_member(bytes_of("no tracks here\n"))));
     write_file(images / "renamed.g71", text(g64_of(example_disk().data)));
+    bytes padded = g64_of(example_disk().data);
+    const std::size_t track_1 = read_le32(padded, offset_field(0));
+    const bytes slot(padded.begin() + static_cast<std::ptrdiff_t>(track_1),
+                     padded.begin() + static_cast<std::ptrdiff_t>(track_1 + 2 + padded[track_1] + 256 * padded[track_1 + 1]));
+    padded.resize(1 << 20, 0x55);
+    write_le32(padded, offset_field(0), static_cast<std::uint32_t>(padded.size()));
+    padded.insert(padded.end(), slot.begin(), slot.end());
+    write_file(images / "padded.g64", text(padded));
     write_file(images / "disks.zip", text(build_zip({{.name = "inner/x.g64", .data = bytes_of(d64), .method = 8},
                                                      {.name = "y.d64", .data = bytes_of(d64)}})
                                               .data));
     run_result r = run_collection(here.path, {"--decoded", images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 1, 8) +
+    EXPECT_EQ(r.out, summary(images, out, 2, 9) +
                          "7 failed:\n"
                          "  a d64.g64: not a G64 image\n"
                          "  disks.zip/inner/x.g64: not a G64 image\n"
@@ -222,14 +232,16 @@ TEST(CollectionGcr, NoImageOfItsKindFails)
                          "  text.g71.gz: not a G71 image\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), sorted({"MANIFEST.tsv", "SHA256SUMS", "disks/", "disks/y/", "disks/y/HELLO.P00",
-                                 "disks/y/READ ME.S00", "disks/y/TOOLS.P00"}));
+                                 "disks/y/READ ME.S00", "disks/y/TOOLS.P00", "padded/", "padded/HELLO.P00",
+                                 "padded/READ ME.S00", "padded/TOOLS.P00", "padded/padded.d64"}));
+    EXPECT_EQ(read_file(out / "padded/padded.d64"), d64);
 }
 
-// A G64 and a G71 whose sectors have faults, written by the tests' encoder:
-// their folders and listings are those of the D64 and D71 of what was read,
-// with its error bytes; each listing ends with a line for each sector read
-// with an error, the manifest counts them, and the decoded disk kept has
-// the error bytes appended.
+// A G64 and a G71 (gzip-compressed in a zip) whose sectors have faults,
+// written by the tests' encoder: their folders and listings are those of
+// the D64 and D71 of what was read, with its error bytes; each listing
+// ends with a line for each sector read with an error, the manifest counts
+// them, and the decoded disk kept has the error bytes appended.
 TEST(CollectionGcr, SectorFaultsAreListedAndCounted)
 {
     scratch_folder here;
@@ -246,7 +258,10 @@ TEST(CollectionGcr, SectorFaultsAreListedAndCounted)
     const std::string demo_g64 = text(g64_of(demo_image)), sides_g71 = text(g71_of(sides_image));
     fs::create_directories(gcrs);
     write_file(gcrs / "demo.g64", demo_g64);
-    write_file(gcrs / "sides.G71", sides_g71);
+    // The G71 gzip-compressed inside a zip: larger than any D71 once inflated.
+    ASSERT_GT(sides_g71.size(), 351062u);
+    write_file(gcrs / "sides.zip",
+               text(build_zip({{.name = "sides.G71.gz", .data = gzip_member(bytes_of(sides_g71)), .method = 0}}).data));
     const std::string demo_read = text(as_read(demo_image, demo, demo_faults)),
                       sides_read = text(as_read(sides_image, sides, sides_faults));
     fs::create_directories(d64s);
@@ -277,7 +292,7 @@ TEST(CollectionGcr, SectorFaultsAreListedAndCounted)
     EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("demo.g64", sha256_hex(demo_g64), "demo",
                                     "extracted (decoded G64, 5 sectors with errors, D64 written)"),
-                      manifest_line("sides.G71", sha256_hex(sides_g71), "sides",
+                      manifest_line("sides.zip/sides.G71.gz", sha256_hex(sides_g71), "sides",
                                     "extracted (decoded G71, 1 sector with an error, D71 written)")}));
 }
 
