@@ -10,7 +10,7 @@
 #include "collection/folder_names.h"
 #include "d64/gcr_image.h"
 
-// Decodes `file`, named as a G64 (`disk` d64) or G71 (d71), into `disk`:
+// Decodes `file`, named as a G64 (`disk` d64) or G71 (d71), into `decoded`:
 // why it is no image of its kind ("not a G64 image", its size or its
 // signature), or empty.
 std::string decode_gcr_input(disk_kind disk, image_view file, decoded_disk &decoded);
