@@ -1,6 +1,7 @@
 #include "d64/gcr_image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -122,25 +123,56 @@ bool ones_before_start(track_bytes track, std::size_t &ones)
     return true;
 }
 
+// The run of 1 bits that ends just before byte `at`, counted back to byte
+// `floor` at most.
+std::size_t ones_before(track_bytes track, std::size_t at, std::size_t floor)
+{
+    std::size_t ones = 0;
+    while (at > floor && track.data[at - 1] == 0xFF) {
+        ones += 8;
+        --at;
+    }
+    if (at > floor)
+        ones += tables.trailing_ones[track.data[at - 1]];
+    return ones;
+}
+
+constexpr std::size_t stop_scan = SIZE_MAX;
+
 // Calls `visit(bit)` with the position of the first bit after each sync,
 // in the track's order, once each: byte by byte, the run of 1 bits carried
-// from one byte to the next. Stops when `visit` returns false.
+// from one byte to the next. `visit` returns 0 to go on, or the bit up to
+// which the stream is known to hold no sync (a block read whole, all of it
+// GCR: no GCR has 10 1 bits in a row), to go on from there, past the
+// track's end (stop_scan) to stop.
 template <class Visit>
 void for_each_sync(track_bytes track, Visit visit)
 {
     std::size_t ones = 0;
     if (track.length == 0 || !ones_before_start(track, ones))
         return;
-    for (std::size_t at = 0; at < track.length; ++at) {
+    std::size_t at = 0;
+    while (at < track.length) {
         unsigned value = track.data[at];
         if (value == 0xFF) {
             ones += 8;
+            ++at;
             continue;
         }
         unsigned lead = tables.leading_ones[value];
-        if (ones + lead >= sync_ones && !visit(at * 8 + lead))
-            return;
+        if (ones + lead >= sync_ones) {
+            std::size_t clear_to = visit(at * 8 + lead);
+            if (clear_to / 8 > at) {
+                if (clear_to / 8 >= track.length)
+                    return;
+                std::size_t resume = clear_to / 8;
+                ones = ones_before(track, resume, at);
+                at = resume;
+                continue;
+            }
+        }
         ones = tables.trailing_ones[value];
+        ++at;
     }
 }
 
@@ -160,20 +192,45 @@ void read_stream(track_bytes track, std::size_t bit, unsigned char *out, std::si
     }
 }
 
-// Decodes `gcr` (5 bytes for every 4) into `plain`; false when some code is
-// no GCR code.
-bool decode_groups(const unsigned char *gcr, std::size_t plain_bytes, unsigned char *plain)
+std::uint64_t big_endian_64(const unsigned char *at)
 {
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    return value;
+}
+
+// Decodes `plain_bytes` bytes (a multiple of 4) of the block at bit `bit`
+// into `plain`: each 5 bytes of GCR, 40 bits, through 4 look-ups of 10
+// bits. Straight from the track where the block and 8 bytes more lie
+// within it, else from a copy that goes round the track's end. false when
+// some code is no GCR code.
+bool decode_block(track_bytes track, std::size_t bit, std::size_t plain_bytes, unsigned char *plain)
+{
+    constexpr std::size_t slack = 8;
+    unsigned char copy[gcr_of(data_plain) + slack];
+    std::size_t gcr_bytes = gcr_of(plain_bytes);
+    const unsigned char *gcr = track.data + bit / 8;
+    unsigned shift = bit % 8;
+    if (bit / 8 + gcr_bytes + slack > track.length) {
+        read_stream(track, bit, copy, gcr_bytes);
+        std::memset(copy + gcr_bytes, 0, slack);
+        gcr = copy;
+        shift = 0;
+    }
     unsigned invalid = 0;
     for (std::size_t group = 0; group < plain_bytes / 4; ++group, gcr += 5, plain += 4) {
-        std::uint64_t bits = static_cast<std::uint64_t>(gcr[0]) << 32 | static_cast<std::uint64_t>(gcr[1]) << 24 |
-                             static_cast<std::uint64_t>(gcr[2]) << 16 | static_cast<std::uint64_t>(gcr[3]) << 8 |
-                             gcr[4];
-        for (int i = 0; i < 4; ++i) {
-            unsigned value = tables.byte_of_pair[(bits >> (30 - 10 * i)) & 0x3FF];
-            invalid |= value;
-            plain[i] = static_cast<unsigned char>(value);
-        }
+        std::uint64_t bits = big_endian_64(gcr) << shift >> 24;
+        unsigned first = tables.byte_of_pair[bits >> 30 & 0x3FF];
+        unsigned second = tables.byte_of_pair[bits >> 20 & 0x3FF];
+        unsigned third = tables.byte_of_pair[bits >> 10 & 0x3FF];
+        unsigned fourth = tables.byte_of_pair[bits & 0x3FF];
+        invalid |= first | second | third | fourth;
+        plain[0] = static_cast<unsigned char>(first);
+        plain[1] = static_cast<unsigned char>(second);
+        plain[2] = static_cast<unsigned char>(third);
+        plain[3] = static_cast<unsigned char>(fourth);
     }
     return (invalid & invalid_code) == 0;
 }
@@ -205,10 +262,8 @@ bool read_header(track_bytes track, std::size_t bit, header &out)
 {
     if (descriptor_at(track, bit) != header_descriptor)
         return false;
-    unsigned char gcr[gcr_of(header_plain)];
     unsigned char plain[header_plain];
-    read_stream(track, bit, gcr, sizeof gcr);
-    bool codes = decode_groups(gcr, header_plain, plain);
+    bool codes = decode_block(track, bit, header_plain, plain);
     out.sector = plain[2];
     out.track = plain[3];
     out.id2 = plain[4];
@@ -226,7 +281,7 @@ disk_id id_on_track(track_bytes track, std::uint8_t track_number)
         header found;
         if (read_header(track, bit, found) && found.readable && found.track == track_number && found.sector == 0)
             id = {true, found.id2, found.id1};
-        return !id.known;
+        return id.known ? stop_scan : 0;
     });
     return id;
 }
@@ -245,18 +300,16 @@ struct track_decoding {
 };
 
 // The data block at `bit` for the sector whose first readable header came
-// just before it.
-void take_data(track_decoding &work, int sector, bool id_matches, std::size_t bit)
+// just before it. true when all of the block was GCR.
+bool take_data(track_decoding &work, int sector, bool id_matches, std::size_t bit)
 {
     unsigned char *out = work.sector_bytes + static_cast<std::size_t>(sector) * block_size;
     std::uint8_t &error = work.errors[sector];
-    unsigned char gcr[gcr_of(data_plain)];
     unsigned char plain[data_plain];
-    read_stream(work.track, bit, gcr, sizeof gcr);
-    bool codes = decode_groups(gcr, data_plain, plain);
+    bool codes = decode_block(work.track, bit, data_plain, plain);
     if (plain[0] != data_descriptor) {
         error = id_matches ? gcr_error::no_data : gcr_error::disk_id;
-        return;
+        return codes;
     }
     std::memcpy(out, plain + 1, block_size);
     std::uint8_t checksum = 0;
@@ -268,6 +321,7 @@ void take_data(track_decoding &work, int sector, bool id_matches, std::size_t bi
         error = gcr_error::data_checksum;
     else
         error = gcr_error::good;
+    return codes;
 }
 
 void decode_track(track_decoding &work)
@@ -277,22 +331,25 @@ void decode_track(track_decoding &work)
     bool pending = false;  // the last block was the first readable header of a sector
     int pending_sector = 0;
     bool pending_id_matches = true;
-    for_each_sync(work.track, [&](std::size_t bit) {
+    for_each_sync(work.track, [&](std::size_t bit) -> std::size_t {
         work.any_sync = true;
         if (first) {
             first = false;
             first_sync = bit;
         }
+        // A data block read whole needs no search for syncs inside it.
+        std::size_t clear_to = 0;
         if (pending) {
-            take_data(work, pending_sector, pending_id_matches, bit);
+            if (take_data(work, pending_sector, pending_id_matches, bit))
+                clear_to = bit + gcr_of(data_plain) * 8;
             pending = false;
         }
         header found;
         if (!read_header(work.track, bit, found) || found.track != work.number || found.sector >= work.sectors)
-            return true;
+            return clear_to;
         if (!found.readable) {
             work.bad_header[found.sector] = true;
-            return true;
+            return 0;
         }
         work.own_header = true;
         if (work.errors[found.sector] == 0) {
@@ -303,7 +360,7 @@ void decode_track(track_decoding &work)
             // decided; its data block is the next sync's.
             work.errors[found.sector] = gcr_error::no_data;
         }
-        return true;
+        return 0;
     });
     // The stream is circular: the last header's data block is the first.
     if (pending)

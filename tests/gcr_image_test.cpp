@@ -181,6 +181,7 @@ struct track_fault {
     bytes (*written)(const bytes &image, int track);  // the track's bytes in the G64
     std::vector<std::pair<int, std::uint8_t>> errors;  // sector (or all_sectors), its error byte
     void (*read)(d64_image &disk) = nullptr;          // what the sectors hold as read, where not the disk's
+    int sector_read_unknown = -2;                      // a sector whose bytes as read are not compared
 };
 
 // The 256 bytes of another copy of a sector.
@@ -267,6 +268,11 @@ const track_fault track_faults[] = {
          return edited_track(image, track, [](sector_list &) {}, {.shift_bits = 7692 * 8 - sync});
      },
      {}},
+    {"a data block cut short by the next sector's sync", 7,
+     [](const bytes &image, int track) {
+         return edited_track(image, track, [](sector_list &s) { s[4].data.resize(80); });
+     },
+     {{4, gcr_error::data_checksum}}, nullptr, 4},
     {"a track shifted by 3 bits", 30,
      [](const bytes &image, int track) {
          return edited_track(image, track, [](sector_list &) {}, {.shift_bits = 3});
@@ -340,6 +346,10 @@ TEST(GcrImage, TrackFaultsGiveTheirErrorBytes)
         decoding got = decode(gcr_file(entries));
         ASSERT_EQ(got.verdict, gcr_verdict::decoded) << fault.name;
         bytes expected = expected_image(disk, fault);
+        if (fault.sector_read_unknown >= 0) {
+            std::size_t at = static_cast<std::size_t>(disk.block(fault.track, fault.sector_read_unknown) - disk.data.data());
+            std::copy_n(got.disk->bytes.begin() + static_cast<long>(at), 256, expected.begin() + static_cast<long>(at));
+        }
         EXPECT_EQ(error_bytes_of(got.image()), error_bytes_of(expected)) << fault.name;
         EXPECT_TRUE(got.image() == expected) << fault.name;
         std::size_t errors = 0;
