@@ -18,7 +18,10 @@
 #     files on D64 images (6 to a disk): about 1;
 #  5. 120 zips each holding a small zip of one image, at 60 at once: the peak
 #     memory against that of the same images bare (goal: within 1 MB a
-#     worker).
+#     worker);
+#  6. 2,000 disks of 16 files as G64 images (written by cc1541 -g beside
+#     their D64s) against the same disks as D64 images: the CPU time of the
+#     program (goal: at most 2).
 #
 #   bench/collection.sh [build-folder] [images] [runs]
 #
@@ -192,3 +195,36 @@ nested_peak=$(peak "$work/nested" "$work/nested-out")
 awk -v b="$bare_peak" -v n="$nested_peak" \
   'BEGIN { printf "5. 120 archives each inside an archive, 60 at once: peak memory %.1f MB against %.1f MB bare, %.2f MB more a worker (goal: at most 1)\n", n / 1024, b / 1024, (n - b) / 1024 / 60 }'
 rm -rf "$work/nested" "$work/bare" "$work/zips" "$work/bare-out" "$work/nested-out"
+
+# 6. The same disks as G64 and as D64 images: cc1541 writes both at once
+# (100 of them, copied round to 2,000).
+for blocks in $(seq 1 16); do
+  [ -e "$work/content.$blocks" ] || head -c $((254 * blocks - 100)) /dev/urandom >"$work/content.$blocks"
+done
+gcr_args=()
+for ((k = 0; k < 16; k++)); do
+  gcr_args+=(-f "file $k" -w "$work/content.$((k % 16 + 1))")
+done
+for ((i = 0; i < 2000; i++)); do
+  mkdir -p "$work/gcr-g64/folder$((i / 50))" "$work/gcr-d64/folder$((i / 50))"
+  if ((i < 100)); then
+    cc1541 -n "disk $i" -i "$((i % 100))" "${gcr_args[@]}" -g "$work/gcr-g64/folder$((i / 50))/disk $i.g64" \
+      "$work/gcr-d64/folder$((i / 50))/disk $i.d64" >/dev/null
+  else
+    cp "$work/gcr-g64/folder$(((i % 100) / 50))/disk $((i % 100)).g64" "$work/gcr-g64/folder$((i / 50))/disk $i.g64"
+    cp "$work/gcr-d64/folder$(((i % 100) / 50))/disk $((i % 100)).d64" "$work/gcr-d64/folder$((i / 50))/disk $i.d64"
+  fi
+done
+declare -A gcr_cpu=()
+for kind in g64 d64; do
+  cpus=()
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/out"
+    timed result "$program" -j "$jobs" "$work/gcr-$kind" "$work/out"
+    cpus+=("${result##* }")
+  done
+  gcr_cpu[$kind]=$(printf '%s\n' "${cpus[@]}" | median)
+done
+printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as D64 images, ratio %.2f (goal: at most 2)\n' \
+  "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(awk -v a="${gcr_cpu[g64]}" -v b="${gcr_cpu[d64]}" 'BEGIN { print a / b }')"
+rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"

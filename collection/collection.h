@@ -32,6 +32,7 @@ struct image_job {
     std::string shown_folder;  // `folder` escaped
     input_kind kind = input_kind::d64;
     disk_kind disk = disk_kind::d64;  // its layout, by its name's suffix
+    bool gcr = false;                 // a G64 or G71: decoded into a disk of that layout first
     std::string refusal;       // why it fails before it is read (escaped)
     // Its folder is another's parent: what earlier runs left of it goes.
     bool clear_leftovers = false;
@@ -74,6 +75,7 @@ private:
         std::uint32_t refusal;  // in refusals_, or no_refusal
         input_kind kind;
         disk_kind disk;
+        bool gcr;
         bool clear_leftovers;
     };
     folder_rules rules_;

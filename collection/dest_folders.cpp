@@ -340,6 +340,20 @@ int write_whole_file(folder_handle in, const std::string &name, std::string_view
     return error;
 }
 
+int write_new_file(folder_handle in, const std::string &name, std::span<const unsigned char> bytes)
+{
+    int descriptor = -1;
+    if (int error = open_file_in(in, name.c_str(), open_kind::making_new, descriptor); error != 0)
+        return error;
+    int error = write_at(descriptor, 0, bytes.data(), bytes.size());
+    int closed = close_file(descriptor);
+    if (error == 0)
+        error = closed;
+    if (error != 0)
+        remove_file_in(in, name.c_str());
+    return error;
+}
+
 folder_rules folder_rules_of(folder_handle folder, bool may_write)
 {
     if (windows_host)

@@ -4,6 +4,7 @@
 // otherwise; every call that can fail returns 0 or an errno.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,10 @@ int read_files_below(folder_handle root, std::string_view path, file_visit file,
 // `name` in `in`, in place of what was there, with the host's line ends
 // (CR LF on Windows, as the tool writes its text there).
 int write_whole_file(folder_handle in, const std::string &name, std::string_view text);
+
+// Writes `bytes` as the new file `name` in `in`, only if nothing stands
+// at the name; what was written goes again when it fails.
+int write_new_file(folder_handle in, const std::string &name, std::span<const unsigned char> bytes);
 
 // Whether the folder's file system takes names that differ only in case
 // for one (`folds`): found by making a probe file in it. The errno when no

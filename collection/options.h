@@ -11,6 +11,7 @@ struct collection_options {
     bool dry_run = false;
     bool listings = false;
     bool follow = false;  // -L: links to folders below SOURCE entered
+    bool decoded = false;  // a G64's or G71's decoded disk beside its files
     bool help = false;
     bool version = false;
 };

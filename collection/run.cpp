@@ -497,6 +497,7 @@ int run_steps(int argc, char **argv, bool output_closed)
         return refuse(why, output_closed);
     }
 
+    pass_over_decoded_disks(run.walked, run.index);
     const image_plan plan = plan_images(run.walked.found, run.fold_case, run.rules);
     run.walked.found.clear();
     run.walked.found.shrink_to_fit();

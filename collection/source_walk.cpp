@@ -92,6 +92,10 @@ int enter(walk_state &state, folder_handle folder, const std::string &path, bool
     case folder_verdict::in_dest: state.walk.passed.push_back({path, passed_by::in_dest, {}}); return 0;
     case folder_verdict::enter: break;
     }
+    if (is_dest && !inside_dest) {
+        state.walk.dest_inside = true;
+        state.walk.dest_below = path.empty() ? path : path + "/";
+    }
     state.entered.emplace(key_of(identity), path);
     state.chain.push_back(identity);
     int error = walk(state, folder, path.empty() ? path : path + "/", inside_dest || is_dest, through_link);

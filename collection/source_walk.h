@@ -41,6 +41,10 @@ struct source_walk {
     std::array<long, other_kinds.size()> others{};
     std::vector<unreadable_folder> unreadable;  // in byte order of the paths
     std::vector<passed_folder> passed;          // in byte order of the paths
+    // DEST lies inside SOURCE (or is SOURCE): its path below SOURCE, with a
+    // slash at its end (empty for SOURCE itself).
+    bool dest_inside = false;
+    std::string dest_below;
 };
 
 // What the walk makes of one entry of a folder below SOURCE (`inside_dest`

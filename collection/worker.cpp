@@ -17,6 +17,7 @@
 #include "collection/archive_reader.h"
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
+#include "collection/gcr_inputs.h"
 #include "collection/input_reading.h"
 #include "collection/plan.h"
 #include "collection/text.h"
@@ -37,6 +38,17 @@ static_assert(largest_image >= any_image_capacity);
 // Archives are read this deep: the archive below SOURCE is the first
 // level, an archive inside it the second.
 constexpr int deepest_archive_level = 8;
+
+// The room for the bytes read holds the largest image and the largest G64
+// or G71 file.
+constexpr std::size_t largest_input = std::max(largest_image, largest_gcr_file);
+
+// What is read of an input: one byte more than its kind may have, so that
+// one too large is seen.
+std::size_t read_capacity(const image_job &job)
+{
+    return (job.gcr ? largest_gcr_file : largest_image) + 1;
+}
 
 // The most that the archives inside an archive that are read at once (one
 // a level, into memory) hold together.
@@ -75,12 +87,15 @@ struct nested_buffer {
 
 }  // namespace
 
-// A worker's room: the image, the run's state and the text it makes, and
-// the folder below DEST that held the last image's folder, kept entered for
-// the next image in the same folder.
+// A worker's room: the image (or the G64 or G71 file, and the disk decoded
+// from it), the run's state and the text it makes, and the folder below
+// DEST that held the last image's folder, kept entered for the next image
+// in the same folder. Made once for each worker; the bytes of `image` are
+// left as they are until read into.
 struct worker_room {
-    std::array<unsigned char, largest_image + 1> image;
-    image_run run;
+    std::array<unsigned char, largest_input + 1> image;
+    decoded_disk decoded;
+    image_run run{};
     std::string sums;
     std::string listing;
     std::string line;
@@ -158,6 +173,8 @@ void record_file(void *context, const dir_entry &, const file_outcome &outcome,
 std::string extract_files(const collection_state &state, image_view image, folder_handle output,
                           const image_job &job, worker_room &room)
 {
+    if (job.gcr)
+        image = {room.decoded.bytes.data(), room.decoded.length};
     text_sink sink{drop, nullptr};
     if (state.options.listings)
         sink = {append_escaped_line, &room.listing};
@@ -308,6 +325,8 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
         return "it was extracted in another mode";
     if (!before.format.empty() && before.format != content_format)
         return "it was extracted by another version";
+    if (job.gcr && state.options.decoded && !before.decoded_written)
+        return "its decoded disk is not in its folder";
     if (kind_at(state.dest, job.folder) != name_kind::folder)
         return "its folder is missing";
     return "";
@@ -318,7 +337,7 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
 // earlier ones until the user removes it.
 bool lost_its_size(const collection_state &state, const image_job &job, std::size_t length)
 {
-    if (is_image_size(layout_of(job.disk), length))
+    if (job.gcr || is_image_size(layout_of(job.disk), length))
         return false;
     auto before = line_of(state, job);
     return before && !before->unusual_size && before->folder == job.shown_folder &&
@@ -571,6 +590,32 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     return placement::replaced;
 }
 
+// What a G64 or G71 adds to its extraction: the sectors read with errors
+// at the end of its listing and, with --decoded, the disk decoded from it
+// in its folder, with its SHA256SUMS line. The reason of a failure, or
+// empty.
+std::string add_decoded_disk(const collection_state &state, const image_job &job, folder_handle output,
+                             image_outcome &outcome, worker_room &room)
+{
+    const decoded_disk &decoded = room.decoded;
+    if (state.options.listings)
+        append_sector_errors(room.listing, decoded);
+    if (!state.options.decoded)
+        return {};
+    std::string_view leaf = last_component(job.source);
+    const std::string name =
+        decoded_file_name(leaf.substr(0, classify_name(leaf).stem_length), state.rules, decoded);
+    const image_view bytes{decoded.bytes.data(), decoded.length};
+    if (int error = write_new_file(output, name, bytes); error != 0)
+        return "its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error);
+    sha256_digest digest;
+    if (!sha256_of(bytes, digest))
+        return "no SHA-256 can be made";
+    append_sums_line(room.sums, digest, "./" + job.folder + "/" + name);
+    outcome.decoded_written = disk_kind_name(decoded.kind);
+    return {};
+}
+
 // An image whose `length` bytes are in room.image: its checksum, whether
 // it is done (not where a killed run was at it), and else its extraction.
 void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,
@@ -600,7 +645,11 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     }
     outcome.folder = job.shown_folder;
-    outcome.unusual_size = is_image_size(layout_of(job.disk), length) ? 0 : length;
+    outcome.unusual_size = job.gcr || is_image_size(layout_of(job.disk), length) ? 0 : length;
+    if (job.gcr) {
+        outcome.decoded_from = gcr_kind_name(job.disk);
+        outcome.error_sectors = room.decoded.error_sectors;
+    }
 
     image_place place;
     if (int error = enter_image_place(state, job, room, place); error != 0)
@@ -614,6 +663,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     room.sums.clear();
     room.listing.clear();
     std::string why = extract_files(state, image, staging.output(), job, room);
+    if (why.empty() && job.gcr)
+        why = add_decoded_disk(state, job, staging.output(), outcome, room);
     staging.close();
     if (!why.empty()) {
         outcome.reason = why;
@@ -665,6 +716,11 @@ const char *why_not_read(const archive_member &member, const char *encrypted)
         return encrypted;
     // Too large by its header: not a byte of it is read.
     input_name name = classify_name(last_component(member.path));
+    if (name.kind == input_kind::d64 && name.gcr) {
+        if (member.size > static_cast<std::int64_t>(largest_gcr_file))
+            return name.disk == disk_kind::d71 ? "not a G71 image (too large)" : "not a G64 image (too large)";
+        return "";
+    }
     if (name.kind == input_kind::d64 && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
         return name.disk == disk_kind::d81 ? "not a D81 image (too large)"
                : name.disk == disk_kind::d71 ? "not a D71 image (too large)"
@@ -851,7 +907,9 @@ bool plan_members(const collection_state &state, const image_job &job, std::vect
         image_job &member = members[i].job;
         member.shown = escaped(member.source);
         member.kind = input_kind::d64;
-        member.disk = classify_name(last_component(member.source)).disk;
+        const input_name name = classify_name(last_component(member.source));
+        member.disk = name.disk;
+        member.gcr = name.gcr;
         member.path_taken = !first_of_path.emplace(member.source, i).second;
     }
     const bool one_image = first_of_path.size() == 1;
@@ -911,6 +969,15 @@ void move_aside(const collection_state &state, const image_job &job, const std::
     leave_folder(parent);
 }
 
+// Why the `length` bytes read of an input are no image of its kind, or
+// empty; a G64 or G71 is decoded into room.decoded.
+std::string why_no_image(const image_job &job, std::size_t length, worker_room &room)
+{
+    if (job.gcr)
+        return decode_gcr_input(job.disk, {room.image.data(), length}, room.decoded);
+    return why_no_image_of(job.disk, length);
+}
+
 // A member at the archive's `reading`, read into room.image: its length,
 // or the reason it fails (escaped).
 std::string read_member_image(const image_job &member, archive_reading &reading, std::size_t &length,
@@ -920,10 +987,10 @@ std::string read_member_image(const image_job &member, archive_reading &reading,
         return member.refusal;
     std::string why;
     const bool gzip = is_gzip_name(member.source);
-    if (gzip ? !read_gzip_member(reading, room.image.data(), room.image.size(), length, why)
-             : !read_member(reading, room.image.data(), room.image.size(), length, why))
+    if (gzip ? !read_gzip_member(reading, room.image.data(), read_capacity(member), length, why)
+             : !read_member(reading, room.image.data(), read_capacity(member), length, why))
         return escaped(gzip ? why : "cannot be read: " + why);
-    return why_no_image_of(member.disk, length);
+    return why_no_image(member, length, room);
 }
 
 // A member that failed while the archive's folder of another layout is
@@ -1177,11 +1244,11 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
     std::size_t length = 0;
     std::string why;
     bool read = job.kind == input_kind::d64_gz
-                    ? read_gzip_file(state.source, job.source, room.image.data(), room.image.size(), length, why)
-                    : read_input(state.source, job.source, room.image.data(), room.image.size(), length, why);
+                    ? read_gzip_file(state.source, job.source, room.image.data(), read_capacity(job), length, why)
+                    : read_input(state.source, job.source, room.image.data(), read_capacity(job), length, why);
     if (!read)
         return fail_image(state, job, outcome, escaped(why), room);
-    if (std::string no_image = why_no_image_of(job.disk, length); !no_image.empty())
+    if (std::string no_image = why_no_image(job, length, room); !no_image.empty())
         return fail_image(state, job, outcome, no_image, room);
     outcome.file = file;
     extract_image(state, job, length, killed_at_it, outcome, room);
@@ -1194,9 +1261,11 @@ void worker_room_deleter::operator()(worker_room *room) const
     delete room;
 }
 
+// Not value-initialized: the pages of the room's bytes that no input
+// reaches are never touched.
 worker_room_pointer new_worker_room()
 {
-    return worker_room_pointer(new (std::nothrow) worker_room());
+    return worker_room_pointer(new (std::nothrow) worker_room);
 }
 
 void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *), void *context)

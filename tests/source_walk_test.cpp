@@ -35,11 +35,14 @@ TEST(SourceWalk, EachEntryIsJudgedByItsNameAndKind)
         {"sub", entry_kind::link, false, false, false, false},  // a link to a folder is not followed
         {"disk.d71", entry_kind::file, false, false, false, true},
         {"disk.D81.gz", entry_kind::link, false, false, false, true},
-        {"disk.g71", entry_kind::file, false, false, true, false},
-        {"disk.g64", entry_kind::link, false, false, true, false},
+        {"disk.g71", entry_kind::file, false, false, false, true},
+        {"disk.G64", entry_kind::link, false, false, false, true},
+        {"disk.g64.gz", entry_kind::file, true, false, false, true},
+        {"disk.lnx", entry_kind::file, false, false, true, false},
+        {"disk.x64", entry_kind::link, false, false, true, false},
         {"disk.t64", entry_kind::other, false, false, false, false},
-        {"disk.g71", entry_kind::file, true, false, false, false},  // DEST's own are not counted
-        {"disk.g64", entry_kind::folder, false, true, false, false},
+        {"disk.lnx", entry_kind::file, true, false, false, false},  // DEST's own are not counted
+        {"disk.x64", entry_kind::folder, false, true, false, false},
         {".imgsieve-staging.game", entry_kind::folder, true, false, false, false},
         {".imgsieve-failed.game", entry_kind::folder, true, false, false, false},
         {".imgsieve-staging.game", entry_kind::folder, false, true, false, false},

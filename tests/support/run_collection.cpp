@@ -472,7 +472,7 @@ enum class input { none, image, archive, other };
 
 input input_of(std::string_view name)
 {
-    for (std::string_view image : {".d64", ".d64.gz", ".d6z"})
+    for (std::string_view image : {".d64", ".d64.gz", ".d6z", ".g64", ".g64.gz", ".g71", ".g71.gz"})
         if (ends_with_folded(name, image))
             return input::image;
     for (std::string_view archive : {".zip", ".7z", ".rar", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz",
@@ -480,7 +480,7 @@ input input_of(std::string_view name)
         if (ends_with_folded(name, archive))
             return input::archive;
     // The other Commodore kinds but P00, which is what the tool writes.
-    for (std::string_view other : {".d71", ".d81", ".g64", ".t64", ".tap", ".prg", ".lnx", ".x64"})
+    for (std::string_view other : {".d71", ".d81", ".t64", ".tap", ".prg", ".lnx", ".x64"})
         if (ends_with_folded(name, other))
             return input::other;
     return input::none;
@@ -652,6 +652,11 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
         }
         input kind = input_of(name);
         if (kind == input::none || kind == input::other)
+            continue;
+        // A file of a line's folder inside DEST (a disk decoded from a
+        // G64) is the program's, not an input of this run.
+        if (fs::path inside = (fs::canonical(item->path().parent_path(), ignored) / name).lexically_relative(dest_canonical);
+            !inside.empty() && *inside.begin() != ".." && r.sums.count("./" + inside.string()) != 0)
             continue;
         std::string shown = escaped(item->path().lexically_relative(source).string());
         // A line, or a failure the summary names (where no line could be written).

@@ -26,6 +26,7 @@
 #include <locale.h>
 #include <zlib.h>
 
+#include "gcr_encoder.h"
 #include "image_builder.h"
 #include "run_program.h"
 #include "scratch_folder.h"
@@ -317,6 +318,48 @@ TEST_F(collection_fixture, PartitionFoldersOfWindowsNames)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree(here.path / "dest"), expected);
     EXPECT_NE(read_file(here.path / "dest" / "SHA256SUMS").find("  ./p/CON_.01/INSIDE.S00"), std::string::npos);
+}
+
+// G64 and G71 images, one with a sector's fault, with their listings and
+// decoded disks: the same records, files and listings (but for the
+// listings' line ends) as the Linux build makes.
+TEST_F(collection_fixture, G64AndG71ImagesAsOnLinux)
+{
+    d64_image sides = d64_image::of_form(disk_form::d71);
+    sides.format("two sides", "71");
+    sides.write_chain({{36, 20}, {53, 18}}, bytes(400, 0x22));
+    sides.set_entry({18, 1}, 0, 0x81, {36, 20}, petscii("back"), 2);
+    bytes faulty = disk("faulty", 21);
+    faulty.resize(175531, 1);
+    faulty[174848 + 16 * 21] = 5;  // 17/0: its data checksum wrong
+    save(source / "a.g64", g64_of(disk("gcr", 20)));
+    save(source / "b.g71.gz", gzipped(g71_of(sides.data)));
+    save(source / "c d.G64", g64_of(faulty));
+
+    run_result got = run_windows({"--listings", "--decoded", "src", "dest"});
+    EXPECT_EQ(got.out, "extracted 3 of 3 images from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path / "dest"),
+              (std::vector<std::string>{"LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt",
+                                        "MANIFEST.tsv", "SHA256SUMS", "a/", "a/HELLO.P00", "a/a.d64", "b/",
+                                        "b/BACK.S00", "b/b.d71", "c d/", "c d/HELLO.P00", "c d/c d.d64"}));
+    EXPECT_EQ(read_file(here.path / "dest/c d/c d.d64"), std::string(faulty.begin(), faulty.end()));
+    run_result linux_run =
+        run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "--listings", "--decoded", "src", "dest-linux"});
+    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
+    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
+              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
+    EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
+              sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
+    EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
+    for (const char *listing : {"LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt"}) {
+        std::string windows = read_file(here.path / "dest" / listing);
+        std::erase(windows, '\r');
+        EXPECT_EQ(windows, read_file(here.path / "dest-linux" / listing)) << listing;
+    }
+    EXPECT_NE(read_file(here.path / "dest-linux/LISTINGS/c d.txt")
+                  .find("read error: track 17, sector 0, code 5 (23 data checksum error)\n"),
+              std::string::npos);
 }
 
 TEST_F(collection_fixture, NamesThatDifferInCaseShareAFolder)
