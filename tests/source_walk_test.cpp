@@ -76,8 +76,8 @@ TEST(SourceWalk, ALinkToAFolderIsKeptApart)
         {"sub", entry_kind::link, true, true, true, false, false},
         {"sub", entry_kind::link, false, false, false, false, false},     // dangling, or to a file
         {"sub", entry_kind::folder, false, true, false, false, false},    // a folder is walked into
-        {"disk.g64", entry_kind::link, false, true, true, false, false},  // not counted as a g64
-        {"disk.g64", entry_kind::link, false, false, false, true, false},
+        {"disk.t64", entry_kind::link, false, true, true, false, false},  // not counted as a t64
+        {"disk.t64", entry_kind::link, false, false, false, true, false},
         {"twin.d64", entry_kind::link, false, true, true, false, true},   // found too: "not a file"
     };
     for (const link_case &c : cases) {
