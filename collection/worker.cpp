@@ -156,6 +156,8 @@ std::string extract_files(const collection_state &state, image_view image, folde
         return "neither its disk's folder nor the fallback could be made";
     if (files.digest_failed)
         return "no SHA-256 can be made";
+    // In the order SHA256SUMS keeps them: by their paths.
+    sort_sums_lines(room.sums);
     if (int not_written = room.run.files_not_written; not_written > 0)
         return std::to_string(not_written) + (not_written == 1 ? " file" : " files") + " could not be extracted (" +
                files.first_failure + ")";

@@ -163,6 +163,41 @@ run_result run_collection(const fs::path &folder, const std::vector<std::string>
     return result;
 }
 
+std::string records_by_jobs_differences(const fs::path &folder, const fs::path &source,
+                                        const std::vector<std::string> &options)
+{
+    std::string records[2], why;
+    int statuses[2] = {0, 0};
+    const char *jobs[2] = {"1", "15"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path dest = folder / (std::string("jobs.") + jobs[i]);
+        fs::remove_all(dest);
+        std::vector<std::string> args{"-j", jobs[i]};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {source.string(), dest.string()});
+        statuses[i] = run_collection(folder, args).status;
+        records[i] = read_file(dest / "MANIFEST.tsv") + "--- SHA256SUMS ---\n" + read_file(dest / "SHA256SUMS");
+    }
+    if (statuses[0] != statuses[1])
+        why += "the runs end with " + std::to_string(statuses[0]) + " and " + std::to_string(statuses[1]) + "\n";
+    if (records[0] != records[1]) {
+        std::istringstream one(records[0]), two(records[1]);
+        std::string a, b;
+        for (int line = 1; std::getline(one, a), std::getline(two, b), one || two; ++line) {
+            if (!one)
+                a = "(no line)";
+            if (!two)
+                b = "(no line)";
+            if (a != b) {
+                why += "the records differ first at line " + std::to_string(line) + " (SHA256SUMS after MANIFEST.tsv): " +
+                       "with -j 1 [" + a + "], with -j 15 [" + b + "]\n";
+                break;
+            }
+        }
+    }
+    return why;
+}
+
 run_result run_collection_traced(const fs::path &folder, const std::vector<std::string> &strace_options,
                                  const std::vector<std::string> &args, bool &traced)
 {

@@ -45,6 +45,13 @@ enum class run_end {
 std::string records_faults(const std::filesystem::path &dest, const std::filesystem::path *source, run_end end,
                            const std::string &summary, const std::vector<std::string> &foreign = {});
 
+// Runs the program on `source` with `options` twice, with -j 1 and with
+// -j 15, each into a fresh DEST below `folder` (jobs.1, jobs.15): "" when
+// both runs end alike and MANIFEST.tsv and SHA256SUMS have the same bytes
+// in both, else what differs.
+std::string records_by_jobs_differences(const std::filesystem::path &folder, const std::filesystem::path &source,
+                                        const std::vector<std::string> &options = {});
+
 // What a run of the program drew on a terminal: a pane of `columns` columns
 // of a tmux server of its own (`socket`), started in `folder` with `args`
 // (words without blanks). `started` false when tmux could not start it,
