@@ -210,6 +210,8 @@ bool records_are_the_programs(const collection_run &run, std::string &why)
         }
         std::string_view text(start, length);
         bool own = name[0] == 'M' ? manifest_is_the_programs(text, whole) : sums_are_the_programs(text, whole);
+        if (own && name[0] == 'S' && kind_at(run.dest, "MANIFEST.tsv") == name_kind::none)
+            own = sums_alone_are_the_programs(text);
         if (!own) {
             why = shown + " is not one that imgsieve-collection writes: left as it is";
             return false;

@@ -91,3 +91,35 @@ TEST(CollectionRecords, TheSameRecordsWhateverTheJobs)
     EXPECT_EQ(records_by_jobs_differences(here.path, images, {"--listings"}), "");
     EXPECT_EQ(sums_check(here.path / "jobs.15"), "");
 }
+
+// A SHA256SUMS that sha256sum wrote in DEST, no MANIFEST.tsv beside it:
+// another program's, refused and left as it is (a dry run too); with the
+// program's MANIFEST.tsv beside it, lines of that form are the program's.
+TEST(CollectionRecords, ASha256sumsOfAnotherProgramIsLeftAlone)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 2, 1));
+    fs::create_directories(out);
+    write_file(out / "photo.jpg", "not an image");
+    ASSERT_EQ(run_program(out, {"sh", "-c", "sha256sum ./photo.jpg >SHA256SUMS"}).status, 0);
+    const std::string theirs = read_file(out / "SHA256SUMS");
+    const lines before = tree(out);
+    for (const char *how : {"-n", "-j2"}) {
+        run_result r = run_collection(here.path, {how, images.string(), out.string()}, {.output = capture::out_and_errors});
+        EXPECT_EQ(r.out, "imgsieve-collection: " + (out / "SHA256SUMS").string() +
+                             " is not one that imgsieve-collection writes: left as it is\n")
+            << how;
+        EXPECT_EQ(r.status, 2) << how;
+        EXPECT_EQ(tree(out), before) << how;
+        EXPECT_EQ(read_file(out / "SHA256SUMS"), theirs) << how;
+    }
+    fs::remove(out / "photo.jpg");
+    fs::remove(out / "SHA256SUMS");
+    run_result first = run_collection(here.path, {images.string(), out.string()});
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string ours = read_file(out / "SHA256SUMS");
+    run_result again = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(again.out, summary(images, out, 0, 0, 1));
+    EXPECT_EQ(read_file(out / "SHA256SUMS"), ours);
+}
