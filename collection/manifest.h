@@ -51,6 +51,7 @@ struct image_outcome {
     bool recorded = false;         // its manifest line was written
     bool took_over = false;        // its folder was there without a line: taken over
     long long line = 0;            // where its line starts in MANIFEST.tsv, when recorded
+    std::string again;             // a file of its folder that was not there whole (escaped)
 };
 
 // A line as it was read: views of its fields.

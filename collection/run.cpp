@@ -56,6 +56,7 @@ struct collection_run {
     run_settings settings{};
     source_walk walked;
     manifest_index index;
+    listed_files listed;
     record_file manifest;
     record_file sums;
     long long manifest_start = 0;
@@ -302,12 +303,17 @@ bool open_records(collection_run &run, std::string &why)
         return false;
     }
     run.index = manifest_index(std::make_shared<const std::string>(std::move(content)));
-    if (writing) {
-        if (int error = open_record_file(run.dest, "SHA256SUMS", true, run.sums, nullptr); error != 0) {
-            why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
-            return false;
-        }
+    // SHA256SUMS is read whole where there are lines whose folders it lists.
+    std::string sums;
+    std::string *listed = run.index.size() > 0 ? &sums : nullptr;
+    record_file looked_at;
+    if (int error = open_record_file(run.dest, "SHA256SUMS", writing, writing ? run.sums : looked_at, listed);
+        error != 0) {
+        why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
+        return false;
     }
+    close_record_file(looked_at);
+    run.listed = listed_files(std::move(sums), run.index);
     run.manifest_start = run.manifest.size;
     run.sums_start = run.sums.size;
     if (writing) {
@@ -358,6 +364,7 @@ int run_workers(collection_state &state, unsigned jobs)
 bool finish_records_and_report(collection_run &run, collection_state &state)
 {
     run.index = manifest_index();  // the records are read again from the file
+    state.listed = listed_files();
     compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
     close_record_file(state.manifest);
     close_record_file(state.sums);
@@ -426,6 +433,7 @@ int run_collection(int argc, char **argv, bool output_closed)
     state.after_a_kill = run.after_a_kill;
     state.manifest = run.manifest;
     state.sums = run.sums;
+    state.listed = std::move(run.listed);
 
     run.facts.signal_number = run_workers(state, run.jobs);
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;

@@ -16,6 +16,7 @@
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
 #include "collection/input_reading.h"
+#include "collection/listed_files.h"
 #include "collection/plan.h"
 #include "collection/text.h"
 #include "d64/image.h"
@@ -280,8 +281,10 @@ bool clear_what_a_killed_run_left(const collection_state &state, const image_job
     return was_at_it;
 }
 
-// Why an image is not done; empty when it is.
-const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha)
+// Why an image is not done; empty when it is. A file of its folder that
+// SHA256SUMS lists and that is not there whole goes to `missing`.
+const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha,
+                         std::string *missing = nullptr)
 {
     auto line = line_of(state, job);
     if (!line)
@@ -300,6 +303,12 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
         return "it was extracted by another version";
     if (kind_at(state.dest, job.folder) != name_kind::folder)
         return "its folder is missing";
+    if (std::string file = first_file_not_there(state.dest, job.folder, state.listed.below(job.folder));
+        !file.empty()) {
+        if (missing != nullptr)
+            *missing = escaped(job.folder + "/" + file);
+        return "a file of its folder is missing or cut short";
+    }
     return "";
 }
 
@@ -512,6 +521,15 @@ placement place_and_record(collection_state &state, const image_job &job, const 
         record_failure(state, job, outcome, folder_that_stays(state, job), room);
         return placement::error;
     }
+    if (folder_is_its_own(state, job)) {
+        // What the user put there is never removed with the folder.
+        if (std::string other = first_file_not_listed(state.dest, job.folder, state.listed.below(job.folder));
+            !other.empty()) {
+            outcome.reason = "its folder holds files the program did not write: " + escaped(other);
+            record_failure(state, job, outcome, folder_that_stays(state, job), room);
+            return placement::error;
+        }
+    }
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
         // by someone else.
@@ -551,7 +569,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     outcome.sha.clear();
     append_hex(outcome.sha, digest);
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
-                                         : why_not_done(state, job, outcome.sha);
+                                         : why_not_done(state, job, outcome.sha, &outcome.again);
     if (*why_again == '\0')
         return mark_done(state, job, outcome, room);
     if (lost_its_size(state, job, length))
@@ -749,6 +767,8 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
         out.why_again = outcome.why_again;
     if (outcome.fate == image_fate::failed)
         details().reason = std::move(outcome.reason);
+    if ((outcome.fate == image_fate::extracted || outcome.fate == image_fate::would_extract) && !outcome.again.empty())
+        details().again = std::move(outcome.again);
     if (!job.other_case_line.empty() && (job.takes_line ? outcome.recorded : outcome.fate != image_fate::untouched))
         details().gone_line = job.other_case_line;
     if (outcome.fate == image_fate::done_before && outcome.file != "-") {

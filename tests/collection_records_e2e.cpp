@@ -123,3 +123,80 @@ TEST(CollectionRecords, ASha256sumsOfAnotherProgramIsLeftAlone)
     EXPECT_EQ(again.out, summary(images, out, 0, 0, 1));
     EXPECT_EQ(read_file(out / "SHA256SUMS"), ours);
 }
+
+// A file deleted from an extracted image's folder, and one emptied (as a
+// power cut leaves a file whose data was not on the disk yet): the next run
+// notices (a dry run says so too), extracts each image again into its
+// folder and names the file in the summary; the records hold again.
+TEST(CollectionRecords, AFileMissingFromAFolderIsNoticed)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 3, 1));
+    save(images / "b.d81", parted(0x33));
+    save(images / "c.d64", disk_with_files("c", 2, 2));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    const lines first_tree = tree(out);
+    const std::string first_sums = read_file(out / "SHA256SUMS");
+    fs::remove(out / "a/FILE 1.P00");
+    write_file(out / "b/PART/INSIDE.S00", "");
+    run_result dry = run_collection(here.path, {"-n", images.string(), out.string()});
+    EXPECT_EQ(dry.out, "extract  a.d64: a file of its folder is missing or cut short (a/FILE 1.P00)\n"
+                       "extract  b.d81: a file of its folder is missing or cut short (b/PART/INSIDE.S00)\n"
+                       "skip     c.d64: extracted already\n"
+                       "would extract 2 of 2 images from " +
+                           images.string() + " into " + out.string() +
+                           " (1 extracted already, 0 would fail); nothing written\n");
+    run_result again = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(again.out, summary(images, out, 2, 2, 1) +
+                             "2 images extracted again, a file of its folder missing or cut short:\n"
+                             "  a.d64: a/FILE 1.P00\n"
+                             "  b.d81: b/PART/INSIDE.S00\n");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(tree(out), first_tree);
+    EXPECT_EQ(read_file(out / "SHA256SUMS"), first_sums);
+    EXPECT_EQ(sums_check(out), "");
+    EXPECT_EQ(run_collection(here.path, {images.string(), out.string()}).out, summary(images, out, 0, 0, 3));
+}
+
+// A file of the user's put into an extracted image's folder, then the
+// image changes: the image fails, naming the file, and keeps its folder and
+// lines; once the file is gone, the image is extracted. An image that does
+// not change keeps the file, unnoticed.
+TEST(CollectionRecords, AUsersFileInAFolderIsNeverDeleted)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 2, 1));
+    save(images / "b.d64", disk_with_files("b", 2, 2));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    write_file(out / "a/NOTES.TXT", "my notes");
+    fs::create_directories(out / "b/mine");
+    write_file(out / "b/mine/x", "mine too");
+    const std::string sums = read_file(out / "SHA256SUMS");
+    const lines before = tree(out);
+    save(images / "a.d64", disk_with_files("a", 3, 7));
+    save(images / "b.d64", disk_with_files("b", 3, 8));
+    const std::vector<std::string> mine{"a/NOTES.TXT", "b/mine/x"};
+    run_result r = run_collection(here.path, {images.string(), out.string()}, {}, mine);
+    EXPECT_EQ(r.out, summary(images, out, 0, 2) +
+                         "2 failed:\n"
+                         "  a.d64: its folder holds files the program did not write: NOTES.TXT\n"
+                         "  b.d64: its folder holds files the program did not write: mine/x\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), before);
+    EXPECT_EQ(read_file(out / "a/NOTES.TXT"), "my notes");
+    EXPECT_EQ(read_file(out / "SHA256SUMS"), sums);
+    fs::remove(out / "a/NOTES.TXT");
+    r = run_collection(here.path, {images.string(), out.string()}, {}, mine);
+    EXPECT_EQ(r.out, summary(images, out, 1, 2) + "1 failed:\n"
+                                                  "  b.d64: its folder holds files the program did not write: mine/x\n");
+    EXPECT_TRUE(fs::exists(out / "a/FILE 2.P00"));
+    EXPECT_EQ(read_file(out / "b/mine/x"), "mine too");
+    // Unchanged, the image leaves what the user put there alone.
+    write_file(out / "a/NOTES.TXT", "my notes");
+    r = run_collection(here.path, {images.string(), out.string()}, {}, mine);
+    EXPECT_EQ(r.out, summary(images, out, 0, 1, 1) + "1 failed:\n"
+                                                     "  b.d64: its folder holds files the program did not write: mine/x\n");
+    EXPECT_EQ(read_file(out / "a/NOTES.TXT"), "my notes");
+}

@@ -711,6 +711,8 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
         std::vector<std::string> files;
         files_below(dest, folder, r, files);
         for (const std::string &file : files) {
+            if (std::find(foreign.begin(), foreign.end(), file) != foreign.end())
+                continue;
             listed_in_folders.insert("./" + file);
             if (r.sums.count("./" + file) == 0)
                 faults += "SHA256SUMS does not list ./" + file + "\n";

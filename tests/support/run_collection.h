@@ -18,7 +18,8 @@ std::vector<std::string> collection_command(const std::vector<std::string> &args
 // Runs the program, then checks DEST's records against its folders and
 // SOURCE's images (records_faults), and that nothing outside DEST changed
 // (below SOURCE, beside DEST): a fault fails the test. `foreign` names folders below DEST
-// that the test put there or took from the program.
+// that the test put there or took from the program, and files the test put
+// into an image's folder.
 run_result run_collection(const std::filesystem::path &folder, const std::vector<std::string> &args,
                           run_options options = {}, const std::vector<std::string> &foreign = {});
 
@@ -41,7 +42,7 @@ enum class run_end {
 // with its digest, and nothing else; no staging or old folder is left.
 // With `source` and a whole run, each image below it has a line or is named
 // as failed in `summary` (an archive: lines below its path, or it is
-// counted there as one without an image). Folders in `foreign` (below DEST) are passed over.
+// counted there as one without an image). Folders and files in `foreign` (below DEST) are passed over.
 std::string records_faults(const std::filesystem::path &dest, const std::filesystem::path *source, run_end end,
                            const std::string &summary, const std::vector<std::string> &foreign = {});
 

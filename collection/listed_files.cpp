@@ -1,0 +1,101 @@
+#include "collection/listed_files.h"
+
+#include <algorithm>
+
+#include "collection/dest_folders.h"
+#include "collection/folder_names.h"
+#include "collection/text.h"
+#include "host/file_status.h"
+#include "output/p00_container.h"
+
+listed_files::listed_files(std::string text, const manifest_index &index) : text_(std::move(text))
+{
+    if (text_.empty())
+        return;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        manifest_line line = index.at(i);
+        if (line.folder == "-" || line.folder.empty())
+            continue;
+        std::string folder = unescaped(line.folder);
+        if (folder.substr(folder.rfind('/') + 1).substr(0, own_prefix.size()) != own_prefix)
+            lines_.try_emplace(std::move(folder));
+    }
+    std::string path, scratch;
+    auto last = lines_.end();
+    for (std::size_t at = 0; at < text_.size();) {
+        std::size_t feed = text_.find('\n', at);
+        if (feed == std::string::npos)
+            break;
+        std::size_t start = at, length = feed + 1 - at;
+        at = feed + 1;
+        if (!sums_line_path(std::string_view(text_).substr(start, length - 1), path) || path.substr(0, 2) != "./")
+            continue;
+        std::string_view inner = std::string_view(path).substr(2);
+        // Mostly a file right in the folder of the line before.
+        const bool in_last = last != lines_.end() && inner.size() > last->first.size() + 1 &&
+                             inner.substr(0, last->first.size()) == last->first && inner[last->first.size()] == '/' &&
+                             inner.find('/', last->first.size() + 1) == std::string_view::npos;
+        if (!in_last) {
+            last = lines_.end();
+            for (std::size_t slash = inner.rfind('/'); slash != std::string_view::npos && slash > 0;
+                 slash = inner.rfind('/', slash - 1)) {
+                scratch.assign(inner.substr(0, slash));
+                if ((last = lines_.find(scratch)) != lines_.end())
+                    break;
+            }
+            if (last == lines_.end())
+                continue;
+        }
+        auto &ranges = last->second;
+        if (!ranges.empty() && ranges.back().first + ranges.back().second == start)
+            ranges.back().second += length;
+        else
+            ranges.emplace_back(start, length);
+    }
+}
+
+std::vector<std::string> listed_files::below(std::string_view folder) const
+{
+    std::vector<std::string> files;
+    auto found = lines_.find(std::string(folder));
+    if (found == lines_.end())
+        return files;
+    std::string path;
+    for (const auto &[start, length] : found->second) {
+        std::string_view lines = std::string_view(text_).substr(start, length);
+        while (!lines.empty()) {
+            std::size_t feed = lines.find('\n');
+            if (sums_line_path(lines.substr(0, feed), path))
+                files.push_back(path.substr(2 + folder.size() + 1));
+            lines.remove_prefix(feed + 1);
+        }
+    }
+    return files;
+}
+
+std::string first_file_not_there(folder_handle dest, std::string_view folder, const std::vector<std::string> &files)
+{
+    const std::string prefix = std::string(folder) + "/";
+    for (const std::string &file : files) {
+        file_status status;
+        if (status_of(dest, prefix + file, status) != 0 || !status.regular || status.size < p00_header_size)
+            return file;
+    }
+    return {};
+}
+
+std::string first_file_not_listed(folder_handle dest, std::string_view folder, const std::vector<std::string> &files)
+{
+    if (files.empty())
+        return {};
+    std::vector<std::string> there;
+    if (list_files_below(dest, folder, there) != 0)
+        return {};
+    std::vector<std::string> listed(files);
+    std::sort(listed.begin(), listed.end());
+    std::sort(there.begin(), there.end());
+    for (const std::string &file : there)
+        if (!std::binary_search(listed.begin(), listed.end(), file))
+            return file;
+    return {};
+}
