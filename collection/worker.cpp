@@ -324,11 +324,30 @@ bool lost_its_size(const collection_state &state, const image_job &job, std::siz
            kind_at(state.dest, job.folder) == name_kind::folder;
 }
 
-// The folder there is one this image's earlier runs put there.
+// Whether a line from before but `own` names the image's folder, as DEST
+// compares names (on a DEST that folds case, game and Game are one folder).
+bool another_line_names_its_folder(const collection_state &state, const image_job &job, std::string_view own)
+{
+    for (std::size_t i = 0; i < state.index.size(); ++i) {
+        manifest_line line = state.index.at(i);
+        if (line.path != own && line.folder != "-" &&
+            compare_folders(unescaped(line.folder), job.folder, state.fold_case) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The folder there is one this image's earlier runs put there: its line
+// names it, or its line is a failure and no other line names the folder
+// (one line a folder).
 bool folder_is_its_own(const collection_state &state, const image_job &job)
 {
     auto line = line_of(state, job);
-    return line && (line->folder == job.shown_folder || !line->extracted());
+    if (!line)
+        return false;
+    if (line->folder == job.shown_folder)
+        return true;
+    return !line->extracted() && !another_line_names_its_folder(state, job, line->path);
 }
 
 // The folder an image goes into, below DEST: the folder that holds it,

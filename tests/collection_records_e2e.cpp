@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loop_file_system.h"
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
@@ -199,4 +200,32 @@ TEST(CollectionRecords, AUsersFileInAFolderIsNeverDeleted)
     EXPECT_EQ(r.out, summary(images, out, 0, 1, 1) + "1 failed:\n"
                                                      "  b.d64: its folder holds files the program did not write: mine/x\n");
     EXPECT_EQ(read_file(out / "a/NOTES.TXT"), "my notes");
+}
+
+// game.d64, then Game.d64 beside it, onto exFAT, which takes both names
+// for one folder: the two fail on the second run (Game.d64 finds the folder
+// of game.d64 there, game.d64 gets no folder of its own) and on the third,
+// where Game.d64's failed line does not make the folder that game.d64's
+// line names its own: one line a folder.
+TEST(CollectionRecords, OneLineAFolderOnACardWhateverTheHistory)
+{
+    scratch_folder here;
+    loop_file_system card(file_system_kind::exfat, here.path / "card.img", here.path / "card");
+    if (!card.mounted)
+        SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
+    fs::path images = here.path / "images", out = card.path / "out";
+    save(images / "game.d64", disk_with_files("game", 2, 3));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    const std::string game_files = read_file(out / "SHA256SUMS");
+    save(images / "Game.d64", disk_with_files("Game", 3, 8));
+    const std::string clash = "its folder is there already and holds other files than the program writes";
+    const std::string failures = "2 failed:\n  Game.d64: " + clash + "\n  game.d64: its folder is that of Game.d64 too\n";
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        run_result r = run_collection(here.path, {images.string(), out.string()});
+        EXPECT_EQ(r.out, summary(images, out, 0, 2) + failures);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(out / "SHA256SUMS"), game_files);
+        EXPECT_FALSE(fs::exists(out / "game/FILE 2.P00"));
+    }
 }

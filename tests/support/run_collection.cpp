@@ -699,9 +699,17 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
     records r;
     read_records(dest, summary, r, faults);
     std::set<std::string> listed_in_folders;
+    // On a DEST that folds case, lines may name one folder in two spellings.
+    const bool folds_case = fs::exists(fs::symlink_status(dest / "manifest.TSV"));
+    std::map<std::string, std::string> folder_of_folded;
     for (const auto &[folder, paths] : r.paths_of_folder) {
         if (paths.size() > 1)
             faults += "the folder " + folder + " is named by " + std::to_string(paths.size()) + " lines\n";
+        std::string folded = folder;
+        for (char &c : folded)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (auto [other, first] = folder_of_folded.emplace(folded, folder); folds_case && !first)
+            faults += "the folder " + folder + " is " + other->second + " on this DEST, and lines name it in both spellings\n";
         if (!fs::is_directory(fs::symlink_status(dest / folder))) {
             faults += "the line of " + paths.front() + " names the folder " + folder + ", which is not there\n";
             continue;
