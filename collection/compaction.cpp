@@ -390,13 +390,17 @@ struct sums_window {
     long long start = -1;
 };
 
+// The runs are read in the order of their folders, which is about that of
+// the file: lines appended as images finished stand near their places.
 int append_run(sums_window &window, const kept_run &run, std::string &out)
 {
+    constexpr long long window_size = 1LL << 20, behind = 1LL << 18;
     const long long window_end = window.start + static_cast<long long>(window.bytes.size());
     if (window.start < 0 || run.start < window.start || run.start + run.length > window_end) {
-        long long want = std::min(std::max(run.length, 1LL << 16), window.file.size - run.start);
-        window.start = run.start;
-        if (int error = read_records_at(window.file, run.start, static_cast<std::size_t>(want), window.bytes);
+        const long long from = std::max(0LL, run.start - behind);
+        const long long to = std::min(window.file.size, std::max(run.start + run.length, from + window_size));
+        window.start = from;
+        if (int error = read_records_at(window.file, from, static_cast<std::size_t>(to - from), window.bytes);
             error != 0)
             return error;
     }

@@ -6,6 +6,7 @@
 #include "collection/folder_names.h"
 #include "collection/text.h"
 #include "host/file_status.h"
+#include "host/held_folders.h"
 #include "output/p00_container.h"
 
 listed_files::listed_files(std::string text, const manifest_index &index) : text_(std::move(text))
@@ -28,9 +29,15 @@ listed_files::listed_files(std::string text, const manifest_index &index) : text
             break;
         std::size_t start = at, length = feed + 1 - at;
         at = feed + 1;
-        if (!sums_line_path(std::string_view(text_).substr(start, length - 1), path) || path.substr(0, 2) != "./")
+        // A name that is not escaped is read where it stands.
+        std::string_view line = std::string_view(text_).substr(start, length - 1), inner;
+        if (line.size() > 68 && line[0] != '\\' && line[64] == ' ' && (line[65] == ' ' || line[65] == '*'))
+            inner = line.substr(66);
+        else if (sums_line_path(line, path))
+            inner = path;
+        if (inner.substr(0, 2) != "./")
             continue;
-        std::string_view inner = std::string_view(path).substr(2);
+        inner.remove_prefix(2);
         // Mostly a file right in the folder of the line before.
         const bool in_last = last != lines_.end() && inner.size() > last->first.size() + 1 &&
                              inner.substr(0, last->first.size()) == last->first && inner[last->first.size()] == '/' &&
@@ -75,13 +82,27 @@ std::vector<std::string> listed_files::below(std::string_view folder) const
 
 std::string first_file_not_there(folder_handle dest, std::string_view folder, const std::vector<std::string> &files)
 {
-    const std::string prefix = std::string(folder) + "/";
+    if (files.empty())
+        return {};
+    // Looked up in the folder, entered once.
+    entered_folder parent;
+    std::string_view leaf;
+    folder_handle inside{};
+    bool entered = enter_parent(dest, folder, false, parent, leaf) == 0 &&
+                   open_folder_in(parent.folder, std::string(leaf).c_str(), inside) == 0;
+    leave_folder(parent);
+    if (!entered)
+        return files.front();
+    std::string missing;
     for (const std::string &file : files) {
         file_status status;
-        if (status_of(dest, prefix + file, status) != 0 || !status.regular || status.size < p00_header_size)
-            return file;
+        if (status_of(inside, file, status) != 0 || !status.regular || status.size < p00_header_size) {
+            missing = file;
+            break;
+        }
     }
-    return {};
+    close_folder(inside);
+    return missing;
 }
 
 std::string first_file_not_listed(folder_handle dest, std::string_view folder, const std::vector<std::string> &files)

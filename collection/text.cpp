@@ -194,8 +194,33 @@ void hand_out_lines(std::string_view piece, std::string &pending,
     }
 }
 
+namespace {
+
+// Whether the lines stand in order already: read as they are, where no
+// name is escaped.
+bool sums_lines_in_order(std::string_view lines)
+{
+    std::string_view before;
+    while (!lines.empty()) {
+        std::size_t feed = lines.find('\n');
+        std::string_view line = lines.substr(0, feed);
+        lines.remove_prefix(feed == std::string_view::npos ? lines.size() : feed + 1);
+        if (line.size() < 66 || line[0] == '\\')
+            return false;
+        std::string_view path = line.substr(66);
+        if (!before.empty() && path < before)
+            return false;
+        before = path;
+    }
+    return true;
+}
+
+}  // namespace
+
 void sort_sums_lines(std::string &lines)
 {
+    if (sums_lines_in_order(lines))
+        return;
     std::vector<std::pair<std::string, std::string_view>> by_path;
     std::string_view rest(lines);
     while (!rest.empty()) {
