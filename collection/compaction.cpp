@@ -492,6 +492,8 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     // Lines of no form the program writes go, and the summary says so.
     result.dropped_lines = before.dropped();
     merge.changed = result.dropped_lines > 0;
+    // One line a path: of several (a run killed before its end), the last.
+    merge.changed = merge.changed || before.replaced() > 0;
     mark_lines_before(state, merge);
     index_added_lines(state, text, merge);
     merge_in_order(merge);

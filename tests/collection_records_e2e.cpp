@@ -229,3 +229,142 @@ TEST(CollectionRecords, OneLineAFolderOnACardWhateverTheHistory)
         EXPECT_FALSE(fs::exists(out / "game/FILE 2.P00"));
     }
 }
+
+// Of two lines for one path in MANIFEST.tsv, the last counts: the image is
+// done where the last says so, extracted again where the last is a
+// failure; and the end of the run keeps one line.
+TEST(CollectionRecords, OfTwoLinesOfAPathTheLastCounts)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 2, 1));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    const std::string line = read_file(out / "MANIFEST.tsv");
+    const std::string failed = "a.d64\t-\ta\tfailed: not a file\tC\t1\t-\n";
+    write_file(out / "MANIFEST.tsv", failed + line);
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 0, 0, 1));
+    EXPECT_EQ(read_file(out / "MANIFEST.tsv"), line);
+    write_file(out / "MANIFEST.tsv", line + failed);
+    r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 1, 1));
+    EXPECT_EQ(read_file(out / "MANIFEST.tsv"), line);
+}
+
+// An image of an unusual size, its size recorded in its line, that changes
+// to another unusual size is extracted again: the size read back is no
+// size of its kind, so it did not lose one.
+TEST(CollectionRecords, AnUnusualSizeIsReadBack)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    fs::create_directories(images);
+    write_file(images / "a.d64", bytes_of(disk_with_files("a", 2, 1)) + std::string(100, '\0'));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    EXPECT_NE(read_file(out / "MANIFEST.tsv").find("\textracted (unusual size 174948)\t"), std::string::npos);
+    write_file(images / "a.d64", bytes_of(disk_with_files("a", 3, 2)) + std::string(200, '\0'));
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 1, 1));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::exists(out / "a/FILE 2.P00"));
+    EXPECT_NE(read_file(out / "MANIFEST.tsv").find("\textracted (unusual size 175048)\t"), std::string::npos);
+}
+
+// The images counted as identical to another are those of this run: a
+// line of an image no longer below SOURCE keeps its note and is not
+// counted.
+TEST(CollectionRecords, TheIdenticalCountCountsThisRunsImages)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 2, 1));
+    save(images / "b.d64", disk_with_files("a", 2, 1));
+    save(images / "c.d64", disk_with_files("c", 2, 2));
+    run_result r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 3, 3) + "1 image identical to another one, each extracted (see MANIFEST.tsv)\n");
+    fs::remove(images / "b.d64");
+    r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 0, 0, 2));
+    EXPECT_NE(read_file(out / "MANIFEST.tsv").find("\textracted (identical to a.d64)\t"), std::string::npos);
+}
+
+// A folder there without a line is taken over when its files hold what the
+// program writes, byte for byte; the same names with other bytes are no
+// such folder: the image fails and the folder stays.
+TEST(CollectionRecords, AFolderIsTakenOverByItsBytesNotItsNames)
+{
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a byte changed" : "as written");
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "out";
+        save(images / "a.d64", disk_with_files("a", 2, 1));
+        ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+        write_file(out / "MANIFEST.tsv", "");
+        write_file(out / "SHA256SUMS", "");
+        std::string file = read_file(out / "a/FILE 1.P00");
+        if (changed)
+            file.back() = static_cast<char>(file.back() ^ 1);
+        write_file(out / "a/FILE 1.P00", file);
+        run_result r = run_collection(here.path, {images.string(), out.string()}, {}, changed ? lines{"a"} : lines{});
+        if (changed) {
+            EXPECT_EQ(r.out, summary(images, out, 0, 1) +
+                                 "1 failed:\n  a.d64: its folder is there already and holds other files than the "
+                                 "program writes\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(out / "a/FILE 1.P00"), file);
+        } else {
+            EXPECT_EQ(r.out, summary(images, out, 1, 1));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(sums_check(out), "");
+        }
+    }
+}
+
+// SHA256SUMS that cannot be written anew at the end (something stands at
+// the name its new version is written under) leaves the lines as they
+// were appended, says so, and ends the run with status 1; the next run
+// puts it right.
+TEST(CollectionRecords, SumsThatCannotBeWrittenAnewGiveStatusOne)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 2, 1));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    const std::string sums = read_file(out / "SHA256SUMS");
+    // A line of a folder no line names: it goes, and the file is written anew.
+    write_file(out / "SHA256SUMS", sums + std::string(64, '0') + "  ./gone/FILE.P00\n");
+    fs::create_directories(out / ".imgsieve-new.SHA256SUMS");
+    run_result r = run_collection(here.path, {images.string(), out.string()}, {}, {".imgsieve-new.SHA256SUMS"});
+    EXPECT_EQ(r.out, summary(images, out, 0, 0, 1) +
+                         "SHA256SUMS could not be written anew (File exists); run again to put it right\n");
+    EXPECT_EQ(r.status, 1);
+    fs::remove(out / ".imgsieve-new.SHA256SUMS");
+    r = run_collection(here.path, {images.string(), out.string()});
+    EXPECT_EQ(r.out, summary(images, out, 0, 0, 1));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out / "SHA256SUMS"), sums);
+}
+
+// A manifest line that cannot be written (strace) takes the image's
+// SHA256SUMS lines, appended just before it, back: SHA256SUMS names no file
+// of an image that no line names, even where the end of the run cannot
+// write it anew.
+TEST(CollectionRecords, AFailedManifestLineTakesItsSumsLinesBack)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 3, 1));
+    fs::create_directories(out / ".imgsieve-new.SHA256SUMS");
+    bool traced = false;
+    run_result r = run_collection_traced(here.path,
+                                         {"-P", (out / "MANIFEST.tsv").string(), "-e", "trace=pwrite64", "-e",
+                                          "inject=pwrite64:error=EIO:when=1"},
+                                         {images.string(), out.string()}, traced, {".imgsieve-new.SHA256SUMS"});
+    if (!traced)
+        SKIP_SETUP("strace is missing (package strace)");
+    EXPECT_EQ(r.out, summary(images, out, 0, 1) +
+                         "1 failed:\n  a.d64: cannot be recorded in MANIFEST.tsv: Input/output error\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(out / "SHA256SUMS"), "");
+    EXPECT_EQ(tree(out), lines({".imgsieve-new.SHA256SUMS/", "MANIFEST.tsv", "SHA256SUMS"}));
+}

@@ -199,7 +199,8 @@ std::string records_by_jobs_differences(const fs::path &folder, const fs::path &
 }
 
 run_result run_collection_traced(const fs::path &folder, const std::vector<std::string> &strace_options,
-                                 const std::vector<std::string> &args, bool &traced)
+                                 const std::vector<std::string> &args, bool &traced,
+                                 const std::vector<std::string> &foreign)
 {
     traced = run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status == 0;
     if (!traced)
@@ -213,7 +214,7 @@ run_result run_collection_traced(const fs::path &folder, const std::vector<std::
     for (const std::string &word : collection_command(args))
         words.push_back(word);
     run_result result = run_program(folder, words, {.seconds = 120});
-    check_records(folder, args, result.status, result.out, {});
+    check_records(folder, args, result.status, result.out, foreign);
     EXPECT_EQ(outside_dest(folder, args), outside) << "the run changed what lies outside DEST";
     return result;
 }
@@ -531,6 +532,9 @@ struct records {
     std::map<std::string, line> by_path;
     std::map<std::string, std::vector<std::string>> paths_of_folder;  // folder: the paths naming it
     std::map<std::string, std::string> sums;  // "./file": its digest
+    // SHA256SUMS could not be written anew: its lines are as they were
+    // appended, and may name files no line's folder holds.
+    bool sums_appended_only = false;
 };
 
 void read_records(const fs::path &dest, const std::string &summary, records &r, std::string &faults)
@@ -539,6 +543,7 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
     if (!manifest.empty() && manifest.back() != '\n')
         faults += "MANIFEST.tsv ends in a cut line\n";
     bool appended_only = summary.find("MANIFEST.tsv could not be written anew") != std::string::npos;
+    r.sums_appended_only = summary.find("SHA256SUMS could not be written anew") != std::string::npos;
     std::istringstream manifest_lines(manifest);
     for (std::string text; std::getline(manifest_lines, text);) {
         std::vector<std::string> fields;
@@ -567,7 +572,7 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
             continue;
         }
         std::string digest = text.substr(text[0] == '\\' ? 1 : 0, 64);
-        if (!r.sums.emplace(path, digest).second)
+        if (!r.sums.emplace(path, digest).second && !r.sums_appended_only)
             faults += "SHA256SUMS lists " + path + " twice\n";
     }
 }
@@ -727,6 +732,8 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
         }
     }
     for (const auto &[path, digest] : r.sums) {
+        if (r.sums_appended_only && listed_in_folders.count(path) == 0)
+            continue;
         if (!fs::is_regular_file(fs::symlink_status(dest / path.substr(2)))) {
             faults += "SHA256SUMS lists " + path + ", which is not there\n";
             continue;

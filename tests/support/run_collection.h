@@ -26,7 +26,8 @@ run_result run_collection(const std::filesystem::path &folder, const std::vector
 // The same under strace with `strace_options` (-P, -e inject=...); false in
 // `traced` when strace is missing.
 run_result run_collection_traced(const std::filesystem::path &folder, const std::vector<std::string> &strace_options,
-                                 const std::vector<std::string> &args, bool &traced);
+                                 const std::vector<std::string> &args, bool &traced,
+                                 const std::vector<std::string> &foreign = {});
 
 // How a run ended, for what records_faults can ask of it.
 enum class run_end {
