@@ -350,6 +350,16 @@ bool folder_is_its_own(const collection_state &state, const image_job &job)
     return !line->extracted() && !another_line_names_its_folder(state, job, line->path);
 }
 
+// Why the image's own folder there may not be replaced, or empty: what the
+// user put there is never removed with the folder.
+std::string why_folder_is_kept(const collection_state &state, const image_job &job)
+{
+    if (!folder_is_its_own(state, job) || kind_at(state.dest, job.folder) != name_kind::folder)
+        return {};
+    std::string other = first_file_not_listed(state.dest, job.folder, state.listed.below(job.folder));
+    return other.empty() ? std::string() : "its folder holds files the program did not write: " + escaped(other);
+}
+
 // The folder an image goes into, below DEST: the folder that holds it,
 // entered by handle, and its name, its staging folder's and the others'
 // beside it there.
@@ -540,14 +550,10 @@ placement place_and_record(collection_state &state, const image_job &job, const 
         record_failure(state, job, outcome, folder_that_stays(state, job), room);
         return placement::error;
     }
-    if (folder_is_its_own(state, job)) {
-        // What the user put there is never removed with the folder.
-        if (std::string other = first_file_not_listed(state.dest, job.folder, state.listed.below(job.folder));
-            !other.empty()) {
-            outcome.reason = "its folder holds files the program did not write: " + escaped(other);
-            record_failure(state, job, outcome, folder_that_stays(state, job), room);
-            return placement::error;
-        }
+    if (std::string why = why_folder_is_kept(state, job); !why.empty()) {
+        outcome.reason = std::move(why);
+        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        return placement::error;
     }
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
@@ -597,6 +603,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                               " size, where it had one: its folder is kept until it is removed",
                           room);
     if (state.options.dry_run) {
+        if (std::string other = why_folder_is_kept(state, job); !other.empty())
+            return fail_image(state, job, outcome, other, room);
         outcome.fate = image_fate::would_extract;
         outcome.why_again = why_again;
         if (state.dest_there && !folder_is_its_own(state, job) && kind_at(state.dest, job.folder) == name_kind::folder)

@@ -179,7 +179,12 @@ TEST(CollectionRecords, AUsersFileInAFolderIsNeverDeleted)
     save(images / "a.d64", disk_with_files("a", 3, 7));
     save(images / "b.d64", disk_with_files("b", 3, 8));
     const std::vector<std::string> mine{"a/NOTES.TXT", "b/mine/x"};
-    run_result r = run_collection(here.path, {images.string(), out.string()}, {}, mine);
+    run_result r = run_collection(here.path, {"-n", images.string(), out.string()});
+    EXPECT_EQ(r.out, "fail     a.d64: its folder holds files the program did not write: NOTES.TXT\n"
+                     "fail     b.d64: its folder holds files the program did not write: mine/x\n"
+                     "would extract 0 of 2 images from " +
+                         images.string() + " into " + out.string() + " (0 extracted already, 2 would fail); nothing written\n");
+    r = run_collection(here.path, {images.string(), out.string()}, {}, mine);
     EXPECT_EQ(r.out, summary(images, out, 0, 2) +
                          "2 failed:\n"
                          "  a.d64: its folder holds files the program did not write: NOTES.TXT\n"
