@@ -480,7 +480,8 @@ void rewrite_sums(collection_state &state, long long sums_start, const listed_fo
 
 }  // namespace
 
-compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start)
+compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start,
+                                  bool sums_in_shape)
 {
     compaction_result result;
     auto text = std::make_shared<std::string>();
@@ -500,6 +501,9 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     note_identical_images(state, merge, result);
     if (merge.changed)
         result.manifest_error = write_manifest(state, merge);
+    // Nothing recorded and nothing to put right: SHA256SUMS stays as it was found.
+    if (sums_in_shape && !merge.changed && state.sums.size == sums_start && !state.after_a_kill)
+        return result;
     rewrite_sums(state, sums_start, listed_folders(merge), result);
     return result;
 }

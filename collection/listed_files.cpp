@@ -11,18 +11,19 @@
 
 listed_files::listed_files(std::string text, const manifest_index &index) : text_(std::move(text))
 {
-    if (text_.empty())
-        return;
+    std::size_t rank = 0;
     for (std::size_t i = 0; i < index.size(); ++i) {
         manifest_line line = index.at(i);
+        ++rank;
         if (line.folder == "-" || line.folder.empty())
             continue;
         std::string folder = unescaped(line.folder);
         if (folder.substr(folder.rfind('/') + 1).substr(0, own_prefix.size()) != own_prefix)
-            lines_.try_emplace(std::move(folder));
+            lines_.try_emplace(std::move(folder), folder_lines{rank, {}});
     }
     std::string path, scratch;
     auto last = lines_.end();
+    std::string_view last_inner;  // the path of the line before, where it is not escaped
     for (std::size_t at = 0; at < text_.size();) {
         std::size_t feed = text_.find('\n', at);
         if (feed == std::string::npos)
@@ -31,17 +32,22 @@ listed_files::listed_files(std::string text, const manifest_index &index) : text
         at = feed + 1;
         // A name that is not escaped is read where it stands.
         std::string_view line = std::string_view(text_).substr(start, length - 1), inner;
-        if (line.size() > 68 && line[0] != '\\' && line[64] == ' ' && (line[65] == ' ' || line[65] == '*'))
+        const bool plain =
+            line.size() > 68 && line[0] != '\\' && line[64] == ' ' && (line[65] == ' ' || line[65] == '*');
+        if (plain)
             inner = line.substr(66);
         else if (sums_line_path(line, path))
             inner = path;
-        if (inner.substr(0, 2) != "./")
+        if (inner.substr(0, 2) != "./") {
+            in_shape_ = false;
             continue;
+        }
         inner.remove_prefix(2);
         // Mostly a file right in the folder of the line before.
         const bool in_last = last != lines_.end() && inner.size() > last->first.size() + 1 &&
                              inner.substr(0, last->first.size()) == last->first && inner[last->first.size()] == '/' &&
                              inner.find('/', last->first.size() + 1) == std::string_view::npos;
+        const auto before = last;
         if (!in_last) {
             last = lines_.end();
             for (std::size_t slash = inner.rfind('/'); slash != std::string_view::npos && slash > 0;
@@ -50,15 +56,36 @@ listed_files::listed_files(std::string text, const manifest_index &index) : text
                 if ((last = lines_.find(scratch)) != lines_.end())
                     break;
             }
-            if (last == lines_.end())
+            if (last == lines_.end()) {
+                in_shape_ = false;
+                last = before;
                 continue;
+            }
         }
-        auto &ranges = last->second;
-        if (!ranges.empty() && ranges.back().first + ranges.back().second == start)
+        auto &ranges = last->second.ranges;
+        const bool goes_on = !ranges.empty() && ranges.back().first + ranges.back().second == start;
+        // In shape: each folder's lines in one run, the runs in the order of
+        // their manifest lines, the paths in a run in byte order.
+        if (goes_on)
+            in_shape_ = in_shape_ && plain && !last_inner.empty() && last_inner < inner;
+        else
+            in_shape_ = in_shape_ && ranges.empty() && (before == lines_.end() || before->second.rank < last->second.rank);
+        last_inner = plain ? inner : std::string_view();
+        if (goes_on)
             ranges.back().second += length;
         else
             ranges.emplace_back(start, length);
     }
+}
+
+bool listed_files::in_shape(folder_handle dest) const
+{
+    if (!in_shape_)
+        return false;
+    for (const auto &[folder, lines] : lines_)
+        if (lines.ranges.empty() && holds_anything_below(dest, folder))
+            return false;
+    return true;
 }
 
 std::vector<std::string> listed_files::below(std::string_view folder) const
@@ -68,7 +95,7 @@ std::vector<std::string> listed_files::below(std::string_view folder) const
     if (found == lines_.end())
         return files;
     std::string path;
-    for (const auto &[start, length] : found->second) {
+    for (const auto &[start, length] : found->second.ranges) {
         std::string_view lines = std::string_view(text_).substr(start, length);
         while (!lines.empty()) {
             std::size_t feed = lines.find('\n');

@@ -22,11 +22,22 @@ public:
     // The paths of the files SHA256SUMS lists below `folder` (raw, below
     // DEST), each below that folder ('/' between parts).
     std::vector<std::string> below(std::string_view folder) const;
+    // Whether SHA256SUMS stood as the end of a run leaves it: each line a
+    // file of a folder that a line names, each folder's lines together, in
+    // the order of the folders' manifest lines and of their paths, and no
+    // such folder without lines that holds anything (below `dest`). The
+    // end of a run that changes no record need not look at it again then.
+    bool in_shape(folder_handle dest) const;
 
 private:
+    struct folder_lines {
+        std::size_t rank;  // the place of its manifest line
+        // Where its lines start in the text, and their length.
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    };
     std::string text_;
-    // Each folder's lines: where they start in the text, and their length.
-    std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> lines_;
+    std::unordered_map<std::string, folder_lines> lines_;
+    bool in_shape_ = true;
 };
 
 // The first of `files` (below the folder `folder` below `dest`) that is not

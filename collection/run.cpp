@@ -364,8 +364,9 @@ int run_workers(collection_state &state, unsigned jobs)
 bool finish_records_and_report(collection_run &run, collection_state &state)
 {
     run.index = manifest_index();  // the records are read again from the file
+    const bool sums_in_shape = state.listed.in_shape(state.dest);
     state.listed = listed_files();
-    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
+    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start, sums_in_shape);
     close_record_file(state.manifest);
     close_record_file(state.sums);
     remove_tree(run.dest, std::string(running_mark));
