@@ -6,8 +6,10 @@
 // the records that the end of a run keeps.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,4 +374,36 @@ TEST(CollectionRecords, AFailedManifestLineTakesItsSumsLinesBack)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(out / "SHA256SUMS"), "");
     EXPECT_EQ(tree(out), lines({".imgsieve-new.SHA256SUMS/", "MANIFEST.tsv", "SHA256SUMS"}));
+}
+
+// SHA256SUMS whose lines stand out of order (an earlier version appended
+// them as images finished, and wrote them again only where a line went) is
+// put in order by the next run, even one with nothing to do.
+TEST(CollectionRecords, SumsOutOfOrderArePutInOrder)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    save(images / "a.d64", disk_with_files("a", 3, 1));
+    save(images / "b.d64", disk_with_files("b", 2, 2));
+    save(images / "c.d81", parted(0x35));
+    ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+    const std::string sums = read_file(out / "SHA256SUMS");
+    for (bool folders_swapped : {true, false}) {
+        SCOPED_TRACE(folders_swapped ? "folders out of order" : "files of a folder out of order");
+        std::istringstream in(sums);
+        lines all;
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
+        if (folders_swapped)
+            std::rotate(all.begin(), all.begin() + 3, all.end());  // a's three lines last
+        else
+            std::swap(all[0], all[1]);
+        std::string text;
+        for (const std::string &line : all)
+            text += line + "\n";
+        write_file(out / "SHA256SUMS", text);
+        run_result r = run_collection(here.path, {images.string(), out.string()});
+        EXPECT_EQ(r.out, summary(images, out, 0, 0, 3));
+        EXPECT_EQ(read_file(out / "SHA256SUMS"), sums);
+    }
 }
