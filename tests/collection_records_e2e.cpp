@@ -69,8 +69,9 @@ std::string numbered(std::string prefix, int i)
 }  // namespace
 
 // -j 1 and -j 15 into fresh DESTs give the same bytes in both record files:
-// images in folders inside other images' folders, names to escape, images
-// alike, a D81 with a partition, archives of several images, a failure.
+// images in folders of folders, names to escape, images alike, a D81 with a
+// partition, a gzip image, archives of several images and an archive inside
+// one, failures; with the listings too.
 TEST(CollectionRecords, TheSameRecordsWhateverTheJobs)
 {
     scratch_folder here;
@@ -90,9 +91,18 @@ TEST(CollectionRecords, TheSameRecordsWhateverTheJobs)
         members.push_back({numbered("in/m", i) + ".d64", as_bytes(bytes_of(disk_with_files(numbered("m", i), 2 + i, 9)))});
     built_zip zipped = build_zip(members);
     write_file(images / "several.zip", std::string(zipped.data.begin(), zipped.data.end()));
+    bytes packed = gzip_member(as_bytes(bytes_of(disk_with_files("packed", 3, 6))));
+    write_file(images / "packed.d64.gz", std::string(packed.begin(), packed.end()));
+    built_zip inner = build_zip({{"deep.d64", as_bytes(bytes_of(disk_with_files("deep", 2, 5))), 8}});
+    built_zip outer = build_zip({{"inner.zip", inner.data}, {"top.d64", as_bytes(bytes_of(disk_with_files("top", 1, 4)))}});
+    write_file(images / "nested.zip", std::string(outer.data.begin(), outer.data.end()));
     EXPECT_EQ(records_by_jobs_differences(here.path, images), "");
     EXPECT_EQ(records_by_jobs_differences(here.path, images, {"--listings"}), "");
     EXPECT_EQ(sums_check(here.path / "jobs.15"), "");
+    const std::string manifest = read_file(here.path / "jobs.15/MANIFEST.tsv");
+    for (const char *line : {"nested.zip/inner.zip/deep.d64\t", "packed.d64.gz\t", "parted.d81\t"})
+        EXPECT_NE(manifest.find(line), std::string::npos) << line;
+    EXPECT_EQ(manifest.find("nested.zip/inner.zip/deep.d64\t-\t"), std::string::npos);
 }
 
 // A SHA256SUMS that sha256sum wrote in DEST, no MANIFEST.tsv beside it:
