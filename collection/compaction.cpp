@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -226,8 +227,9 @@ int write_manifest(collection_state &state, const line_merge &merge)
 // and the place of its manifest line, which is the place of its lines in
 // SHA256SUMS.
 struct listed_folder {
+    std::uint32_t rank = 0;
     bool redone = false;
-    std::size_t rank = 0;
+    mutable bool listed = false;  // a line of it is kept: noted by the review
 };
 using listed_folder_map = std::unordered_map<std::string, listed_folder>;
 using listed_entry = std::pair<const std::string, listed_folder>;
@@ -246,7 +248,8 @@ listed_folder_map listed_folders(const line_merge &merge)
         std::string folder = unescaped(line.folder);
         if (starts_with(folder.substr(folder.rfind('/') + 1), own_prefix))
             continue;
-        folders.emplace(std::move(folder), listed_folder{at.added != none && merge.added_redone[at.added], rank});
+        folders.emplace(std::move(folder),
+                        listed_folder{static_cast<std::uint32_t>(rank), at.added != none && merge.added_redone[at.added]});
     }
     return folders;
 }
@@ -284,7 +287,6 @@ struct sums_review {
     const listed_entry *last = nullptr;  // the folder of the line before
     std::string first_path{};            // of the lines of `last` in a row
     bool lines_go = false;                      // a line is not kept
-    std::unordered_set<std::string> listed{};   // folders with a kept line
     std::unordered_set<std::string> rebuilt{};  // folders whose lines are made again
     std::vector<kept_run> runs{};               // the lines kept
     bool in_order = true;
@@ -355,8 +357,9 @@ void review_line(void *context, std::string_view line)
         return;
     }
     if (folder != review.last) {
-        if (!review.listed.insert(folder->first).second)
+        if (folder->second.listed)
             review.rebuilt.insert(folder->first);
+        folder->second.listed = true;
         review.first_path = review.path;
     } else if (review.path == review.first_path) {
         review.rebuilt.insert(folder->first);
@@ -408,41 +411,32 @@ int append_run(sums_window &window, const kept_run &run, std::string &out)
     return 0;
 }
 
-// A folder's lines in the new SHA256SUMS: its runs of lines kept, or the
-// lines made again from its files; at the place of its manifest line.
-struct folder_part {
-    std::size_t rank;
-    const listed_entry *folder;
-    const kept_run *run;  // null: made again
-};
-
 // Writes the folders' lines in order: in the order of their manifest
-// lines, and each folder's by their paths.
+// lines, each folder's by their paths; a folder whose lines are made again,
+// from its files. The runs are sorted where they are, a run of no lines
+// (start -1) standing for each folder made again.
 void write_in_order(collection_state &state, sums_review &review, new_record_file &sums)
 {
-    std::vector<folder_part> parts;
-    parts.reserve(review.runs.size() + review.rebuilt.size());
-    for (const kept_run &run : review.runs)
-        if (review.rebuilt.count(run.folder->first) == 0)
-            parts.push_back({run.folder->second.rank, run.folder, &run});
-    for (const std::string &folder : review.rebuilt) {
-        const listed_entry &entry = *review.folders.find(folder);
-        parts.push_back({entry.second.rank, &entry, nullptr});
-    }
-    std::stable_sort(parts.begin(), parts.end(),
-                     [](const folder_part &a, const folder_part &b) { return a.rank < b.rank; });
+    std::vector<kept_run> &runs = review.runs;
+    runs.erase(std::remove_if(runs.begin(), runs.end(),
+                              [&](const kept_run &run) { return review.rebuilt.count(run.folder->first) != 0; }),
+               runs.end());
+    for (const std::string &folder : review.rebuilt)
+        runs.push_back({&*review.folders.find(folder), -1, 0});
+    std::sort(runs.begin(), runs.end(),
+              [](const kept_run &a, const kept_run &b) { return a.folder->second.rank < b.folder->second.rank; });
     sums_window window{state.sums};
     std::string lines;
-    for (std::size_t i = 0; i < parts.size();) {
+    for (std::size_t i = 0; i < runs.size();) {
         lines.clear();
         std::size_t next = i;
-        for (; next < parts.size() && parts[next].folder == parts[i].folder; ++next) {
-            if (parts[next].run != nullptr) {
-                if (int error = append_run(window, *parts[next].run, lines); error != 0)
+        for (; next < runs.size() && runs[next].folder == runs[i].folder; ++next) {
+            if (runs[next].start >= 0) {
+                if (int error = append_run(window, runs[next], lines); error != 0)
                     sums.error = error;
                 continue;
             }
-            folder_lines made{parts[next].folder->first, {}};
+            folder_lines made{runs[next].folder->first, {}};
             if (int error = read_files_below(state.dest, made.folder, add_sums_line, &made);
                 error != 0 || !made.digests)
                 sums.error = error != 0 ? error : EIO;
@@ -465,7 +459,7 @@ void rewrite_sums(collection_state &state, long long sums_start, const listed_fo
     if ((result.sums_error = read_record_lines(state.sums, review_line, &review)) != 0)
         return;
     for (const auto &[folder, listed] : folders)
-        if (review.listed.count(folder) == 0 && holds_anything_below(state.dest, folder))
+        if (!listed.listed && holds_anything_below(state.dest, folder))
             review.rebuilt.insert(folder);
     if (!review.lines_go && review.rebuilt.empty() && review.in_order)
         return;
