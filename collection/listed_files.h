@@ -4,23 +4,26 @@
 // does not list (one the program did not write).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "collection/manifest.h"
+#include "collection/record_files.h"
 #include "host/folder_handle.h"
 
 class listed_files {
 public:
     listed_files() = default;
-    // From the text of SHA256SUMS (whole lines) and the folders that the
-    // lines of `index` name (but kept failures, .imgsieve-failed.NAME).
-    listed_files(std::string text, const manifest_index &index);
+    // From SHA256SUMS, open as `sums` (its lines are read a chunk at a
+    // time; only where each folder's lines lie is kept), and the folders
+    // that the lines of `index` name (but kept failures,
+    // .imgsieve-failed.NAME). `sums` stays open while this is asked.
+    listed_files(const record_file &sums, const manifest_index &index);
     // The paths of the files SHA256SUMS lists below `folder` (raw, below
-    // DEST), each below that folder ('/' between parts).
+    // DEST), each below that folder ('/' between parts); read again from
+    // the file, which may be asked from several threads at once.
     std::vector<std::string> below(std::string_view folder) const;
     // Whether SHA256SUMS stood as the end of a run leaves it: each line a
     // file of a folder that a line names, each folder's lines together, in
@@ -31,12 +34,26 @@ public:
 
 private:
     struct folder_lines {
-        std::size_t rank;  // the place of its manifest line
-        // Where its lines start in the text, and their length.
-        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        std::string folder;
+        std::uint32_t rank = 0;    // the place of its manifest line
+        std::uint32_t length = 0;  // of its lines, which start at `start`
+        long long start = -1;      // -1: none
+        bool more = false;         // it has lines elsewhere too (in `more_`)
     };
-    std::string text_;
-    std::unordered_map<std::string, folder_lines> lines_;
+    struct more_lines {
+        std::size_t folder;  // in folders_
+        long long start;
+        long long length;
+    };
+    void note_line(std::string_view line, long long start);
+    folder_lines *find(std::string_view folder);
+    const folder_lines *find(std::string_view folder) const;
+
+    int descriptor_ = -1;
+    std::vector<folder_lines> folders_;  // in byte order of the folders
+    std::vector<more_lines> more_;
+    folder_lines *last_ = nullptr;  // the folder of the line before
+    std::string path_, scratch_, last_path_;
     bool in_shape_ = true;
 };
 

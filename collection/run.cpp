@@ -303,17 +303,12 @@ bool open_records(collection_run &run, std::string &why)
         return false;
     }
     run.index = manifest_index(std::make_shared<const std::string>(std::move(content)));
-    // SHA256SUMS is read whole where there are lines whose folders it lists.
-    std::string sums;
-    std::string *listed = run.index.size() > 0 ? &sums : nullptr;
-    record_file looked_at;
-    if (int error = open_record_file(run.dest, "SHA256SUMS", writing, writing ? run.sums : looked_at, listed);
-        error != 0) {
+    // A dry run opens SHA256SUMS only to read which files it lists.
+    if (int error = open_record_file(run.dest, "SHA256SUMS", writing, run.sums, nullptr); error != 0) {
         why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
         return false;
     }
-    close_record_file(looked_at);
-    run.listed = listed_files(std::move(sums), run.index);
+    run.listed = listed_files(run.sums, run.index);
     run.manifest_start = run.manifest.size;
     run.sums_start = run.sums.size;
     if (writing) {
@@ -439,6 +434,7 @@ int run_collection(int argc, char **argv, bool output_closed)
     run.facts.signal_number = run_workers(state, run.jobs);
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
     if (run.options.dry_run) {
+        close_record_file(state.sums);
         print_dry_run(state, run.facts);
         return final_status(stopped != 0 ? stopped : status_all_done, output_closed);
     }
