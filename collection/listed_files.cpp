@@ -1,6 +1,7 @@
 #include "collection/listed_files.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
@@ -56,16 +57,16 @@ listed_files::listed_files(const record_file &sums, const manifest_index &index)
     last_path_ = std::string();
 }
 
-listed_files::folder_lines *listed_files::find(std::string_view folder)
+const listed_files::folder_lines *listed_files::find(std::string_view folder) const
 {
     auto found = std::lower_bound(folders_.begin(), folders_.end(), folder,
                                   [](const folder_lines &a, std::string_view b) { return a.folder < b; });
     return found != folders_.end() && found->folder == folder ? &*found : nullptr;
 }
 
-const listed_files::folder_lines *listed_files::find(std::string_view folder) const
+listed_files::folder_lines *listed_files::find(std::string_view folder)
 {
-    return const_cast<listed_files *>(this)->find(folder);
+    return const_cast<folder_lines *>(std::as_const(*this).find(folder));
 }
 
 void listed_files::note_line(std::string_view line, long long start)
