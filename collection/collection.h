@@ -173,6 +173,11 @@ struct collection_state {
     std::vector<image_result> &results;
     // The files SHA256SUMS listed at the start, in the folders the lines name.
     listed_files listed;
+    // The folders the lines of `index` name, raw, each with its line's
+    // place, in the order compare_folders gives them on DEST: made when
+    // first asked for.
+    mutable std::once_flag line_folders_made;
+    mutable std::vector<std::pair<std::string, std::size_t>> line_folders;
 
     std::atomic<std::size_t> next{0};
     // Images done: each of the plan's, but an archive that is read, whose

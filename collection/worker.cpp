@@ -328,12 +328,22 @@ bool lost_its_size(const collection_state &state, const image_job &job, std::siz
 // compares names (on a DEST that folds case, game and Game are one folder).
 bool another_line_names_its_folder(const collection_state &state, const image_job &job, std::string_view own)
 {
-    for (std::size_t i = 0; i < state.index.size(); ++i) {
-        manifest_line line = state.index.at(i);
-        if (line.path != own && line.folder != "-" &&
-            compare_folders(unescaped(line.folder), job.folder, state.fold_case) == 0)
+    std::call_once(state.line_folders_made, [&state] {
+        auto &folders = state.line_folders;
+        for (std::size_t i = 0; i < state.index.size(); ++i)
+            if (manifest_line line = state.index.at(i); line.folder != "-" && !line.folder.empty())
+                folders.emplace_back(unescaped(line.folder), i);
+        std::stable_sort(folders.begin(), folders.end(), [&state](const auto &a, const auto &b) {
+            return compare_folders(a.first, b.first, state.fold_case) < 0;
+        });
+    });
+    const auto &folders = state.line_folders;
+    auto at = std::lower_bound(folders.begin(), folders.end(), job.folder, [&state](const auto &a, const std::string &b) {
+        return compare_folders(a.first, b, state.fold_case) < 0;
+    });
+    for (; at != folders.end() && compare_folders(at->first, job.folder, state.fold_case) == 0; ++at)
+        if (state.index.at(at->second).path != own)
             return true;
-    }
     return false;
 }
 
