@@ -10,8 +10,9 @@
 #     threads (read each image once, make its folder, each file written
 #     unnamed and named once whole, SHA-256 of the image and each file; goal:
 #     at most 1.3);
-#  2. a resume with nothing to do over 2000 images of 100 files each,
-#     against the first run into that DEST (goal: at most 0.1);
+#  2. a resume with nothing to do over as many images as in 1 and over
+#     2000, of 100 files each, against the first run into that DEST (goal:
+#     at most 0.1);
 #  3. with SCALE=1, 10,000 and 100,000 images of one file (hard links to a
 #     few), for the time per image and the peak memory: both flat;
 #  4. D81 images of 3,000 blocks (30 files of 100 blocks) against the same
@@ -124,12 +125,14 @@ awk -v p="${wall[program]}" -v b="${wall[bare]}" -v pc="${cpu[program]}" -v bc="
            printf "  against the least work: wall %.2f (goal: at most 1.30)\n", p / l }'
 
 rm -rf "$work/images" "$work/out"
-make_images "$work/resume" 2000 100 4 20
-read -r first _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
-read -r again _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
-printf '2. resume with nothing to do, 2000 images of 100 files: first run %.3f s, again %.3f s, ratio %.3f (goal: at most 0.10)\n' \
-  "$first" "$again" "$(awk -v a="$again" -v f="$first" 'BEGIN { print a / f }')"
-rm -rf "$work/resume" "$work/resume-out"
+for n in "$count" 2000; do
+  make_images "$work/resume" "$n" 100 4 20
+  read -r first _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
+  read -r again _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
+  printf '2. resume with nothing to do, %d images of 100 files: first run %.3f s, again %.3f s, ratio %.3f (goal: at most 0.10)\n' \
+    "$n" "$first" "$again" "$(awk -v a="$again" -v f="$first" 'BEGIN { print a / f }')"
+  rm -rf "$work/resume" "$work/resume-out"
+done
 
 if [ "${SCALE-}" = 1 ]; then
   echo "3. scale: images of one file (hard links to 20), a fresh DEST each:"

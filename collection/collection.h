@@ -15,6 +15,7 @@
 #include "collection/folder_names.h"
 #include "collection/record_files.h"
 #include "collection/inputs.h"
+#include "collection/listed_files.h"
 #include "collection/manifest.h"
 #include "collection/options.h"
 #include "common/run_settings.h"
@@ -114,6 +115,7 @@ struct image_details {
     std::string file;    // done_before: the file's new fingerprint, when it changed
     std::vector<member_result> members;  // an archive's, each an image
     std::string gone_line;  // the path (escaped) of a line from before that goes: image_job::other_case_line
+    std::string again;  // extracted or would_extract: the file of its folder that was not there whole (escaped)
 };
 
 inline std::string_view image_result::reason() const
@@ -171,6 +173,13 @@ struct collection_state {
     std::vector<std::pair<std::string, std::size_t>> gone_images;
     const image_plan &plan;
     std::vector<image_result> &results;
+    // The files SHA256SUMS listed at the start, in the folders the lines name.
+    listed_files listed;
+    // The folders the lines of `index` name, raw, each with its line's
+    // place, in the order compare_folders gives them on DEST: made when
+    // first asked for.
+    mutable std::once_flag line_folders_made;
+    mutable std::vector<std::pair<std::string, std::size_t>> line_folders;
 
     std::atomic<std::size_t> next{0};
     // Images done: each of the plan's, but an archive that is read, whose

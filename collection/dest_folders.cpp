@@ -152,6 +152,29 @@ int visit_files(folder_handle folder, const std::string &prefix, file_visit file
     return error;
 }
 
+// The names of the entries below the held folder that are no folders,
+// whose path below the folder the caller asked for is `prefix`.
+int list_names(folder_handle folder, const std::string &prefix, std::vector<std::string> &files)
+{
+    std::vector<folder_entry> entries;
+    int error = list_folder(folder, entries);
+    for (const folder_entry &entry : entries) {
+        if (entry.kind != entry_kind::folder) {
+            files.push_back(prefix + entry.name);
+            continue;
+        }
+        folder_handle inner{};
+        if (int opened = open_folder_in(folder, entry.name.c_str(), inner); opened != 0) {
+            error = opened;
+            continue;
+        }
+        if (int inside = list_names(inner, prefix + entry.name + "/", files); inside != 0)
+            error = inside;
+        close_folder(inner);
+    }
+    return error;
+}
+
 char swapped_case(char c)
 {
     return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -309,6 +332,22 @@ int read_files_below(folder_handle root, std::string_view path, file_visit file,
     if (error == 0) {
         std::string bytes;
         error = visit_files(folder, "", file, context, bytes);
+        close_folder(folder);
+    }
+    leave_folder(parent);
+    return error;
+}
+
+int list_files_below(folder_handle root, std::string_view path, std::vector<std::string> &files)
+{
+    entered_folder parent;
+    std::string_view leaf;
+    int error = enter_parent(root, path, false, parent, leaf);
+    folder_handle folder{};
+    if (error == 0)
+        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    if (error == 0) {
+        error = list_names(folder, "", files);
         close_folder(folder);
     }
     leave_folder(parent);

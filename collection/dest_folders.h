@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collection/folder_names.h"
 #include "host/folder_handle.h"
@@ -52,6 +53,11 @@ bool holds_anything_below(folder_handle root, std::string_view path);
 // path below that folder ('/' between parts) and its bytes.
 using file_visit = void (*)(void *context, std::string_view path, std::string_view bytes);
 int read_files_below(folder_handle root, std::string_view path, file_visit file, void *context);
+
+// The names of the files below the folder at `path` below `root` (entered
+// part by part, no link followed), into `files`, each with its path below
+// that folder ('/' between parts): every entry that is no folder.
+int list_files_below(folder_handle root, std::string_view path, std::vector<std::string> &files);
 
 // Writes `text`, lines that end in a line feed, as the whole text file
 // `name` in `in`, in place of what was there, with the host's line ends

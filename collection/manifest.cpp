@@ -127,6 +127,7 @@ void manifest_index::order()
             continue;
         starts_[kept++] = starts_[i];
     }
+    replaced_ = starts_.size() - kept;
     starts_.resize(kept);
     starts_.shrink_to_fit();
 }

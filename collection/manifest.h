@@ -57,6 +57,7 @@ struct image_outcome {
     bool recorded = false;         // its manifest line was written
     bool took_over = false;        // its folder was there without a line: taken over
     long long line = 0;            // where its line starts in MANIFEST.tsv, when recorded
+    std::string again;             // a file of its folder that was not there whole (escaped)
 };
 
 // A line as it was read: views of its fields.
@@ -104,6 +105,8 @@ public:
     std::size_t place_of(std::string_view path) const;
     // The lines of the text that are of neither form: left out.
     std::size_t dropped() const { return dropped_; }
+    // The lines that a later line of their path takes the place of.
+    std::size_t replaced() const { return replaced_; }
     // The place of the first line whose path is not before `path` in byte
     // order, or size(): where the lines of paths that begin with it start.
     std::size_t first_place_from(std::string_view path) const;
@@ -115,6 +118,7 @@ private:
     std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
     std::vector<std::size_t> starts_;
     std::size_t dropped_ = 0;
+    std::size_t replaced_ = 0;
 };
 
 // The mode's letters as the manifest keeps them: C, D and Z in that

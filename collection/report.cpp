@@ -113,8 +113,10 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
 {
     std::size_t extracted = 0, already = 0, untouched = 0, unread_archives = 0;
     long empty_archives = 0;
-    std::vector<std::string> failures;
+    std::vector<std::string> failures, again;
     for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+        if (r.fate == image_fate::extracted && r.details && !r.details->again.empty())
+            again.push_back(image.shown() + ": " + r.details->again);
         switch (r.fate) {
         case image_fate::extracted: ++extracted; break;
         case image_fate::done_before: ++already; break;
@@ -144,6 +146,12 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
                     count_of(static_cast<std::size_t>(compacted.identical), "image", "images").c_str());
     print_left_alone(facts, empty_archives);
     print_folders_left_alone(facts);
+    if (!again.empty()) {
+        std::printf("%s extracted again, a file of its folder missing or cut short:\n",
+                    count_of(again.size(), "image", "images").c_str());
+        for (const std::string &image : again)
+            std::printf("  %s\n", image.c_str());
+    }
     if (!failures.empty()) {
         std::printf("%zu failed:\n", failures.size());
         for (const std::string &failure : failures)
@@ -177,7 +185,10 @@ void print_dry_run(const collection_state &state, const run_facts &facts)
             break;
         case image_fate::would_extract:
             ++extract;
-            print_line("extract", image, r.reason());
+            if (r.details && !r.details->again.empty())
+                print_line("extract", image, std::string(r.reason()) + " (" + r.details->again + ")");
+            else
+                print_line("extract", image, r.reason());
             break;
         case image_fate::failed:
             ++fail;

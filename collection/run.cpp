@@ -58,6 +58,7 @@ struct collection_run {
     run_settings settings{};
     source_walk walked;
     manifest_index index;
+    listed_files listed;
     record_file manifest;
     record_file sums;
     long long manifest_start = 0;
@@ -211,6 +212,8 @@ bool records_are_the_programs(const collection_run &run, std::string &why)
         }
         std::string_view text(start, length);
         bool own = name[0] == 'M' ? manifest_is_the_programs(text, whole) : sums_are_the_programs(text, whole);
+        if (own && name[0] == 'S' && kind_at(run.dest, "MANIFEST.tsv") == name_kind::none)
+            own = sums_alone_are_the_programs(text);
         if (!own) {
             why = shown + " is not one that imgsieve-collection writes: left as it is";
             return false;
@@ -303,12 +306,12 @@ bool open_records(collection_run &run, std::string &why)
         return false;
     }
     run.index = manifest_index(std::make_shared<const std::string>(std::move(content)));
-    if (writing) {
-        if (int error = open_record_file(run.dest, "SHA256SUMS", true, run.sums, nullptr); error != 0) {
-            why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
-            return false;
-        }
+    // A dry run opens SHA256SUMS only to read which files it lists.
+    if (int error = open_record_file(run.dest, "SHA256SUMS", writing, run.sums, nullptr); error != 0) {
+        why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
+        return false;
     }
+    run.listed = listed_files(run.sums, run.index);
     run.manifest_start = run.manifest.size;
     run.sums_start = run.sums.size;
     if (writing) {
@@ -448,7 +451,9 @@ int run_workers(collection_state &state, unsigned jobs)
 bool finish_records_and_report(collection_run &run, collection_state &state)
 {
     run.index = manifest_index();  // the records are read again from the file
-    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
+    const bool sums_in_shape = state.listed.in_shape(state.dest);
+    state.listed = listed_files();
+    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start, sums_in_shape);
     close_record_file(state.manifest);
     close_record_file(state.sums);
     remove_tree(run.dest, std::string(running_mark));
@@ -515,11 +520,13 @@ int run_steps(int argc, char **argv, bool output_closed)
     state.after_a_kill = run.after_a_kill;
     state.manifest = run.manifest;
     state.sums = run.sums;
+    state.listed = std::move(run.listed);
 
     run.facts.signal_number = run_workers(state, run.jobs);
     run.facts.out_of_memory = state.out_of_memory.load();
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
     if (run.options.dry_run) {
+        close_record_file(state.sums);
         print_dry_run(state, run.facts);
         if (stopped != 0)
             return final_status(stopped, output_closed);

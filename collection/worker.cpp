@@ -19,6 +19,7 @@
 #include "collection/folder_names.h"
 #include "collection/gcr_inputs.h"
 #include "collection/input_reading.h"
+#include "collection/listed_files.h"
 #include "collection/plan.h"
 #include "collection/text.h"
 #include "d64/image.h"
@@ -185,6 +186,8 @@ std::string extract_files(const collection_state &state, image_view image, folde
         return "neither its disk's folder nor the fallback could be made";
     if (files.digest_failed)
         return "no SHA-256 can be made";
+    // In the order SHA256SUMS keeps them: by their paths.
+    sort_sums_lines(room.sums);
     if (int not_written = room.run.files_not_written; not_written > 0)
         return std::to_string(not_written) + (not_written == 1 ? " file" : " files") + " could not be extracted (" +
                files.first_failure + ")";
@@ -307,8 +310,10 @@ bool clear_what_a_killed_run_left(const collection_state &state, const image_job
     return was_at_it;
 }
 
-// Why an image is not done; empty when it is.
-const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha)
+// Why an image is not done; empty when it is. A file of its folder that
+// SHA256SUMS lists and that is not there whole goes to `missing`.
+const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha,
+                         std::string *missing = nullptr)
 {
     auto line = line_of(state, job);
     if (!line)
@@ -329,6 +334,12 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
         return "its decoded disk is not in its folder";
     if (kind_at(state.dest, job.folder) != name_kind::folder)
         return "its folder is missing";
+    if (std::string file = first_file_not_there(state.dest, job.folder, state.listed.below(job.folder));
+        !file.empty()) {
+        if (missing != nullptr)
+            *missing = escaped(job.folder + "/" + file);
+        return "a file of its folder is missing or cut short";
+    }
     return "";
 }
 
@@ -344,11 +355,50 @@ bool lost_its_size(const collection_state &state, const image_job &job, std::siz
            kind_at(state.dest, job.folder) == name_kind::folder;
 }
 
-// The folder there is one this image's earlier runs put there.
+// Whether a line from before but `own` names the image's folder, as DEST
+// compares names (on a DEST that folds case, game and Game are one folder).
+bool another_line_names_its_folder(const collection_state &state, const image_job &job, std::string_view own)
+{
+    std::call_once(state.line_folders_made, [&state] {
+        auto &folders = state.line_folders;
+        for (std::size_t i = 0; i < state.index.size(); ++i)
+            if (manifest_line line = state.index.at(i); line.folder != "-" && !line.folder.empty())
+                folders.emplace_back(unescaped(line.folder), i);
+        std::stable_sort(folders.begin(), folders.end(), [&state](const auto &a, const auto &b) {
+            return compare_folders(a.first, b.first, state.fold_case) < 0;
+        });
+    });
+    const auto &folders = state.line_folders;
+    auto at = std::lower_bound(folders.begin(), folders.end(), job.folder, [&state](const auto &a, const std::string &b) {
+        return compare_folders(a.first, b, state.fold_case) < 0;
+    });
+    for (; at != folders.end() && compare_folders(at->first, job.folder, state.fold_case) == 0; ++at)
+        if (state.index.at(at->second).path != own)
+            return true;
+    return false;
+}
+
+// The folder there is one this image's earlier runs put there: its line
+// names it, or its line is a failure and no other line names the folder
+// (one line a folder).
 bool folder_is_its_own(const collection_state &state, const image_job &job)
 {
     auto line = line_of(state, job);
-    return line && (line->folder == job.shown_folder || !line->extracted());
+    if (!line)
+        return false;
+    if (line->folder == job.shown_folder)
+        return true;
+    return !line->extracted() && !another_line_names_its_folder(state, job, line->path);
+}
+
+// Why the image's own folder there may not be replaced, or empty: what the
+// user put there is never removed with the folder.
+std::string why_folder_is_kept(const collection_state &state, const image_job &job)
+{
+    if (!folder_is_its_own(state, job) || kind_at(state.dest, job.folder) != name_kind::folder)
+        return {};
+    std::string other = first_file_not_listed(state.dest, job.folder, state.listed.below(job.folder));
+    return other.empty() ? std::string() : "its folder holds files the program did not write: " + escaped(other);
 }
 
 // The folder an image goes into, below DEST: the folder that holds it,
@@ -563,6 +613,11 @@ placement place_and_record(collection_state &state, const image_job &job, const 
         record_failure(state, job, outcome, folder_that_stays(state, job), room);
         return placement::error;
     }
+    if (std::string why = why_folder_is_kept(state, job); !why.empty()) {
+        outcome.reason = std::move(why);
+        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        return placement::error;
+    }
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
         // by someone else.
@@ -628,7 +683,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     outcome.sha.clear();
     append_hex(outcome.sha, digest);
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
-                                         : why_not_done(state, job, outcome.sha);
+                                         : why_not_done(state, job, outcome.sha, &outcome.again);
     if (*why_again == '\0')
         return mark_done(state, job, outcome, room);
     if (lost_its_size(state, job, length))
@@ -637,6 +692,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                               " size, where it had one: its folder is kept until it is removed",
                           room);
     if (state.options.dry_run) {
+        if (std::string other = why_folder_is_kept(state, job); !other.empty())
+            return fail_image(state, job, outcome, other, room);
         outcome.fate = image_fate::would_extract;
         outcome.why_again = why_again;
         if (state.dest_there && !folder_is_its_own(state, job) && kind_at(state.dest, job.folder) == name_kind::folder)
@@ -853,6 +910,8 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
         out.why_again = outcome.why_again;
     if (outcome.fate == image_fate::failed)
         details().reason = std::move(outcome.reason);
+    if ((outcome.fate == image_fate::extracted || outcome.fate == image_fate::would_extract) && !outcome.again.empty())
+        details().again = std::move(outcome.again);
     if (!job.other_case_line.empty() && (job.takes_line ? outcome.recorded : outcome.fate != image_fate::untouched))
         details().gone_line = job.other_case_line;
     if (outcome.fate == image_fate::done_before && outcome.file != "-") {

@@ -134,6 +134,9 @@ TEST(CollectionReport, RecordsOfAnotherProgramAreLeftAlone)
         save(images / "demo.d64", example_disk());
         fs::create_directories(out);
         write_file(out / c.file, c.content);
+        // The program makes MANIFEST.tsv first: a SHA256SUMS alone is another's.
+        if (!c.refused && std::string(c.file) == "SHA256SUMS" && !c.content.empty())
+            write_file(out / "MANIFEST.tsv", "");
         // The folder a line of the program's names is there, as that run left it.
         if (c.content.find("\told\t") != std::string::npos)
             fs::create_directories(out / "old");

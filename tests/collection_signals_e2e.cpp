@@ -272,9 +272,13 @@ TEST(CollectionSignals, RecordsRemovedWhileItRuns)
     run.check = false;  // the next run puts the records right
     int status = run.wait();
     ASSERT_EQ(status, 0) << run.out;
+    // Its end writes SHA256SUMS anew where its lines came out of order, from
+    // what the run wrote to the file it had open; else the next run makes it
+    // again from the folders.
+    const bool written_anew = fs::exists(dest / "SHA256SUMS");
     run_result resumed = run_collection(here.path, {"-j", "4", images.string(), dest.string()});
     EXPECT_EQ(resumed.out, summary(images, dest, 0, image_count) +
-                               "SHA256SUMS did not match the folders: rebuilt from them\n");
+                               (written_anew ? "" : "SHA256SUMS did not match the folders: rebuilt from them\n"));
     EXPECT_EQ(resumed.status, 0);
     EXPECT_EQ(sums_check(dest), "");
     const std::string sums = read_file(dest / "SHA256SUMS");

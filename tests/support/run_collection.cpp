@@ -169,8 +169,44 @@ run_result run_collection(const fs::path &folder, const std::vector<std::string>
     return result;
 }
 
+std::string records_by_jobs_differences(const fs::path &folder, const fs::path &source,
+                                        const std::vector<std::string> &options)
+{
+    std::string records[2], why;
+    int statuses[2] = {0, 0};
+    const char *jobs[2] = {"1", "15"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path dest = folder / (std::string("jobs.") + jobs[i]);
+        fs::remove_all(dest);
+        std::vector<std::string> args{"-j", jobs[i]};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {source.string(), dest.string()});
+        statuses[i] = run_collection(folder, args).status;
+        records[i] = read_file(dest / "MANIFEST.tsv") + "--- SHA256SUMS ---\n" + read_file(dest / "SHA256SUMS");
+    }
+    if (statuses[0] != statuses[1])
+        why += "the runs end with " + std::to_string(statuses[0]) + " and " + std::to_string(statuses[1]) + "\n";
+    if (records[0] != records[1]) {
+        std::istringstream one(records[0]), two(records[1]);
+        std::string a, b;
+        for (int line = 1; std::getline(one, a), std::getline(two, b), one || two; ++line) {
+            if (!one)
+                a = "(no line)";
+            if (!two)
+                b = "(no line)";
+            if (a != b) {
+                why += "the records differ first at line " + std::to_string(line) + " (SHA256SUMS after MANIFEST.tsv): " +
+                       "with -j 1 [" + a + "], with -j 15 [" + b + "]\n";
+                break;
+            }
+        }
+    }
+    return why;
+}
+
 run_result run_collection_traced(const fs::path &folder, const std::vector<std::string> &strace_options,
-                                 const std::vector<std::string> &args, bool &traced)
+                                 const std::vector<std::string> &args, bool &traced,
+                                 const std::vector<std::string> &foreign)
 {
     traced = run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status == 0;
     if (!traced)
@@ -184,7 +220,7 @@ run_result run_collection_traced(const fs::path &folder, const std::vector<std::
     for (const std::string &word : collection_command(args))
         words.push_back(word);
     run_result result = run_program(folder, words, {.seconds = 120});
-    check_records(folder, args, result.status, result.out, {});
+    check_records(folder, args, result.status, result.out, foreign);
     EXPECT_EQ(outside_dest(folder, args), outside) << "the run changed what lies outside DEST";
     return result;
 }
@@ -503,6 +539,9 @@ struct records {
     std::map<std::string, line> by_path;
     std::map<std::string, std::vector<std::string>> paths_of_folder;  // folder: the paths naming it
     std::map<std::string, std::string> sums;  // "./file": its digest
+    // SHA256SUMS could not be written anew: its lines are as they were
+    // appended, and may name files no line's folder holds.
+    bool sums_appended_only = false;
 };
 
 void read_records(const fs::path &dest, const std::string &summary, records &r, std::string &faults)
@@ -511,6 +550,7 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
     if (!manifest.empty() && manifest.back() != '\n')
         faults += "MANIFEST.tsv ends in a cut line\n";
     bool appended_only = summary.find("MANIFEST.tsv could not be written anew") != std::string::npos;
+    r.sums_appended_only = summary.find("SHA256SUMS could not be written anew") != std::string::npos;
     std::istringstream manifest_lines(manifest);
     for (std::string text; std::getline(manifest_lines, text);) {
         std::vector<std::string> fields;
@@ -539,7 +579,7 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
             continue;
         }
         std::string digest = text.substr(text[0] == '\\' ? 1 : 0, 64);
-        if (!r.sums.emplace(path, digest).second)
+        if (!r.sums.emplace(path, digest).second && !r.sums_appended_only)
             faults += "SHA256SUMS lists " + path + " twice\n";
     }
 }
@@ -688,9 +728,17 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
     records r;
     read_records(dest, summary, r, faults);
     std::set<std::string> listed_in_folders;
+    // On a DEST that folds case, lines may name one folder in two spellings.
+    const bool folds_case = fs::exists(fs::symlink_status(dest / "manifest.TSV"));
+    std::map<std::string, std::string> folder_of_folded;
     for (const auto &[folder, paths] : r.paths_of_folder) {
         if (paths.size() > 1)
             faults += "the folder " + folder + " is named by " + std::to_string(paths.size()) + " lines\n";
+        std::string folded = folder;
+        for (char &c : folded)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (auto [other, first] = folder_of_folded.emplace(folded, folder); folds_case && !first)
+            faults += "the folder " + folder + " is " + other->second + " on this DEST, and lines name it in both spellings\n";
         if (!fs::is_directory(fs::symlink_status(dest / folder))) {
             faults += "the line of " + paths.front() + " names the folder " + folder + ", which is not there\n";
             continue;
@@ -700,12 +748,16 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
         std::vector<std::string> files;
         files_below(dest, folder, r, files);
         for (const std::string &file : files) {
+            if (std::find(foreign.begin(), foreign.end(), file) != foreign.end())
+                continue;
             listed_in_folders.insert("./" + file);
             if (r.sums.count("./" + file) == 0)
                 faults += "SHA256SUMS does not list ./" + file + "\n";
         }
     }
     for (const auto &[path, digest] : r.sums) {
+        if (r.sums_appended_only && listed_in_folders.count(path) == 0)
+            continue;
         if (!fs::is_regular_file(fs::symlink_status(dest / path.substr(2)))) {
             faults += "SHA256SUMS lists " + path + ", which is not there\n";
             continue;
