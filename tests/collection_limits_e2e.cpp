@@ -157,11 +157,11 @@ TEST(CollectionLimits, ThreadsRefused)
 // recorded, an image that found no memory fails "out of memory", a run
 // whose own bookkeeping found none stops as a signal stops it (status 1,
 // "run again to resume"), and a run without the limit finishes the job.
+// Not in the sanitizers' build: their shadow memory needs more room than
+// any limit here leaves.
+#ifndef IMGSIEVE_SANITIZED
 TEST(CollectionLimits, MemoryRefused)
 {
-#ifdef IMGSIEVE_SANITIZED
-    GTEST_SKIP() << "the sanitizer's shadow memory needs more room than any limit here leaves";
-#endif
     if (geteuid() != 0)
         SKIP_SETUP("needs root, to run as a user of its own");
     // Images alone: libarchive ends the process by itself where it finds no
@@ -192,6 +192,7 @@ TEST(CollectionLimits, MemoryRefused)
     EXPECT_GT(loaded, 0);
     EXPECT_GT(short_of_memory, 0) << "no limit made the program short of memory";
 }
+#endif
 
 // Descriptors run out in the middle of images (16 for 16 workers): every
 // staging folder goes or is kept as a failed folder that its line names,
