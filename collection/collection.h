@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -147,6 +148,28 @@ void for_each_image(const image_plan &plan, Results &results, Visit visit)
     }
 }
 
+// The lines of images whose files may not be on the disk yet: they wait
+// in memory for the next sync of DEST's file system and are appended
+// after it, so that no line on the disk names files that are not whole.
+struct waiting_line {
+    image_result *result;     // where the image's result is kept
+    std::string folder;       // below DEST: what goes when its line is not written (empty: nothing)
+    std::size_t sums_end = 0;  // where its text ends in waiting_lines::sums
+    std::size_t line_end = 0;  // and in waiting_lines::lines
+};
+struct waiting_lines {
+    std::string sums, lines;
+    std::vector<waiting_line> images;
+    std::chrono::steady_clock::time_point since;  // of the first
+};
+// A waiting line as it went: where it starts in MANIFEST.tsv, or why it
+// could not be written. Set in the image's result once the workers are done.
+struct written_line {
+    image_result *result;
+    long long line = 0;
+    std::string reason;  // empty when written
+};
+
 struct collection_state {
     collection_state(const collection_options &options_, const manifest_index &index_,
                      const image_plan &plan_, std::vector<image_result> &results_)
@@ -179,11 +202,20 @@ struct collection_state {
     std::atomic<std::ptrdiff_t> images_beyond_plan{0};
     std::atomic<bool> stop{false};
 
-    std::mutex records;  // the two files below
+    std::mutex records;  // the two files below, and the lines waiting for them
     record_file manifest;
     record_file sums;
+    waiting_lines waiting;
+    std::vector<written_line> written;
+    std::mutex writing_waiting;  // one batch of waiting lines at a time
 };
 
 // Takes images from `state.plan` one after another until none is left or
 // `state.stop` is set: one worker thread.
 void run_worker(collection_state &state);
+
+// Appends the lines waiting for their files after a sync of DEST's file
+// system. Once the workers are done: the last of them, and each image's
+// result set to what became of its line.
+void write_waiting_lines(collection_state &state);
+void settle_waiting_lines(collection_state &state);

@@ -27,11 +27,17 @@ int sorted_entries(folder_handle folder, std::vector<folder_entry> &entries)
     return error;
 }
 
-bool same_file_bytes(folder_handle a, folder_handle b, const char *name)
+bool same_file_bytes(folder_handle a, folder_handle b, const char *name, bool empty_in_b)
 {
     int one = -1, two = -1;
     bool same = open_file_in(a, name, open_kind::reading, one) == 0 &&
                 open_file_in(b, name, open_kind::reading, two) == 0;
+    long long size = 0;
+    if (same && empty_in_b && size_of_file(two, size) == 0 && size == 0) {
+        close_file(one);
+        close_file(two);
+        return true;
+    }
     static thread_local std::vector<unsigned char> first(65536), second(65536);
     for (long long offset = 0; same;) {
         std::size_t got_one = 0, got_two = 0;
@@ -49,15 +55,16 @@ bool same_file_bytes(folder_handle a, folder_handle b, const char *name)
     return same;
 }
 
-bool same_folders(folder_handle a, folder_handle b);
+bool same_folders(folder_handle a, folder_handle b, bool empty_in_b);
 
-// The folder `name` in each of `a` and `b` holds what the other holds.
-bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, const char *name_b)
+// The folder `name` in each of `a` and `b` holds what the other holds
+// (with `empty_in_b`, or an empty file where `a` has one).
+bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, const char *name_b, bool empty_in_b)
 {
     folder_handle one{}, two{};
     bool opened_one = open_folder_in(a, name_a, one) == 0;
     bool opened_two = opened_one && open_folder_in(b, name_b, two) == 0;
-    bool same = opened_two && same_folders(one, two);
+    bool same = opened_two && same_folders(one, two, empty_in_b);
     if (opened_one)
         close_folder(one);
     if (opened_two)
@@ -65,7 +72,7 @@ bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, co
     return same;
 }
 
-bool same_folders(folder_handle a, folder_handle b)
+bool same_folders(folder_handle a, folder_handle b, bool empty_in_b)
 {
     std::vector<folder_entry> in_a, in_b;
     if (sorted_entries(a, in_a) != 0 || sorted_entries(b, in_b) != 0 || in_a.size() != in_b.size())
@@ -75,11 +82,12 @@ bool same_folders(folder_handle a, folder_handle b)
         if (one.name != two.name || one.kind != two.kind)
             return false;
         if (one.kind == entry_kind::file) {
-            if (!same_file_bytes(a, b, one.name.c_str()))
+            if (!same_file_bytes(a, b, one.name.c_str(), empty_in_b))
                 return false;
             continue;
         }
-        if (one.kind != entry_kind::folder || !same_inner_folders(a, b, one.name.c_str(), two.name.c_str()))
+        if (one.kind != entry_kind::folder ||
+            !same_inner_folders(a, b, one.name.c_str(), two.name.c_str(), empty_in_b))
             return false;
     }
     return true;
@@ -275,7 +283,12 @@ void remove_below(folder_handle root, std::string_view path)
 
 bool same_content(folder_handle in, const std::string &a, const std::string &b)
 {
-    return same_inner_folders(in, in, a.c_str(), b.c_str());
+    return same_inner_folders(in, in, a.c_str(), b.c_str(), false);
+}
+
+bool emptied_content(folder_handle in, const std::string &whole, const std::string &emptied)
+{
+    return same_inner_folders(in, in, whole.c_str(), emptied.c_str(), true);
 }
 
 bool holds_anything(folder_handle in, const std::string &name)

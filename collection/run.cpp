@@ -355,6 +355,7 @@ int run_workers(collection_state &state, unsigned jobs)
 // summary printed: whether every image is done and both files are whole.
 bool finish_records_and_report(collection_run &run, collection_state &state)
 {
+    settle_waiting_lines(state);
     run.index = manifest_index();  // the records are read again from the file
     compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
     close_record_file(state.manifest);

@@ -19,9 +19,11 @@
 #include "collection/plan.h"
 #include "collection/text.h"
 #include "d64/image.h"
+#include "host/file_io.h"
 #include "host/file_status.h"
 #include "host/held_folders.h"
 #include "host/name_order.h"
+#include "host/platform.h"
 #include "host/sha256.h"
 #include "names/clean_name.h"
 #include "output/extraction.h"
@@ -78,6 +80,7 @@ struct worker_room {
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself
     bool parent_entered = false;
+    image_result *kept = nullptr;  // where the result of the image at hand is kept
     worker_room() = default;
     worker_room(const worker_room &) = delete;
     worker_room &operator=(const worker_room &) = delete;
@@ -217,6 +220,36 @@ bool record(collection_state &state, const image_job &job, image_outcome &outcom
     room.line.clear();
     append_manifest_line(room.line, job.shown, outcome, state.mode);
     return record_line(state, outcome, sums, room);
+}
+
+// Lines wait a twentieth of a second at most, and no more than a few
+// megabytes of them: the syncs write the files while the workers go on.
+constexpr auto longest_wait = std::chrono::milliseconds(50);
+constexpr std::size_t most_waiting = std::size_t{4} << 20;
+
+// The same for an image whose files were just written: its lines wait
+// until they are on the disk (write_waiting_lines). Should they not be
+// written, `folder` (below DEST, or empty) goes.
+void record_once_synced(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room,
+                        const std::string &folder)
+{
+    room.line.clear();
+    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> hold(state.records);
+        waiting_lines &waiting = state.waiting;
+        const auto now = std::chrono::steady_clock::now();
+        if (waiting.images.empty())
+            waiting.since = now;
+        waiting.sums += room.sums;
+        waiting.lines += room.line;
+        waiting.images.push_back({room.kept, folder, waiting.sums.size(), waiting.lines.size()});
+        due = now - waiting.since >= longest_wait || waiting.lines.size() + waiting.sums.size() >= most_waiting;
+    }
+    outcome.recorded = true;  // its place in MANIFEST.tsv comes when it is written
+    if (due)
+        write_waiting_lines(state);
 }
 
 // Records a failed image, its line naming `folder` (below DEST; empty for
@@ -498,11 +531,7 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
         staging.let_go();
-        if (!record(state, job, outcome, room.sums, room)) {
-            remove_tree(place.in, place.leaf);
-            outcome.fate = image_fate::failed;
-            return placement::error;
-        }
+        record_once_synced(state, job, outcome, room, job.folder);
         return placement::placed;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
@@ -513,14 +542,32 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
         // by someone else.
-        if (!same_content(place.in, place.staging, place.leaf))
-            return placement::clash;
+        // A power cut before the files of a folder put in place reached
+        // the disk leaves them empty, and no line: it goes for the new one.
+        if (!same_content(place.in, place.staging, place.leaf)) {
+            if (!emptied_content(place.in, place.staging, place.leaf))
+                return placement::clash;
+            if ((error = swap_folders(place.in, place.staging, place.leaf, place.old)) != 0) {
+                outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+                record_failure(state, job, outcome, std::string(), room);
+                return placement::error;
+            }
+            staging.let_go();
+            record_once_synced(state, job, outcome, room, job.folder);
+            return placement::replaced;
+        }
         outcome.took_over = true;
-        if (!record(state, job, outcome, room.sums, room)) {
-            outcome.fate = image_fate::failed;
+        record_once_synced(state, job, outcome, room, std::string());
+        return placement::taken_over;
+    }
+    // A line names the folder: the new files are on the disk before they
+    // are put there.
+    if (!windows_host) {
+        if ((error = sync_files_below(place.in)) != 0) {
+            outcome.reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+            record_failure(state, job, outcome, folder_that_stays(state, job), room);
             return placement::error;
         }
-        return placement::taken_over;
     }
     if (!record(state, job, outcome, room.sums, room)) {
         outcome.fate = image_fate::failed;
@@ -580,16 +627,22 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     room.sums.clear();
     room.listing.clear();
     std::string why = extract_files(state, image, staging.output(), job, room);
+    std::string failure;
+    if (why.empty() && state.options.listings)
+        failure = write_listing(state, job, room);
+    // Windows flushes files one by one: this image's, before its line.
+    if (windows_host && why.empty() && failure.empty()) {
+        if (int error = sync_files_below(staging.output()); error != 0)
+            failure = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+    }
     staging.close();
     if (!why.empty()) {
         outcome.reason = why;
         std::string stays = folder_that_stays(state, job);
         return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
     }
-    if (state.options.listings) {
-        if (std::string failure = write_listing(state, job, room); !failure.empty())
-            return fail_image(state, job, outcome, failure, room);
-    }
+    if (!failure.empty())
+        return fail_image(state, job, outcome, failure, room);
     outcome.fate = image_fate::extracted;  // as it is recorded
     switch (place_and_record(state, job, place, staging, outcome, room)) {
     case placement::placed:
@@ -906,6 +959,7 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
                                    image_outcome member_outcome;
+                                   room.kept = &member.result;
                                    extract_member(state, member.job, reading, member_outcome, room);
                                    keep(state, member.job, member_outcome, member.result);
                                    state.finished.fetch_add(1);
@@ -1032,10 +1086,67 @@ void run_worker(collection_state &state)
         if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
             find_other_case_line(state, job);
         image_outcome outcome;
+        room->kept = &state.results[i];
         process(state, job, outcome, state.results[i], *room);
         keep(state, job, outcome, state.results[i]);
         // An archive that was read counted its members one by one.
         if (!state.results[i].archive_read)
             state.finished.fetch_add(1);
     }
+}
+
+void write_waiting_lines(collection_state &state)
+{
+    std::lock_guard<std::mutex> one_batch(state.writing_waiting);
+    waiting_lines batch;
+    {
+        std::lock_guard<std::mutex> hold(state.records);
+        std::swap(batch, state.waiting);
+    }
+    if (batch.images.empty())
+        return;
+    // The files of every waiting line were written before it waited: one
+    // sync puts them all on the disk (Windows flushed each image's).
+    const int synced = windows_host ? 0 : sync_files_below(state.dest);
+    std::lock_guard<std::mutex> hold(state.records);
+    std::size_t sums_from = 0, line_from = 0;
+    for (const waiting_line &image : batch.images) {
+        std::string_view sums(batch.sums.data() + sums_from, image.sums_end - sums_from);
+        std::string_view line(batch.lines.data() + line_from, image.line_end - line_from);
+        sums_from = image.sums_end;
+        line_from = image.line_end;
+        written_line &written = state.written.emplace_back();
+        written.result = image.result;
+        written.line = state.manifest.size;
+        int error = synced;
+        const long long sums_before = state.sums.size;
+        if (error != 0)
+            written.reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+        else if (!sums.empty() && (error = append_record(state.sums, sums)) != 0)
+            written.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
+        else if ((error = append_record(state.manifest, line)) != 0) {
+            take_back_records(state.sums, sums_before);
+            written.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        }
+        if (error != 0 && !image.folder.empty())
+            remove_below(state.dest, image.folder);
+    }
+}
+
+void settle_waiting_lines(collection_state &state)
+{
+    write_waiting_lines(state);
+    for (written_line &written : state.written) {
+        image_result &result = *written.result;
+        result.line = written.line;
+        if (written.reason.empty())
+            continue;
+        result.fate = image_fate::failed;
+        result.recorded = false;
+        result.took_over = false;
+        if (!result.details)
+            result.details = std::make_unique<image_details>();
+        result.details->reason = std::move(written.reason);
+    }
+    state.written.clear();
 }
