@@ -18,7 +18,12 @@
 #     files on D64 images (6 to a disk): about 1;
 #  5. 120 zips each holding a small zip of one image, at 60 at once: the peak
 #     memory against that of the same images bare (goal: within 1 MB a
-#     worker).
+#     worker);
+#  6. as root: 2,000 images of 16 files onto ext4 on a loop file (on the
+#     same tmpfs), the program against itself with its syncs made no-ops
+#     (a preloaded syncfs and fsync that do nothing), and against that run
+#     followed by one `sync -f`, the files written to the disk once either
+#     way (goal: at most 1.2).
 #
 #   bench/collection.sh [build-folder] [images] [runs]
 #
@@ -192,3 +197,35 @@ nested_peak=$(peak "$work/nested" "$work/nested-out")
 awk -v b="$bare_peak" -v n="$nested_peak" \
   'BEGIN { printf "5. 120 archives each inside an archive, 60 at once: peak memory %.1f MB against %.1f MB bare, %.2f MB more a worker (goal: at most 1)\n", n / 1024, b / 1024, (n - b) / 1024 / 60 }'
 rm -rf "$work/nested" "$work/bare" "$work/zips" "$work/bare-out" "$work/nested-out"
+
+# 6. The syncs that put each batch of images on the disk before its lines.
+if [ "$(id -u)" != 0 ]; then
+  echo "6. syncs onto ext4 on a loop file: skipped (a loop mount needs root)"
+  exit 0
+fi
+printf 'int syncfs(int fd) { (void)fd; return 0; }\nint fsync(int fd) { (void)fd; return 0; }\n' >"$work/no_syncs.c"
+cc -O2 -shared -fPIC "$work/no_syncs.c" -o "$work/no_syncs.so"
+make_images "$work/images" 2000 16 16
+truncate -s 1G "$work/ext4.img"
+mkfs.ext4 -q -F "$work/ext4.img"
+mkdir "$work/ext4"
+mount -o loop "$work/ext4.img" "$work/ext4"
+trap 'umount "$work/ext4" 2>/dev/null; rm -rf "$work"' EXIT
+declare -A sync_wall=()
+for kind in syncs none none_then_sync; do
+  walls=()
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/ext4/out"
+    sync -f "$work/ext4"
+    case $kind in
+      syncs) timed result "$program" -j "$jobs" "$work/images" "$work/ext4/out" ;;
+      none) timed result env LD_PRELOAD="$work/no_syncs.so" "$program" -j "$jobs" "$work/images" "$work/ext4/out" ;;
+      none_then_sync) timed result sh -c 'LD_PRELOAD="$1" "$2" -j "$3" "$4" "$5"; sync -f "$5"' \
+                        sh "$work/no_syncs.so" "$program" "$jobs" "$work/images" "$work/ext4/out" ;;
+    esac
+    walls+=("${result%% *}")
+  done
+  sync_wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
+done
+awk -v s="${sync_wall[syncs]}" -v n="${sync_wall[none]}" -v t="${sync_wall[none_then_sync]}" \
+  'BEGIN { printf "6. 2000 images onto ext4 on a loop file: with the syncs %.3f s, without %.3f s (ratio %.2f), without and then one sync %.3f s (ratio %.2f, goal: at most 1.20)\n", s, n, s / n, t, s / t }'

@@ -215,7 +215,8 @@ struct collection_state {
 void run_worker(collection_state &state);
 
 // Appends the lines waiting for their files after a sync of DEST's file
-// system. Once the workers are done: the last of them, and each image's
-// result set to what became of its line.
-void write_waiting_lines(collection_state &state);
+// system; `while_others_work`: not while another thread is at it. Once the
+// workers are done: the last of them, and each image's result set to what
+// became of its line.
+void write_waiting_lines(collection_state &state, bool while_others_work);
 void settle_waiting_lines(collection_state &state);

@@ -10,6 +10,7 @@
 #include "host/folder_entries.h"
 #include "host/held_folders.h"
 #include "host/platform.h"
+#include "image_run/host_probes.h"
 
 namespace {
 
@@ -353,27 +354,47 @@ int write_whole_file(folder_handle in, const std::string &name, std::string_view
     return error;
 }
 
+namespace {
+
+const char *const case_probes[] = {".imgsieve-case-probe", ".imgsieve-case-probe-a", ".imgsieve-case-probe-b"};
+const char *const name_probe = ".imgsieve-name-probe:";
+
+}  // namespace
+
 folder_rules folder_rules_of(folder_handle folder, bool may_write)
 {
     if (windows_host)
         return folder_rules::windows;
     // A name with a character that Windows refuses, which a FAT or exFAT
     // card refuses too.
-    const std::string probe_name = ".imgsieve-name-probe:";
     if (!may_write)
-        return look_up(folder, probe_name) == EINVAL ? folder_rules::card : folder_rules::posix;
+        return look_up(folder, name_probe) == EINVAL ? folder_rules::card : folder_rules::posix;
     int probe = -1;
-    if (int error = open_file_in(folder, probe_name.c_str(), open_kind::making_new, probe); error != 0)
+    if (int error = open_file_in(folder, name_probe, open_kind::making_new, probe); error != 0)
         return error == EEXIST ? folder_rules::posix : folder_rules::card;
     close_file(probe);
-    remove_file_in(folder, probe_name.c_str());
+    remove_file_in(folder, name_probe);
     return folder_rules::posix;
+}
+
+void remove_probes_left(folder_handle dest)
+{
+    std::vector<std::string> names(std::begin(case_probes), std::end(case_probes));
+    names.emplace_back(name_probe);
+    for (const char *tool_probe : {dos_probe_name, posix_probe_name}) {
+        char name[64];
+        if (probe_name(tool_probe_prefix, tool_probe, name))
+            names.emplace_back(name);
+    }
+    for (const std::string &name : names)
+        if (kind_at(dest, name) == name_kind::file)
+            remove_file_in(dest, name.c_str());
 }
 
 int folds_case(folder_handle folder, bool &folds)
 {
     folds = false;
-    for (const char *lower : {".imgsieve-case-probe", ".imgsieve-case-probe-a", ".imgsieve-case-probe-b"}) {
+    for (const char *lower : case_probes) {
         std::string upper = lower;
         for (char &c : upper)
             c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);

@@ -74,3 +74,7 @@ bool folds_case_by_looking(folder_handle folder);
 // without `may_write` (a dry run) by looking that name up, which only some
 // such file systems refuse.
 folder_rules folder_rules_of(folder_handle folder, bool may_write);
+
+// Removes the probe files that a run killed while it probed left at the
+// top of DEST: the case and name probes above, and the tool's.
+void remove_probes_left(folder_handle dest);

@@ -17,6 +17,9 @@ inline constexpr std::string_view failed_prefix = ".imgsieve-failed.";
 // At DEST's top while a run goes on: a run that finds it there follows one
 // that was killed, and looks for what that one can have left of each image.
 inline constexpr std::string_view running_mark = ".imgsieve-running";
+// The probes of the names the tool's files can have, made at DEST's top
+// (image_run/host_probes.h) with this in front of their names.
+inline constexpr const char *tool_probe_prefix = ".imgsieve-probe.";
 
 // What DEST's file system takes as a folder's name.
 enum class folder_rules : unsigned char {

@@ -113,7 +113,7 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
     return failures.empty() && untouched == 0 && unread_archives == 0 && records_whole;
 }
 
-void print_dry_run(const collection_state &state, const run_facts &facts)
+bool print_dry_run(const collection_state &state, const run_facts &facts)
 {
     std::size_t extract = 0, skip = 0, fail = 0;
     long empty_archives = 0;
@@ -144,4 +144,5 @@ void print_dry_run(const collection_state &state, const run_facts &facts)
                 extract, count_of(extract + fail, "image", "images").c_str(), facts.shown_source.c_str(),
                 facts.shown_dest.c_str(), skip, fail);
     print_left_alone(facts, empty_archives);
+    return fail == 0;
 }

@@ -268,12 +268,13 @@ bool take_dest(collection_run &run, std::string &why)
         why = "another run is extracting into " + run.facts.shown_dest;
         return false;
     }
+    remove_probes_left(run.dest);
     if (int error = folds_case(run.dest, run.fold_case); error != 0) {
         why = "cannot write into " + run.facts.shown_dest + ": " + std::strerror(error);
         return false;
     }
     run.rules = folder_rules_of(run.dest, true);
-    run.settings = settings_for(run.options.mode_letters.c_str(), run.dest);
+    run.settings = settings_for(run.options.mode_letters.c_str(), run.dest, tool_probe_prefix);
     return true;
 }
 
@@ -429,8 +430,12 @@ int run_collection(int argc, char **argv, bool output_closed)
     run.facts.signal_number = run_workers(state, run.jobs);
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
     if (run.options.dry_run) {
-        print_dry_run(state, run.facts);
-        return final_status(stopped != 0 ? stopped : status_all_done, output_closed);
+        // The status the run would end with.
+        const bool none_would_fail = print_dry_run(state, run.facts);
+        return final_status(stopped != 0         ? stopped
+                            : none_would_fail ? status_all_done
+                                              : status_some_failed,
+                            output_closed);
     }
 
     bool all_done = finish_records_and_report(run, state);

@@ -249,7 +249,7 @@ void record_once_synced(collection_state &state, const image_job &job, image_out
     }
     outcome.recorded = true;  // its place in MANIFEST.tsv comes when it is written
     if (due)
-        write_waiting_lines(state);
+        write_waiting_lines(state, true);
 }
 
 // Records a failed image, its line naming `folder` (below DEST; empty for
@@ -1095,9 +1095,14 @@ void run_worker(collection_state &state)
     }
 }
 
-void write_waiting_lines(collection_state &state)
+void write_waiting_lines(collection_state &state, bool while_others_work)
 {
-    std::lock_guard<std::mutex> one_batch(state.writing_waiting);
+    // A worker never waits for another's batch: its lines go with the next.
+    std::unique_lock<std::mutex> one_batch(state.writing_waiting, std::defer_lock);
+    if (!while_others_work)
+        one_batch.lock();
+    else if (!one_batch.try_lock())
+        return;
     waiting_lines batch;
     {
         std::lock_guard<std::mutex> hold(state.records);
@@ -1135,7 +1140,7 @@ void write_waiting_lines(collection_state &state)
 
 void settle_waiting_lines(collection_state &state)
 {
-    write_waiting_lines(state);
+    write_waiting_lines(state, false);
     for (written_line &written : state.written) {
         image_result &result = *written.result;
         result.line = written.line;
