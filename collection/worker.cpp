@@ -165,16 +165,35 @@ std::string extract_files(const collection_state &state, image_view image, folde
     return {};
 }
 
-// The listing as LISTINGS/FOLDER.txt; the reason of a failure, or empty.
-std::string write_listing(const collection_state &state, const image_job &job, worker_room &room)
-{
-    const std::string name = "LISTINGS/" + job.folder + ".txt";
+// The folder an image's listing goes in, entered (made where it is
+// missing) before anything of the image is made, so that a listing that
+// cannot go there leaves nothing; and the listing's name there.
+struct listing_place {
     entered_folder parent;
+    std::string leaf;
+    listing_place() = default;
+    listing_place(const listing_place &) = delete;
+    listing_place &operator=(const listing_place &) = delete;
+    ~listing_place() { leave_folder(parent); }
+};
+
+// The reason of a failure, or empty.
+std::string enter_listing_place(const collection_state &state, const image_job &job, listing_place &place)
+{
+    std::string name;
+    if (!listing_path(job.folder, name))
+        return "no SHA-256 can be made";
     std::string_view leaf;
-    int error = enter_parent(state.dest, name, true, parent, leaf);
-    if (error == 0)
-        error = write_whole_file(parent.folder, std::string(leaf), room.listing);
-    leave_folder(parent);
+    if (int error = enter_parent(state.dest, name, true, place.parent, leaf); error != 0)
+        return std::string("its listing cannot be written: ") + std::strerror(error);
+    place.leaf.assign(leaf);
+    return {};
+}
+
+// The listing, in its place; the reason of a failure, or empty.
+std::string write_listing(const listing_place &place, worker_room &room)
+{
+    int error = write_whole_file(place.parent.folder, place.leaf, room.listing);
     return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
 }
 
@@ -615,6 +634,11 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     outcome.folder = job.shown_folder;
     outcome.unusual_size = is_image_size(layout_of(job.disk), length) ? 0 : length;
 
+    listing_place listing;
+    if (state.options.listings) {
+        if (std::string why = enter_listing_place(state, job, listing); !why.empty())
+            return fail_image(state, job, outcome, why, room);
+    }
     image_place place;
     if (int error = enter_image_place(state, job, room, place); error != 0)
         return fail_image(state, job, outcome,
@@ -629,7 +653,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     std::string why = extract_files(state, image, staging.output(), job, room);
     std::string failure;
     if (why.empty() && state.options.listings)
-        failure = write_listing(state, job, room);
+        failure = write_listing(listing, room);
     // Windows flushes files one by one: this image's, before its line.
     if (windows_host && why.empty() && failure.empty()) {
         if (int error = sync_files_below(staging.output()); error != 0)

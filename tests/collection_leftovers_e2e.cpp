@@ -80,3 +80,41 @@ TEST(CollectionLeftovers, ProbesOfAKilledRunGo)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(tree(out), extracted);
 }
+
+// An image whose folder's name leaves no room for ".txt" (252 bytes: the
+// image's name begins as the program's own names do, so its folder gets a
+// "_" in front) has its listing under a shorter name: the folder's name
+// cut to 234 bytes, "~" and 16 digits of its SHA-256. The listing is that
+// of the same image under a short name.
+TEST(CollectionLeftovers, ListingOfAFolderOfTheLongestName)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    const std::string stem = ".imgsieve-" + std::string(241, 'a'), folder = "_" + stem;
+    const d64_image disk = disk_with_files("long", 2, 7);
+    save(images / (stem + ".d64"), disk);
+    save(images / "short.d64", disk);
+    run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string listing = folder.substr(0, 234) + "~" + sha256_hex(folder).substr(0, 16) + ".txt";
+    ASSERT_TRUE(fs::exists(out / "LISTINGS" / listing)) << "LISTINGS holds no " << listing;
+    EXPECT_EQ(read_file(out / "LISTINGS" / listing), read_file(out / "LISTINGS/short.txt"));
+    EXPECT_TRUE(fs::exists(out / folder));
+}
+
+// An image whose listing cannot be written (a link where a folder of
+// LISTINGS must be) fails, and leaves no folder it made for itself.
+TEST(CollectionLeftovers, AListingThatCannotBeWrittenLeavesNothing)
+{
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out", elsewhere = here.path / "elsewhere";
+    save(images / "sub/x.d64", disk_with_files("x", 2, 3));
+    fs::create_directories(out / "LISTINGS");
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, out / "LISTINGS/sub");
+    run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("sub/x.d64: its listing cannot be written: "), std::string::npos) << r.out;
+    EXPECT_EQ(tree(out), (lines{"LISTINGS/", "LISTINGS/sub", "MANIFEST.tsv", "SHA256SUMS"}));
+    EXPECT_EQ(tree(elsewhere), lines{});
+}
