@@ -1,6 +1,10 @@
 // What a run leaves and what it tells beyond its records: the status of a
 // dry run, the run's own; its probes, made in DEST alone and removed by the
 // next run where a killed one left them.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,4 +121,66 @@ TEST(CollectionLeftovers, AListingThatCannotBeWrittenLeavesNothing)
     EXPECT_NE(r.out.find("sub/x.d64: its listing cannot be written: "), std::string::npos) << r.out;
     EXPECT_EQ(tree(out), (lines{"LISTINGS/", "LISTINGS/sub", "MANIFEST.tsv", "SHA256SUMS"}));
     EXPECT_EQ(tree(elsewhere), lines{});
+}
+
+// The modes of all the run makes, under the file-mode mask: DEST, the
+// folders that hold images' folders (held while the images go in), the
+// images' folders and the disk folders in them (mode ""), the files, the
+// records and the listings: folders 0777 and files 0666 less the mask, as
+// the mask's group and other bits say (umask 002 leaves the group's
+// writing: a mask read with more bits than it has refuses the disk folder
+// the run just made). The tool's files named once written, and made in
+// place where no unnamed file can be named (strace).
+TEST(CollectionLeftovers, ModesUnderTheMask)
+{
+    const bool traced = run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status == 0;
+    const std::vector<std::string> in_place{"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1+"};
+    struct mode_case {
+        int mask;
+        bool made_in_place;
+    };
+    const std::vector<mode_case> cases{{022, false}, {022, true}, {027, false}, {027, true},
+                                       {077, false}, {077, true}, {002, false}, {002, true}};
+    for (const mode_case &c : cases) {
+        char what[64];
+        std::snprintf(what, sizeof what, "mask %03o, %s", static_cast<unsigned>(c.mask),
+                      c.made_in_place ? "in place" : "named");
+        SCOPED_TRACE(what);
+        if (c.made_in_place && !traced)
+            SKIP_SETUP("strace is missing (package strace)");
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "new/out";
+        save(images / "sub/x.d64", disk_with_files("x", 2, 3));
+        std::vector<std::string> words;
+        if (c.made_in_place) {
+            words = {"strace", "-f", "-o", "/dev/null"};
+            words.insert(words.end(), in_place.begin(), in_place.end());
+            // The sanitizer build's leak check cannot run under ptrace.
+            if (const char *sanitizer = std::getenv("ASAN_OPTIONS"))
+                words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
+        }
+        for (const std::string &word : collection_command({"--listings", images.string(), out.string(), ""}))
+            words.push_back(word);
+        run_result r = run_program(here.path, words, {.umask = c.mask});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const unsigned folder_mode = 0777u & ~static_cast<unsigned>(c.mask);
+        const unsigned file_mode = 0666u & ~static_cast<unsigned>(c.mask);
+        std::size_t folders = 0, files = 0;
+        for (const fs::path &made : {here.path / "new", out}) {
+            struct stat status;
+            ASSERT_EQ(stat(made.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, folder_mode) << made;
+        }
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(out)) {
+            struct stat status;
+            ASSERT_EQ(lstat(entry.path().c_str(), &status), 0);
+            const bool folder = S_ISDIR(status.st_mode);
+            (folder ? folders : files) += 1;
+            EXPECT_EQ(status.st_mode & 07777, folder ? folder_mode : file_mode) << entry.path();
+        }
+        // sub/, its image's folder, the disk folder in it, LISTINGS/ and
+        // LISTINGS/sub/; the two files, the listing and both records.
+        EXPECT_EQ(folders, 5u);
+        EXPECT_EQ(files, 5u);
+    }
 }
