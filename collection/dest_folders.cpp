@@ -28,24 +28,20 @@ int sorted_entries(folder_handle folder, std::vector<folder_entry> &entries)
     return error;
 }
 
-bool same_file_bytes(folder_handle a, folder_handle b, const char *name, bool empty_in_b)
+// With `cut_in_b`, b's file may hold the start of a's bytes alone, or none.
+bool same_file_bytes(folder_handle a, folder_handle b, const char *name, bool cut_in_b)
 {
     int one = -1, two = -1;
     bool same = open_file_in(a, name, open_kind::reading, one) == 0 &&
                 open_file_in(b, name, open_kind::reading, two) == 0;
-    long long size = 0;
-    if (same && empty_in_b && size_of_file(two, size) == 0 && size == 0) {
-        close_file(one);
-        close_file(two);
-        return true;
-    }
     static thread_local std::vector<unsigned char> first(65536), second(65536);
     for (long long offset = 0; same;) {
         std::size_t got_one = 0, got_two = 0;
         same = read_at(one, offset, first.data(), first.size(), got_one) == 0 &&
-               read_at(two, offset, second.data(), second.size(), got_two) == 0 && got_one == got_two &&
-               std::memcmp(first.data(), second.data(), got_one) == 0;
-        if (got_one < first.size())
+               read_at(two, offset, second.data(), second.size(), got_two) == 0 &&
+               (got_one == got_two || (cut_in_b && got_two < got_one)) &&
+               std::memcmp(first.data(), second.data(), got_two) == 0;
+        if (got_two < second.size())
             break;
         offset += static_cast<long long>(got_one);
     }
@@ -56,16 +52,16 @@ bool same_file_bytes(folder_handle a, folder_handle b, const char *name, bool em
     return same;
 }
 
-bool same_folders(folder_handle a, folder_handle b, bool empty_in_b);
+bool same_folders(folder_handle a, folder_handle b, bool cut_in_b);
 
 // The folder `name` in each of `a` and `b` holds what the other holds
-// (with `empty_in_b`, or an empty file where `a` has one).
-bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, const char *name_b, bool empty_in_b)
+// (with `cut_in_b`, or files in `b` cut short of those in `a`).
+bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, const char *name_b, bool cut_in_b)
 {
     folder_handle one{}, two{};
     bool opened_one = open_folder_in(a, name_a, one) == 0;
     bool opened_two = opened_one && open_folder_in(b, name_b, two) == 0;
-    bool same = opened_two && same_folders(one, two, empty_in_b);
+    bool same = opened_two && same_folders(one, two, cut_in_b);
     if (opened_one)
         close_folder(one);
     if (opened_two)
@@ -73,7 +69,7 @@ bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, co
     return same;
 }
 
-bool same_folders(folder_handle a, folder_handle b, bool empty_in_b)
+bool same_folders(folder_handle a, folder_handle b, bool cut_in_b)
 {
     std::vector<folder_entry> in_a, in_b;
     if (sorted_entries(a, in_a) != 0 || sorted_entries(b, in_b) != 0 || in_a.size() != in_b.size())
@@ -83,12 +79,12 @@ bool same_folders(folder_handle a, folder_handle b, bool empty_in_b)
         if (one.name != two.name || one.kind != two.kind)
             return false;
         if (one.kind == entry_kind::file) {
-            if (!same_file_bytes(a, b, one.name.c_str(), empty_in_b))
+            if (!same_file_bytes(a, b, one.name.c_str(), cut_in_b))
                 return false;
             continue;
         }
         if (one.kind != entry_kind::folder ||
-            !same_inner_folders(a, b, one.name.c_str(), two.name.c_str(), empty_in_b))
+            !same_inner_folders(a, b, one.name.c_str(), two.name.c_str(), cut_in_b))
             return false;
     }
     return true;

@@ -42,8 +42,9 @@ void remove_tree(folder_handle in, const std::string &name);
 void remove_below(folder_handle root, std::string_view path);
 // Whether two folders in `in` hold the same names, each with the same bytes.
 bool same_content(folder_handle in, const std::string &a, const std::string &b);
-// Whether `emptied` holds the names of `whole`, each file with its bytes or
-// empty: what a power cut leaves of files whose data never reached the disk.
+// Whether `emptied` holds the names of `whole`, each file with its bytes,
+// the start of them or none: what a power cut leaves of files whose data
+// had not all reached the disk.
 bool emptied_content(folder_handle in, const std::string &whole, const std::string &emptied);
 bool holds_anything(folder_handle in, const std::string &name);
 // The same for a path below `root` (parts between '/').
