@@ -3,7 +3,8 @@
 // cache not written back yet, the journal committed), the copy mounted as
 // the machine would find its disk after the cut. Every manifest line of
 // the copy names whole files, and the next run there extracts what is
-// missing and calls nothing the program wrote foreign.
+// missing and calls nothing the program wrote foreign: a folder whose
+// files the cut left empty or cut short is replaced.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,5 +155,61 @@ TEST(CollectionDurability, PowerCut)
         fs::remove(cut_dest / "SHA256SUMS");
         fs::remove(dest / "SHA256SUMS");
         EXPECT_EQ(tree_differences(cut_dest, dest), "");
+    }
+}
+
+// A folder that a power cut left without its line and with its files
+// empty or cut short (their data never all reached the disk) is the
+// program's own: replaced by the next run, which extracts the image into
+// it. A file that is no start of what the program writes, or one more,
+// makes it someone else's, as before.
+TEST(CollectionDurability, AFolderOfFilesCutShortIsReplaced)
+{
+    struct cut_case {
+        const char *what;
+        void (*cut)(const fs::path &folder);
+        bool foreign;
+    };
+    const std::vector<cut_case> cases = {
+        {"every file empty",
+         [](const fs::path &folder) {
+             for (const fs::directory_entry &file : fs::directory_iterator(folder))
+                 fs::resize_file(file.path(), 0);
+         },
+         false},
+        {"a file cut short", [](const fs::path &folder) { fs::resize_file(folder / "FILE 1.P00", 10); }, false},
+        {"a file of other bytes",
+         [](const fs::path &folder) {
+             std::string bytes = read_file(folder / "FILE 1.P00");
+             bytes[0] = static_cast<char>(bytes[0] ^ 1);
+             write_file(folder / "FILE 1.P00", bytes.substr(0, 10));
+         },
+         true},
+        {"a file more", [](const fs::path &folder) { write_file(folder / "NOTES.TXT", ""); }, true},
+    };
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        fs::path images = here.path / "images", out = here.path / "out";
+        save(images / "a.d64", disk_with_files("a", 3, 5));
+        ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
+        const fs::path whole = extracted_alone(here.path, images / "a.d64");
+        // The cut came before the first batch of lines reached the disk.
+        write_file(out / "MANIFEST.tsv", "");
+        write_file(out / "SHA256SUMS", "");
+        c.cut(out / "a");
+        std::vector<std::string> users;
+        if (c.foreign)
+            users.push_back("a");
+        run_result r = run_collection(here.path, {images.string(), out.string()}, {}, users);
+        if (c.foreign) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find("a.d64: its folder is there already and holds other files"), std::string::npos)
+                << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() + "\n");
+        EXPECT_EQ(tree_differences(out / "a", whole), "");
     }
 }
