@@ -73,13 +73,22 @@ std::vector<std::string> fields(const std::string &line)
     return out;
 }
 
+// The whole lines of a record file: a last one cut off (the cut came
+// while it was written back) is dropped by the next run.
+std::stringstream whole_lines(const fs::path &file)
+{
+    std::string text = read_file(file);
+    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    return std::stringstream(text);
+}
+
 // What is wrong with the lines of `dest` after a cut, "" when nothing:
 // each extracted image's folder holds what the finished run's folder in
 // `whole` holds, and each file SHA256SUMS lists has its digest.
 std::string lines_of_files_not_whole(const fs::path &dest, const fs::path &whole)
 {
     std::string faults;
-    std::stringstream manifest(read_file(dest / "MANIFEST.tsv"));
+    std::stringstream manifest = whole_lines(dest / "MANIFEST.tsv");
     for (std::string line; std::getline(manifest, line);) {
         std::vector<std::string> field = fields(line);
         if (field.size() < 4 || field[3].rfind("extracted", 0) != 0)
@@ -87,7 +96,7 @@ std::string lines_of_files_not_whole(const fs::path &dest, const fs::path &whole
         if (std::string differs = tree_differences(dest / field[2], whole / field[2]); !differs.empty())
             faults += field[2] + ": " + differs + "\n";
     }
-    std::stringstream sums(read_file(dest / "SHA256SUMS"));
+    std::stringstream sums = whole_lines(dest / "SHA256SUMS");
     for (std::string line; std::getline(sums, line);) {
         std::string file = line.substr(line.find("  ") + 2);
         if (sha256_hex(read_file(dest / file)) != line.substr(0, 64))
