@@ -241,8 +241,9 @@ bool record(collection_state &state, const image_job &job, image_outcome &outcom
     return record_line(state, outcome, sums, room);
 }
 
-// Lines wait a twentieth of a second at most, and no more than a few
-// megabytes of them: the syncs write the files while the workers go on.
+// A batch of lines goes with the image recorded once its first has waited
+// a twentieth of a second, or has grown to a few megabytes: the syncs
+// write the files while the other workers go on.
 constexpr auto longest_wait = std::chrono::milliseconds(50);
 constexpr std::size_t most_waiting = std::size_t{4} << 20;
 
