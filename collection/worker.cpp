@@ -165,10 +165,12 @@ std::string extract_files(const collection_state &state, image_view image, folde
     return {};
 }
 
-// The folder an image's listing goes in, entered (made where it is
-// missing) before anything of the image is made, so that a listing that
-// cannot go there leaves nothing; and the listing's name there.
+// The folder an image's listing goes in, entered before anything of the
+// image is made where it is there, so that a listing that cannot go there
+// (something in the way of its folders) leaves nothing; made after the
+// image's files where it is missing. And the listing's name there.
 struct listing_place {
+    std::string path;  // below DEST
     entered_folder parent;
     std::string leaf;
     listing_place() = default;
@@ -177,24 +179,35 @@ struct listing_place {
     ~listing_place() { leave_folder(parent); }
 };
 
+std::string listing_failure(int error)
+{
+    return std::string("its listing cannot be written: ") + std::strerror(error);
+}
+
 // The reason of a failure, or empty.
 std::string enter_listing_place(const collection_state &state, const image_job &job, listing_place &place)
 {
-    std::string name;
-    if (!listing_path(job.folder, name))
+    if (!listing_path(job.folder, place.path))
         return "no SHA-256 can be made";
     std::string_view leaf;
-    if (int error = enter_parent(state.dest, name, true, place.parent, leaf); error != 0)
-        return std::string("its listing cannot be written: ") + std::strerror(error);
+    int error = enter_parent(state.dest, place.path, false, place.parent, leaf);
+    if (error != 0 && error != ENOENT)
+        return listing_failure(error);
     place.leaf.assign(leaf);
     return {};
 }
 
 // The listing, in its place; the reason of a failure, or empty.
-std::string write_listing(const listing_place &place, worker_room &room)
+std::string write_listing(const collection_state &state, listing_place &place, worker_room &room)
 {
+    if (!place.parent.held) {
+        std::string_view leaf;
+        if (int error = enter_parent(state.dest, place.path, true, place.parent, leaf); error != 0)
+            return listing_failure(error);
+        place.leaf.assign(leaf);
+    }
     int error = write_whole_file(place.parent.folder, place.leaf, room.listing);
-    return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
+    return error == 0 ? std::string() : listing_failure(error);
 }
 
 bool starts_with(std::string_view text, std::string_view start)
@@ -654,7 +667,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     std::string why = extract_files(state, image, staging.output(), job, room);
     std::string failure;
     if (why.empty() && state.options.listings)
-        failure = write_listing(listing, room);
+        failure = write_listing(state, listing, room);
     // Windows flushes files one by one: this image's, before its line.
     if (windows_host && why.empty() && failure.empty()) {
         if (int error = sync_files_below(staging.output()); error != 0)

@@ -107,19 +107,36 @@ TEST(CollectionLeftovers, ListingOfAFolderOfTheLongestName)
 }
 
 // An image whose listing cannot be written (a link where a folder of
-// LISTINGS must be) fails, and leaves no folder it made for itself.
+// LISTINGS must be) fails, and leaves no folder it made for itself; nor
+// does one that fails at its files leave a folder in LISTINGS.
 TEST(CollectionLeftovers, AListingThatCannotBeWrittenLeavesNothing)
 {
     scratch_folder here;
     fs::path images = here.path / "images", out = here.path / "out", elsewhere = here.path / "elsewhere";
     save(images / "sub/x.d64", disk_with_files("x", 2, 3));
+    // 101 files of one name: the last finds no name.
+    d64_image crowded;
+    crowded.format("crowded", "01");
+    crowded.link_whole_directory();
+    std::vector<ts> blocks = blocks_for_files();
+    for (int i = 0; i < 101; ++i) {
+        crowded.write_chain({blocks[static_cast<std::size_t>(i)]}, bytes(10, static_cast<std::uint8_t>(i)));
+        crowded.set_entry({18, 1 + i / 8}, i % 8, 0x82, blocks[static_cast<std::size_t>(i)], petscii("same"), 1);
+    }
+    save(images / "other/crowded.d64", crowded);
     fs::create_directories(out / "LISTINGS");
     fs::create_directories(elsewhere);
     fs::create_directory_symlink(elsewhere, out / "LISTINGS/sub");
     run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("sub/x.d64: its listing cannot be written: "), std::string::npos) << r.out;
-    EXPECT_EQ(tree(out), (lines{"LISTINGS/", "LISTINGS/sub", "MANIFEST.tsv", "SHA256SUMS"}));
+    EXPECT_NE(r.out.find("other/crowded.d64: 1 file could not be extracted"), std::string::npos) << r.out;
+    const std::string failed = "other/" + beside_folder(".imgsieve-failed.", "crowded") + "/";
+    lines expected{"LISTINGS/", "LISTINGS/sub", "MANIFEST.tsv", "SHA256SUMS", "other/", failed};
+    for (const std::string &entry : tree(out))
+        if (entry.rfind(failed, 0) == 0 && entry != failed)
+            expected.push_back(entry);
+    EXPECT_EQ(tree(out), sorted(expected));
     EXPECT_EQ(tree(elsewhere), lines{});
 }
 
