@@ -162,12 +162,12 @@ struct waiting_lines {
     std::vector<waiting_line> images;
     std::chrono::steady_clock::time_point since;  // of the first
 };
-// A waiting line as it went: where it starts in MANIFEST.tsv, or why it
-// could not be written. Set in the image's result once the workers are done.
-struct written_line {
+// A waiting line that could not be written, and why: set in the image's
+// result once the workers are done. (Where a line that was written starts
+// is set in its result when it is written: the worker leaves that alone.)
+struct unwritten_line {
     image_result *result;
-    long long line = 0;
-    std::string reason;  // empty when written
+    std::string reason;
 };
 
 struct collection_state {
@@ -206,7 +206,10 @@ struct collection_state {
     record_file manifest;
     record_file sums;
     waiting_lines waiting;
-    std::vector<written_line> written;
+    // The batch being written, which the next takes the place of: both keep
+    // their room (writing_waiting).
+    waiting_lines writing;
+    std::vector<unwritten_line> unwritten;
     std::mutex writing_waiting;  // one batch of waiting lines at a time
 };
 

@@ -255,10 +255,10 @@ bool record(collection_state &state, const image_job &job, image_outcome &outcom
 }
 
 // A batch of lines goes with the image recorded once its first has waited
-// a twentieth of a second, or has grown to a few megabytes: the syncs
+// a twentieth of a second, or has grown to a megabyte: the syncs
 // write the files while the other workers go on.
 constexpr auto longest_wait = std::chrono::milliseconds(50);
-constexpr std::size_t most_waiting = std::size_t{4} << 20;
+constexpr std::size_t most_waiting = std::size_t{1} << 20;
 
 // The same for an image whose files were just written: its lines wait
 // until they are on the disk (write_waiting_lines). Should they not be
@@ -280,7 +280,8 @@ void record_once_synced(collection_state &state, const image_job &job, image_out
         waiting.images.push_back({room.kept, folder, waiting.sums.size(), waiting.lines.size()});
         due = now - waiting.since >= longest_wait || waiting.lines.size() + waiting.sums.size() >= most_waiting;
     }
-    outcome.recorded = true;  // its place in MANIFEST.tsv comes when it is written
+    outcome.recorded = true;
+    outcome.line = -1;  // its place in MANIFEST.tsv is set in its result when it is written
     if (due)
         write_waiting_lines(state, true);
 }
@@ -828,7 +829,8 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     out.fate = outcome.fate;
     out.recorded = outcome.recorded;
     out.took_over = outcome.took_over;
-    out.line = outcome.line;
+    if (outcome.line >= 0)  // else set when its line is written (write_waiting_lines)
+        out.line = outcome.line;
     auto details = [&out]() -> image_details & {
         if (!out.details)
             out.details = std::make_unique<image_details>();
@@ -1133,6 +1135,28 @@ void run_worker(collection_state &state)
     }
 }
 
+namespace {
+
+// Appends SHA256SUMS lines (when given) and manifest lines, SHA256SUMS
+// first and taken back when the manifest's fail: 0, or the errno with the
+// reason.
+int append_lines(collection_state &state, std::string_view sums, std::string_view lines, std::string &reason)
+{
+    const long long sums_before = state.sums.size;
+    if (int error = sums.empty() ? 0 : append_record(state.sums, sums); error != 0) {
+        reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
+        return error;
+    }
+    if (int error = append_record(state.manifest, lines); error != 0) {
+        take_back_records(state.sums, sums_before);
+        reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void write_waiting_lines(collection_state &state, bool while_others_work)
 {
     // A worker never waits for another's batch: its lines go with the next.
@@ -1141,7 +1165,10 @@ void write_waiting_lines(collection_state &state, bool while_others_work)
         one_batch.lock();
     else if (!one_batch.try_lock())
         return;
-    waiting_lines batch;
+    waiting_lines &batch = state.writing;
+    batch.sums.clear();
+    batch.lines.clear();
+    batch.images.clear();
     {
         std::lock_guard<std::mutex> hold(state.records);
         std::swap(batch, state.waiting);
@@ -1152,26 +1179,36 @@ void write_waiting_lines(collection_state &state, bool while_others_work)
     // sync puts them all on the disk (Windows flushed each image's).
     const int synced = windows_host ? 0 : sync_files_below(state.dest);
     std::lock_guard<std::mutex> hold(state.records);
+    // The batch's lines in one write to each file, SHA256SUMS first; where
+    // the disk is full, image by image, so that what fits goes.
+    std::string reason;
+    int error = synced;
+    if (error != 0)
+        reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+    else
+        error = append_lines(state, batch.sums, batch.lines, reason);
+    const bool full = synced == 0 && (error == ENOSPC || error == EDQUOT || error == EFBIG);
+    const long long batch_at = state.manifest.size - (error == 0 ? static_cast<long long>(batch.lines.size()) : 0);
     std::size_t sums_from = 0, line_from = 0;
     for (const waiting_line &image : batch.images) {
         std::string_view sums(batch.sums.data() + sums_from, image.sums_end - sums_from);
         std::string_view line(batch.lines.data() + line_from, image.line_end - line_from);
+        long long line_at = batch_at + static_cast<long long>(line_from);
         sums_from = image.sums_end;
         line_from = image.line_end;
-        written_line &written = state.written.emplace_back();
-        written.result = image.result;
-        written.line = state.manifest.size;
-        int error = synced;
-        const long long sums_before = state.sums.size;
-        if (error != 0)
-            written.reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
-        else if (!sums.empty() && (error = append_record(state.sums, sums)) != 0)
-            written.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
-        else if ((error = append_record(state.manifest, line)) != 0) {
-            take_back_records(state.sums, sums_before);
-            written.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        std::string own_reason;
+        if (full) {
+            line_at = state.manifest.size;
+            append_lines(state, sums, line, own_reason);
+        } else if (error != 0) {
+            own_reason = reason;
         }
-        if (error != 0 && !image.folder.empty())
+        if (own_reason.empty()) {
+            image.result->line = line_at;
+            continue;
+        }
+        state.unwritten.push_back({image.result, std::move(own_reason)});
+        if (!image.folder.empty())
             remove_below(state.dest, image.folder);
     }
 }
@@ -1179,17 +1216,14 @@ void write_waiting_lines(collection_state &state, bool while_others_work)
 void settle_waiting_lines(collection_state &state)
 {
     write_waiting_lines(state, false);
-    for (written_line &written : state.written) {
-        image_result &result = *written.result;
-        result.line = written.line;
-        if (written.reason.empty())
-            continue;
+    for (unwritten_line &unwritten : state.unwritten) {
+        image_result &result = *unwritten.result;
         result.fate = image_fate::failed;
         result.recorded = false;
         result.took_over = false;
         if (!result.details)
             result.details = std::make_unique<image_details>();
-        result.details->reason = std::move(written.reason);
+        result.details->reason = std::move(unwritten.reason);
     }
-    state.written.clear();
+    state.unwritten.clear();
 }
