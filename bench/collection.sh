@@ -23,6 +23,11 @@
 #  6. 2,000 disks of 16 files as G64 images (written by cc1541 -g beside
 #     their D64s) against the same disks as D64 images: the CPU time of the
 #     program (goal: at most 2).
+#  7. as root: 2,000 images of 16 files onto ext4 on a loop file (on the
+#     same tmpfs), the program against itself with its syncs made no-ops
+#     (a preloaded syncfs and fsync that do nothing), and against that run
+#     followed by one `sync -f`, the files written to the disk once either
+#     way (goal: at most 1.2).
 #
 #   bench/collection.sh [build-folder] [images] [runs]
 #
@@ -231,3 +236,35 @@ done
 printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as D64 images, ratio %.2f (goal: at most 2)\n' \
   "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(awk -v a="${gcr_cpu[g64]}" -v b="${gcr_cpu[d64]}" 'BEGIN { print a / b }')"
 rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"
+
+# 7. The syncs that put each batch of images on the disk before its lines.
+if [ "$(id -u)" != 0 ]; then
+  echo "7. syncs onto ext4 on a loop file: skipped (a loop mount needs root)"
+  exit 0
+fi
+printf 'int syncfs(int fd) { (void)fd; return 0; }\nint fsync(int fd) { (void)fd; return 0; }\n' >"$work/no_syncs.c"
+cc -O2 -shared -fPIC "$work/no_syncs.c" -o "$work/no_syncs.so"
+make_images "$work/images" 2000 16 16
+truncate -s 1G "$work/ext4.img"
+mkfs.ext4 -q -F "$work/ext4.img"
+mkdir "$work/ext4"
+mount -o loop "$work/ext4.img" "$work/ext4"
+trap 'umount "$work/ext4" 2>/dev/null; rm -rf "$work"' EXIT
+declare -A sync_wall=()
+for kind in syncs none none_then_sync; do
+  walls=()
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/ext4/out"
+    sync -f "$work/ext4"
+    case $kind in
+      syncs) timed result "$program" -j "$jobs" "$work/images" "$work/ext4/out" ;;
+      none) timed result env LD_PRELOAD="$work/no_syncs.so" "$program" -j "$jobs" "$work/images" "$work/ext4/out" ;;
+      none_then_sync) timed result sh -c 'LD_PRELOAD="$1" "$2" -j "$3" "$4" "$5"; sync -f "$5"' \
+                        sh "$work/no_syncs.so" "$program" "$jobs" "$work/images" "$work/ext4/out" ;;
+    esac
+    walls+=("${result%% *}")
+  done
+  sync_wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
+done
+awk -v s="${sync_wall[syncs]}" -v n="${sync_wall[none]}" -v t="${sync_wall[none_then_sync]}" \
+  'BEGIN { printf "7. 2000 images onto ext4 on a loop file: with the syncs %.3f s, without %.3f s (ratio %.2f), without and then one sync %.3f s (ratio %.2f, goal: at most 1.20)\n", s, n, s / n, t, s / t }'

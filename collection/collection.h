@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -151,6 +152,28 @@ void for_each_image(const image_plan &plan, Results &results, Visit visit)
     }
 }
 
+// The lines of images whose files may not be on the disk yet: they wait
+// in memory for the next sync of DEST's file system and are appended
+// after it, so that no line on the disk names files that are not whole.
+struct waiting_line {
+    image_result *result;     // where the image's result is kept
+    std::string folder;       // below DEST: what goes when its line is not written (empty: nothing)
+    std::size_t sums_end = 0;  // where its text ends in waiting_lines::sums
+    std::size_t line_end = 0;  // and in waiting_lines::lines
+};
+struct waiting_lines {
+    std::string sums, lines;
+    std::vector<waiting_line> images;
+    std::chrono::steady_clock::time_point since;  // of the first
+};
+// A waiting line that could not be written, and why: set in the image's
+// result once the workers are done. (Where a line that was written starts
+// is set in its result when it is written: the worker leaves that alone.)
+struct unwritten_line {
+    image_result *result;
+    std::string reason;
+};
+
 struct collection_state {
     collection_state(const collection_options &options_, const manifest_index &index_,
                      const image_plan &plan_, std::vector<image_result> &results_)
@@ -193,9 +216,15 @@ struct collection_state {
     // stops it, `stop` set.
     std::atomic<bool> out_of_memory{false};
 
-    std::mutex records;  // the two files below
+    std::mutex records;  // the two files below, and the lines waiting for them
     record_file manifest;
     record_file sums;
+    waiting_lines waiting;
+    // The batch being written, which the next takes the place of: both keep
+    // their room (writing_waiting).
+    waiting_lines writing;
+    std::vector<unwritten_line> unwritten;
+    std::mutex writing_waiting;  // one batch of waiting lines at a time
 };
 
 // A worker's room (about 2 MB: the image, its run, its text), made before
@@ -215,3 +244,10 @@ worker_room_pointer new_worker_room();
 // made, the run stops (`state.out_of_memory`).
 void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *) = nullptr,
                 void *context = nullptr);
+
+// Appends the lines waiting for their files after a sync of DEST's file
+// system; `while_others_work`: not while another thread is at it. Once the
+// workers are done: the last of them, and each image's result set to what
+// became of its line.
+void write_waiting_lines(collection_state &state, bool while_others_work);
+void settle_waiting_lines(collection_state &state);

@@ -44,6 +44,10 @@ void remove_tree(folder_handle in, const std::string &name);
 void remove_below(folder_handle root, std::string_view path);
 // Whether two folders in `in` hold the same names, each with the same bytes.
 bool same_content(folder_handle in, const std::string &a, const std::string &b);
+// Whether `emptied` holds the names of `whole`, each file with its bytes,
+// the start of them or none: what a power cut leaves of files whose data
+// had not all reached the disk.
+bool emptied_content(folder_handle in, const std::string &whole, const std::string &emptied);
 bool holds_anything(folder_handle in, const std::string &name);
 // The same for a path below `root` (parts between '/').
 bool holds_anything_below(folder_handle root, std::string_view path);
@@ -82,3 +86,7 @@ bool folds_case_by_looking(folder_handle folder);
 // without `may_write` (a dry run) by looking that name up, which only some
 // such file systems refuse.
 folder_rules folder_rules_of(folder_handle folder, bool may_write);
+
+// Removes the probe files that a run killed while it probed left at the
+// top of DEST: the case and name probes above, and the tool's.
+void remove_probes_left(folder_handle dest);

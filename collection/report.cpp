@@ -173,7 +173,7 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
     return failures.empty() && folders_whole && untouched == 0 && unread_archives == 0 && records_whole;
 }
 
-void print_dry_run(const collection_state &state, const run_facts &facts)
+bool print_dry_run(const collection_state &state, const run_facts &facts)
 {
     std::size_t extract = 0, skip = 0, fail = 0;
     long empty_archives = 0;
@@ -204,5 +204,6 @@ void print_dry_run(const collection_state &state, const run_facts &facts)
                 facts.shown_dest.c_str(), skip, fail);
     print_left_alone(facts, empty_archives);
     print_folders_left_alone(facts);
-    static_cast<void>(print_folders_not_read(facts));
+    const bool folders_whole = print_folders_not_read(facts);
+    return fail == 0 && folders_whole;
 }

@@ -30,4 +30,4 @@ std::string count_of(std::size_t count, const char *one, const char *many);
 bool print_summary(const collection_state &state, const run_facts &facts, const compaction_result &compacted);
 
 // Prints, image by image, what a run would do and why, and the counts.
-void print_dry_run(const collection_state &state, const run_facts &facts);
+bool print_dry_run(const collection_state &state, const run_facts &facts);

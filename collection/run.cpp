@@ -274,12 +274,13 @@ bool take_dest(collection_run &run, std::string &why)
         why = "another run is extracting into " + run.facts.shown_dest;
         return false;
     }
+    remove_probes_left(run.dest);
     if (int error = folds_case(run.dest, run.fold_case); error != 0) {
         why = "cannot write into " + run.facts.shown_dest + ": " + std::strerror(error);
         return false;
     }
     run.rules = folder_rules_of(run.dest, true);
-    run.settings = settings_for(run.options.mode_letters.c_str(), run.dest);
+    run.settings = settings_for(run.options.mode_letters.c_str(), run.dest, tool_probe_prefix);
     return true;
 }
 
@@ -450,6 +451,7 @@ int run_workers(collection_state &state, unsigned jobs)
 // summary printed: whether every image is done and both files are whole.
 bool finish_records_and_report(collection_run &run, collection_state &state)
 {
+    settle_waiting_lines(state);
     run.index = manifest_index();  // the records are read again from the file
     const bool sums_in_shape = state.listed.in_shape(state.dest);
     state.listed = listed_files();
@@ -527,10 +529,12 @@ int run_steps(int argc, char **argv, bool output_closed)
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
     if (run.options.dry_run) {
         close_record_file(state.sums);
-        print_dry_run(state, run.facts);
+        // The status the run would end with.
+        const bool none_would_fail = print_dry_run(state, run.facts);
         if (stopped != 0)
             return final_status(stopped, output_closed);
-        return final_status(run.facts.out_of_memory ? status_some_failed : status_all_done, output_closed);
+        return final_status(run.facts.out_of_memory || !none_would_fail ? status_some_failed : status_all_done,
+                            output_closed);
     }
 
     bool all_done = finish_records_and_report(run, state);

@@ -23,10 +23,12 @@
 #include "collection/plan.h"
 #include "collection/text.h"
 #include "d64/image.h"
+#include "host/file_io.h"
 #include "host/file_status.h"
 #include "host/folder_entries.h"
 #include "host/held_folders.h"
 #include "host/name_order.h"
+#include "host/platform.h"
 #include "host/sha256.h"
 #include "names/clean_name.h"
 #include "output/extraction.h"
@@ -104,6 +106,7 @@ struct worker_room {
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself
     bool parent_entered = false;
+    image_result *kept = nullptr;  // where the result of the image at hand is kept
     worker_room() = default;
     worker_room(const worker_room &) = delete;
     worker_room &operator=(const worker_room &) = delete;
@@ -194,17 +197,49 @@ std::string extract_files(const collection_state &state, image_view image, folde
     return {};
 }
 
-// The listing as LISTINGS/FOLDER.txt; the reason of a failure, or empty.
-std::string write_listing(const collection_state &state, const image_job &job, worker_room &room)
-{
-    const std::string name = "LISTINGS/" + job.folder + ".txt";
+// The folder an image's listing goes in, entered before anything of the
+// image is made where it is there, so that a listing that cannot go there
+// (something in the way of its folders) leaves nothing; made after the
+// image's files where it is missing. And the listing's name there.
+struct listing_place {
+    std::string path;  // below DEST
     entered_folder parent;
+    std::string leaf;
+    listing_place() = default;
+    listing_place(const listing_place &) = delete;
+    listing_place &operator=(const listing_place &) = delete;
+    ~listing_place() { leave_folder(parent); }
+};
+
+std::string listing_failure(int error)
+{
+    return std::string("its listing cannot be written: ") + std::strerror(error);
+}
+
+// The reason of a failure, or empty.
+std::string enter_listing_place(const collection_state &state, const image_job &job, listing_place &place)
+{
+    if (!listing_path(job.folder, place.path))
+        return "no SHA-256 can be made";
     std::string_view leaf;
-    int error = enter_parent(state.dest, name, true, parent, leaf);
-    if (error == 0)
-        error = write_whole_file(parent.folder, std::string(leaf), room.listing);
-    leave_folder(parent);
-    return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
+    int error = enter_parent(state.dest, place.path, false, place.parent, leaf);
+    if (error != 0 && error != ENOENT)
+        return listing_failure(error);
+    place.leaf.assign(leaf);
+    return {};
+}
+
+// The listing, in its place; the reason of a failure, or empty.
+std::string write_listing(const collection_state &state, listing_place &place, worker_room &room)
+{
+    if (!place.parent.held) {
+        std::string_view leaf;
+        if (int error = enter_parent(state.dest, place.path, true, place.parent, leaf); error != 0)
+            return listing_failure(error);
+        place.leaf.assign(leaf);
+    }
+    int error = write_whole_file(place.parent.folder, place.leaf, room.listing);
+    return error == 0 ? std::string() : listing_failure(error);
 }
 
 bool starts_with(std::string_view text, std::string_view start)
@@ -249,6 +284,38 @@ bool record(collection_state &state, const image_job &job, image_outcome &outcom
     room.line.clear();
     append_manifest_line(room.line, job.shown, outcome, state.mode);
     return record_line(state, outcome, sums, room);
+}
+
+// A batch of lines goes with the image recorded once its first has waited
+// a twentieth of a second, or has grown to a megabyte: the syncs
+// write the files while the other workers go on.
+constexpr auto longest_wait = std::chrono::milliseconds(50);
+constexpr std::size_t most_waiting = std::size_t{1} << 20;
+
+// The same for an image whose files were just written: its lines wait
+// until they are on the disk (write_waiting_lines). Should they not be
+// written, `folder` (below DEST, or empty) goes.
+void record_once_synced(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room,
+                        const std::string &folder)
+{
+    room.line.clear();
+    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> hold(state.records);
+        waiting_lines &waiting = state.waiting;
+        const auto now = std::chrono::steady_clock::now();
+        if (waiting.images.empty())
+            waiting.since = now;
+        waiting.sums += room.sums;
+        waiting.lines += room.line;
+        waiting.images.push_back({room.kept, folder, waiting.sums.size(), waiting.lines.size()});
+        due = now - waiting.since >= longest_wait || waiting.lines.size() + waiting.sums.size() >= most_waiting;
+    }
+    outcome.recorded = true;
+    outcome.line = -1;  // its place in MANIFEST.tsv is set in its result when it is written
+    if (due)
+        write_waiting_lines(state, true);
 }
 
 // Records a failed image, its line naming `folder` (below DEST; empty for
@@ -601,11 +668,7 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
         staging.let_go();
-        if (!record(state, job, outcome, room.sums, room)) {
-            remove_tree(place.in, place.leaf);
-            outcome.fate = image_fate::failed;
-            return placement::error;
-        }
+        record_once_synced(state, job, outcome, room, job.folder);
         return placement::placed;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
@@ -621,14 +684,32 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
         // by someone else.
-        if (!same_content(place.in, place.staging, place.leaf))
-            return placement::clash;
+        // A power cut before the files of a folder put in place reached
+        // the disk leaves them empty, and no line: it goes for the new one.
+        if (!same_content(place.in, place.staging, place.leaf)) {
+            if (!emptied_content(place.in, place.staging, place.leaf))
+                return placement::clash;
+            if ((error = swap_folders(place.in, place.staging, place.leaf, place.old)) != 0) {
+                outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+                record_failure(state, job, outcome, std::string(), room);
+                return placement::error;
+            }
+            staging.let_go();
+            record_once_synced(state, job, outcome, room, job.folder);
+            return placement::replaced;
+        }
         outcome.took_over = true;
-        if (!record(state, job, outcome, room.sums, room)) {
-            outcome.fate = image_fate::failed;
+        record_once_synced(state, job, outcome, room, std::string());
+        return placement::taken_over;
+    }
+    // A line names the folder: the new files are on the disk before they
+    // are put there.
+    if (!windows_host) {
+        if ((error = sync_files_below(place.in)) != 0) {
+            outcome.reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+            record_failure(state, job, outcome, folder_that_stays(state, job), room);
             return placement::error;
         }
-        return placement::taken_over;
     }
     if (!record(state, job, outcome, room.sums, room)) {
         outcome.fate = image_fate::failed;
@@ -708,6 +789,11 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         outcome.error_sectors = room.decoded.error_sectors;
     }
 
+    listing_place listing;
+    if (state.options.listings) {
+        if (std::string why = enter_listing_place(state, job, listing); !why.empty())
+            return fail_image(state, job, outcome, why, room);
+    }
     image_place place;
     if (int error = enter_image_place(state, job, room, place); error != 0)
         return fail_image(state, job, outcome,
@@ -722,19 +808,25 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     std::string why = extract_files(state, image, staging.output(), job, room);
     if (why.empty() && job.gcr)
         why = add_decoded_disk(state, job, staging.output(), outcome, room);
+    std::string failure;
+    if (why.empty() && state.options.listings)
+        failure = write_listing(state, listing, room);
+    // Windows flushes files one by one: this image's, before its line.
+    if (windows_host && why.empty() && failure.empty()) {
+        if (int error = sync_files_below(staging.output()); error != 0)
+            failure = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+    }
     staging.close();
     if (!why.empty()) {
         outcome.reason = why;
         std::string stays = folder_that_stays(state, job);
         return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
     }
-    if (state.options.listings) {
-        if (std::string failure = write_listing(state, job, room); !failure.empty()) {
-            outcome.reason = failure;
-            std::string stays = folder_that_stays(state, job);
-            std::string kept = staging.remove_or_keep(job);
-            return record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
-        }
+    if (!failure.empty()) {
+        outcome.reason = failure;
+        std::string stays = folder_that_stays(state, job);
+        std::string kept = staging.remove_or_keep(job);
+        return record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
     }
     outcome.fate = image_fate::extracted;  // as it is recorded
     switch (place_and_record(state, job, place, staging, outcome, room)) {
@@ -900,7 +992,8 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     out.fate = outcome.fate;
     out.recorded = outcome.recorded;
     out.took_over = outcome.took_over;
-    out.line = outcome.line;
+    if (outcome.line >= 0)  // else set when its line is written (write_waiting_lines)
+        out.line = outcome.line;
     auto details = [&out]() -> image_details & {
         if (!out.details)
             out.details = std::make_unique<image_details>();
@@ -1188,6 +1281,7 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
                                            old_layout = false;
                                        }
                                        image_outcome member_outcome;
+                                       room.kept = &member.result;
                                        extract_image(state, member.job, length, killed_at_it, member_outcome, room);
                                        keep(state, member.job, member_outcome, member.result);
                                    } catch (const std::bad_alloc &) {
@@ -1341,6 +1435,7 @@ void run_worker(collection_state &state, worker_room &room, void (*after_image)(
             if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
                 find_other_case_line(state, state.gone_images, job);
             image_outcome outcome;
+            room.kept = &result;
             process(state, job, outcome, result, room);
             keep(state, job, outcome, result);
         } catch (const std::bad_alloc &) {

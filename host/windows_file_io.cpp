@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "host/folder_entries.h"
 #include "host/windows_errors.h"
 #include "host/windows_paths.h"
 
@@ -131,4 +134,41 @@ int cut_file(int descriptor, long long size)
 int sync_file(int descriptor)
 {
     return FlushFileBuffers(handle_of(descriptor)) ? 0 : last_errno();
+}
+
+// Windows flushes a volume only for an administrator: each file below the
+// folder is flushed instead, its folders' entries with the files.
+int sync_files_below(folder_handle folder)
+{
+    std::vector<folder_entry> entries;
+    if (int error = list_folder(folder, entries); error != 0)
+        return error;
+    for (const folder_entry &entry : entries) {
+        if (entry.kind == entry_kind::folder) {
+            folder_handle inner = folder;
+            std::string path(folder.path.data());
+            path += entry.name;
+            path += '\\';
+            if (path.size() >= inner.path.size())
+                return ENAMETOOLONG;
+            std::copy(path.begin(), path.end(), inner.path.begin());
+            inner.path[path.size()] = '\0';
+            if (int error = sync_files_below(inner); error != 0)
+                return error;
+            continue;
+        }
+        if (entry.kind != entry_kind::file)
+            continue;
+        std::wstring path = wide_path(folder, entry.name);
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return last_errno();
+        bool flushed = FlushFileBuffers(file) != 0;
+        int error = flushed ? 0 : last_errno();
+        CloseHandle(file);
+        if (error != 0)
+            return error;
+    }
+    return 0;
 }

@@ -369,7 +369,7 @@ TEST(CollectionHosts, AFolderThatCannotBeReadFails)
     EXPECT_EQ(dry.out, "extract  demo.d64: not extracted before\nwould extract 1 of 1 image from " + images.string() +
                            " into " + out.string() + " (0 extracted already, 0 would fail); nothing written\n" +
                            failed);
-    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.status, 1);  // the run's own
 
     run_result r = run_collection(here.path, {images.string(), out.string()}, as_another);
     EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() + "\n" + failed);
