@@ -23,7 +23,10 @@
 #  6. 2,000 disks of 16 files as G64 images (written by cc1541 -g beside
 #     their D64s) against the same disks as D64 images: the CPU time of the
 #     program (goal: at most 2).
-#  7. as root: 2,000 images of 16 files onto ext4 on a loop file (on the
+#  7. 30 .tar.xz archives of 40 images each: the CPU time of the program,
+#     and with BEFORE=build-folder that of the program built there (goal:
+#     at most 0.6 of a build that reads each archive twice);
+#  8. as root: 2,000 images of 16 files onto ext4 on a loop file (on the
 #     same tmpfs), the program against itself with its syncs made no-ops
 #     (a preloaded syncfs and fsync that do nothing), and against that run
 #     followed by one `sync -f`, the files written to the disk once either
@@ -237,9 +240,35 @@ printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as
   "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(awk -v a="${gcr_cpu[g64]}" -v b="${gcr_cpu[d64]}" 'BEGIN { print a / b }')"
 rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"
 
-# 7. The syncs that put each batch of images on the disk before its lines.
+# 7. Archives of 40 images each as .tar.xz: each is decompressed once.
+# With BEFORE=build-folder, the same row of that build's program too.
+make_images "$work/tar-images" 40 16 16
+mkdir -p "$work/tarxz"
+for ((i = 0; i < 30; i++)); do
+  tar -cJf "$work/tarxz/set $i.tar.xz" -C "$work/tar-images" .
+done
+tar_cpu() {
+  local cpus=() r
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/out"
+    timed result "$1" -j "$jobs" "$work/tarxz" "$work/out"
+    cpus+=("${result##* }")
+  done
+  printf '%s\n' "${cpus[@]}" | median
+}
+tar_now=$(tar_cpu "$program")
+if [ -n "${BEFORE-}" ]; then
+  tar_before=$(tar_cpu "$(cd "$BEFORE" && pwd)/imgsieve-collection")
+  printf '7. 30 .tar.xz archives of 40 images: CPU %.3f s, %.3f s by the build in %s, ratio %.2f (goal: at most 0.60)\n' \
+    "$tar_now" "$tar_before" "$BEFORE" "$(awk -v a="$tar_now" -v b="$tar_before" 'BEGIN { print a / b }')"
+else
+  printf '7. 30 .tar.xz archives of 40 images: CPU %.3f s\n' "$tar_now"
+fi
+rm -rf "$work/tar-images" "$work/tarxz" "$work/out"
+
+# 8. The syncs that put each batch of images on the disk before its lines.
 if [ "$(id -u)" != 0 ]; then
-  echo "7. syncs onto ext4 on a loop file: skipped (a loop mount needs root)"
+  echo "8. syncs onto ext4 on a loop file: skipped (a loop mount needs root)"
   exit 0
 fi
 printf 'int syncfs(int fd) { (void)fd; return 0; }\nint fsync(int fd) { (void)fd; return 0; }\n' >"$work/no_syncs.c"
@@ -267,4 +296,4 @@ for kind in syncs none none_then_sync; do
   sync_wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
 done
 awk -v s="${sync_wall[syncs]}" -v n="${sync_wall[none]}" -v t="${sync_wall[none_then_sync]}" \
-  'BEGIN { printf "7. 2000 images onto ext4 on a loop file: with the syncs %.3f s, without %.3f s (ratio %.2f), without and then one sync %.3f s (ratio %.2f, goal: at most 1.20)\n", s, n, s / n, t, s / t }'
+  'BEGIN { printf "8. 2000 images onto ext4 on a loop file: with the syncs %.3f s, without %.3f s (ratio %.2f), without and then one sync %.3f s (ratio %.2f, goal: at most 1.20)\n", s, n, s / n, t, s / t }'

@@ -1,0 +1,271 @@
+#include "collection/image_extraction.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "collection/dest_folders.h"
+#include "collection/folder_names.h"
+#include "collection/image_placement.h"
+#include "collection/image_records.h"
+#include "collection/resume_checks.h"
+#include "collection/text.h"
+#include "d64/image.h"
+#include "host/file_io.h"
+#include "host/file_status.h"
+#include "host/platform.h"
+#include "host/sha256.h"
+#include "names/clean_name.h"
+#include "output/extraction.h"
+
+namespace {
+
+
+// Each piece of the listing is a line: what it holds before its line feed
+// is escaped (a name may hold control bytes, a line feed too).
+void append_escaped_line(void *context, const char *text, std::size_t length)
+{
+    std::string &listing = *static_cast<std::string *>(context);
+    bool line_end = length > 0 && text[length - 1] == '\n';
+    append_escaped(listing, std::string_view(text, line_end ? length - 1 : length));
+    if (line_end)
+        listing += '\n';
+}
+
+void drop(void *, const char *, std::size_t) {}
+
+// What an image's run hands over of its files: the SHA256SUMS line of each
+// written one, with the path of the final folder, and the first that could
+// not be written.
+struct file_records {
+    std::string &sums;
+    std::string prefix;  // "./FOLDER/"
+    char separator;      // the host's, between a partition's folder and its files
+    path_text swapped;
+    std::string first_failure;
+    bool digest_failed = false;
+};
+
+void record_file(void *context, const dir_entry &, const file_outcome &outcome,
+                 std::span<const unsigned char> container)
+{
+    file_records &files = *static_cast<file_records *>(context);
+    if (outcome.fate != file_fate::written) {
+        if (files.first_failure.empty()) {
+            files.first_failure = escaped(swap_case(outcome.path.data(), files.swapped));
+            if (outcome.error != 0)
+                files.first_failure += std::string(": ") + std::strerror(outcome.error);
+        }
+        return;
+    }
+    sha256_digest digest;
+    if (!sha256_of(container, digest)) {
+        files.digest_failed = true;
+        return;
+    }
+    // SHA256SUMS names files with '/' on every host, also those in a
+    // partition's folder.
+    std::string path = swap_case(outcome.path.data(), files.swapped);
+    std::replace(path.begin(), path.end(), files.separator, '/');
+    append_sums_line(files.sums, digest, files.prefix + path);
+}
+
+// The files of one image, extracted into `staging` (below DEST, open as
+// `output`), their SHA256SUMS lines in room.sums with the paths of the
+// final folder. The reason of a failure, or empty.
+std::string extract_files(const collection_state &state, image_view image, folder_handle output,
+                          const image_job &job, worker_room &room)
+{
+    if (job.gcr)
+        image = {room.decoded.bytes.data(), room.decoded.length};
+    text_sink sink{drop, nullptr};
+    if (state.options.listings)
+        sink = {append_escaped_line, &room.listing};
+    file_records files{room.sums, "./" + job.folder + "/", state.settings.naming.path_separator, {}, {}, false};
+    const file_observer observer{record_file, &files};
+    const disk_image disk(image, layout_of(job.disk));
+    if (run_image(disk, state.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
+        return "neither its disk's folder nor the fallback could be made";
+    if (files.digest_failed)
+        return "no SHA-256 can be made";
+    // In the order SHA256SUMS keeps them: by their paths.
+    sort_sums_lines(room.sums);
+    if (int not_written = room.run.files_not_written; not_written > 0)
+        return std::to_string(not_written) + (not_written == 1 ? " file" : " files") + " could not be extracted (" +
+               files.first_failure + ")";
+    return {};
+}
+
+// The folder an image's listing goes in, entered before anything of the
+// image is made where it is there, so that a listing that cannot go there
+// (something in the way of its folders) leaves nothing; made after the
+// image's files where it is missing. And the listing's name there.
+struct listing_place {
+    std::string path;  // below DEST
+    entered_folder parent;
+    std::string leaf;
+    listing_place() = default;
+    listing_place(const listing_place &) = delete;
+    listing_place &operator=(const listing_place &) = delete;
+    ~listing_place() { leave_folder(parent); }
+};
+
+std::string listing_failure(int error)
+{
+    return std::string("its listing cannot be written: ") + std::strerror(error);
+}
+
+// The reason of a failure, or empty.
+std::string enter_listing_place(const collection_state &state, const image_job &job, listing_place &place)
+{
+    if (!listing_path(job.folder, place.path))
+        return "no SHA-256 can be made";
+    std::string_view leaf;
+    int error = enter_parent(state.dest, place.path, false, place.parent, leaf);
+    if (error != 0 && error != ENOENT)
+        return listing_failure(error);
+    place.leaf.assign(leaf);
+    return {};
+}
+
+// The listing, in its place; the reason of a failure, or empty.
+std::string write_listing(const collection_state &state, listing_place &place, worker_room &room)
+{
+    if (!place.parent.held) {
+        std::string_view leaf;
+        if (int error = enter_parent(state.dest, place.path, true, place.parent, leaf); error != 0)
+            return listing_failure(error);
+        place.leaf.assign(leaf);
+    }
+    int error = write_whole_file(place.parent.folder, place.leaf, room.listing);
+    return error == 0 ? std::string() : listing_failure(error);
+}
+
+// What a G64 or G71 adds to its extraction: the sectors read with errors
+// at the end of its listing and, with --decoded, the disk decoded from it
+// in its folder, with its SHA256SUMS line. The reason of a failure, or
+// empty.
+std::string add_decoded_disk(const collection_state &state, const image_job &job, folder_handle output,
+                             image_outcome &outcome, worker_room &room)
+{
+    const decoded_disk &decoded = room.decoded;
+    if (state.options.listings)
+        append_sector_errors(room.listing, decoded);
+    if (!state.options.decoded)
+        return {};
+    std::string_view leaf = last_component(job.source);
+    const std::string name =
+        decoded_file_name(leaf.substr(0, classify_name(leaf).stem_length), state.rules, decoded);
+    const image_view bytes{decoded.bytes.data(), decoded.length};
+    if (int error = write_new_file(output, name, bytes); error != 0)
+        return "its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error);
+    sha256_digest digest;
+    if (!sha256_of(bytes, digest))
+        return "no SHA-256 can be made";
+    append_sums_line(room.sums, digest, "./" + job.folder + "/" + name);
+    outcome.decoded_written = disk_kind_name(decoded.kind);
+    return {};
+}
+
+}  // namespace
+
+// Why the `length` bytes read of an input are no image of its kind, or
+// empty; a G64 or G71 is decoded into room.decoded.
+std::string why_no_image(const image_job &job, std::size_t length, worker_room &room)
+{
+    if (job.gcr)
+        return decode_gcr_input(job.disk, {room.image.data(), length}, room.decoded);
+    return why_no_image_of(job.disk, length);
+}
+
+// An image whose `length` bytes are in room.image: its checksum, whether
+// it is done (not where a killed run was at it), and else its extraction.
+void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,
+                   image_outcome &outcome, worker_room &room)
+{
+    image_view image{room.image.data(), length};
+    sha256_digest digest;
+    if (!sha256_of(image, digest))
+        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+    outcome.sha.clear();
+    append_hex(outcome.sha, digest);
+    const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
+                                         : why_not_done(state, job, outcome.sha, &outcome.again);
+    if (*why_again == '\0')
+        return mark_done(state, job, outcome, room);
+    if (lost_its_size(state, job, length))
+        return fail_image(state, job, outcome,
+                          "its size, " + std::to_string(length) + " bytes, is no " + disk_kind_name(job.disk) +
+                              " size, where it had one: its folder is kept until it is removed",
+                          room);
+    if (state.options.dry_run) {
+        if (std::string other = why_folder_is_kept(state, job); !other.empty())
+            return fail_image(state, job, outcome, other, room);
+        outcome.fate = image_fate::would_extract;
+        outcome.why_again = why_again;
+        if (state.dest_there && !folder_is_its_own(state, job) && kind_at(state.dest, job.folder) == name_kind::folder)
+            outcome.why_again = "its folder is there already, with no line naming it, and the run fails it "
+                                "unless that holds just what the program writes";
+        return;
+    }
+    outcome.folder = job.shown_folder;
+    outcome.unusual_size = job.gcr || is_image_size(layout_of(job.disk), length) ? 0 : length;
+    if (job.gcr) {
+        outcome.decoded_from = gcr_kind_name(job.disk);
+        outcome.error_sectors = room.decoded.error_sectors;
+    }
+
+    listing_place listing;
+    if (state.options.listings) {
+        if (std::string why = enter_listing_place(state, job, listing); !why.empty())
+            return fail_image(state, job, outcome, why, room);
+    }
+    image_place place;
+    if (int error = enter_image_place(state, job, room, place); error != 0)
+        return fail_image(state, job, outcome,
+                          std::string("cannot make the folder it goes in: ") + std::strerror(error), room);
+    if (!name_side_folders(place))
+        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+    staging_folder staging(place);
+    if (std::string why = prepare_staging(state, job, place, staging); !why.empty())
+        return fail_image(state, job, outcome, why, room);
+    room.sums.clear();
+    room.listing.clear();
+    std::string why = extract_files(state, image, staging.output(), job, room);
+    if (why.empty() && job.gcr)
+        why = add_decoded_disk(state, job, staging.output(), outcome, room);
+    std::string failure;
+    if (why.empty() && state.options.listings)
+        failure = write_listing(state, listing, room);
+    // Windows flushes files one by one: this image's, before its line.
+    if (windows_host && why.empty() && failure.empty()) {
+        if (int error = sync_files_below(staging.output()); error != 0)
+            failure = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+    }
+    staging.close();
+    if (!why.empty()) {
+        outcome.reason = why;
+        std::string stays = folder_that_stays(state, job);
+        return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
+    }
+    if (!failure.empty()) {
+        outcome.reason = failure;
+        std::string stays = folder_that_stays(state, job);
+        std::string kept = staging.remove_or_keep(job);
+        return record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
+    }
+    outcome.fate = image_fate::extracted;  // as it is recorded
+    switch (place_and_record(state, job, place, staging, outcome, room)) {
+    case placement::placed:
+    case placement::taken_over:
+    case placement::replaced:
+        return;
+    case placement::clash:
+        outcome.reason = "its folder is there already and holds other files than the program writes";
+        return record_failure(state, job, outcome, staging.keep_as_failed(job), room);
+    case placement::error:
+        return;
+    }
+}
+

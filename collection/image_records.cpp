@@ -1,0 +1,192 @@
+#include "collection/image_records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "collection/folder_names.h"
+#include "collection/plan.h"
+#include "collection/text.h"
+#include "host/file_status.h"
+#include "host/name_order.h"
+
+namespace {
+
+// A batch of lines goes with the image recorded once its first has waited
+// a twentieth of a second, or has grown to a megabyte: the syncs
+// write the files while the other workers go on.
+constexpr auto longest_wait = std::chrono::milliseconds(50);
+constexpr std::size_t most_waiting = std::size_t{1} << 20;
+
+}  // namespace
+
+// The image's line from before: its own, or the one it takes over.
+std::optional<manifest_line> line_of(const collection_state &state, const image_job &job)
+{
+    return state.index.find(job.takes_line ? job.other_case_line : job.shown);
+}
+// Appends the SHA256SUMS lines (when given) and the manifest line in
+// room.line, SHA256SUMS first; false with the reason when either fails.
+bool record_line(collection_state &state, image_outcome &outcome, std::string_view sums, worker_room &room)
+{
+    std::lock_guard<std::mutex> hold(state.records);
+    const long long sums_before = state.sums.size;
+    if (!sums.empty()) {
+        if (int error = append_record(state.sums, sums); error != 0) {
+            outcome.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
+            return false;
+        }
+    }
+    const long long line_at = state.manifest.size;
+    if (int error = append_record(state.manifest, room.line); error != 0) {
+        // No lines in SHA256SUMS for files whose image the manifest does not name.
+        take_back_records(state.sums, sums_before);
+        outcome.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        return false;
+    }
+    outcome.recorded = true;
+    outcome.line = line_at;
+    return true;
+}
+
+// The same for an image's own line from `outcome`.
+bool record(collection_state &state, const image_job &job, image_outcome &outcome, std::string_view sums,
+            worker_room &room)
+{
+    room.line.clear();
+    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    return record_line(state, outcome, sums, room);
+}
+
+// The same for an image whose files were just written: its lines wait
+// until they are on the disk (write_waiting_lines). Should they not be
+// written, `folder` (below DEST, or empty) goes.
+void record_once_synced(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room,
+                        const std::string &folder)
+{
+    room.line.clear();
+    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> hold(state.records);
+        waiting_lines &waiting = state.waiting;
+        const auto now = std::chrono::steady_clock::now();
+        if (waiting.images.empty())
+            waiting.since = now;
+        waiting.sums += room.sums;
+        waiting.lines += room.line;
+        waiting.images.push_back({room.kept, folder, waiting.sums.size(), waiting.lines.size()});
+        due = now - waiting.since >= longest_wait || waiting.lines.size() + waiting.sums.size() >= most_waiting;
+    }
+    outcome.recorded = true;
+    outcome.line = -1;  // its place in MANIFEST.tsv is set in its result when it is written
+    if (due)
+        write_waiting_lines(state, true);
+}
+
+// Records a failed image, its line naming `folder` (below DEST; empty for
+// none): what stays of it. A member whose path is another's has no line.
+void record_failure(collection_state &state, const image_job &job, image_outcome &outcome,
+                    const std::string &folder, worker_room &room)
+{
+    outcome.fate = image_fate::failed;
+    outcome.folder = escaped(folder);
+    outcome.unusual_size = 0;
+    outcome.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
+    if (state.options.dry_run || job.path_taken)
+        return;
+    std::string reason = outcome.reason;
+    if (!record(state, job, outcome, {}, room)) {
+        // No line names what this run kept: that goes too.
+        if (std::string_view(folder).substr(folder.rfind('/') + 1).starts_with(failed_prefix))
+            remove_below(state.dest, folder);
+        outcome.reason = reason + "; " + outcome.reason;
+    }
+}
+
+// The folder of an earlier run of the image, when it is there: a failure
+// keeps it, and its lines.
+std::string folder_that_stays(const collection_state &state, const image_job &job)
+{
+    auto before = line_of(state, job);
+    bool stays = before && before->folder == job.shown_folder && kind_at(state.dest, job.folder) == name_kind::folder;
+    return stays ? job.folder : std::string();
+}
+
+void fail_image(collection_state &state, const image_job &job, image_outcome &outcome, std::string reason,
+                worker_room &room)
+{
+    outcome.reason = std::move(reason);
+    record_failure(state, job, outcome, state.options.dry_run ? std::string() : folder_that_stays(state, job),
+                   room);
+}
+
+// An image that is done. Under a line it takes over, that line is
+// recorded again with the image's path and its file's fingerprint.
+void mark_done(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room)
+{
+    outcome.fate = image_fate::done_before;
+    if (!job.takes_line || state.options.dry_run)
+        return;
+    manifest_line renamed = *line_of(state, job);
+    renamed.path = job.shown;
+    renamed.file = outcome.file;
+    if (renamed.mode.empty()) {
+        renamed.mode = state.mode;
+        renamed.format = content_format;
+    }
+    room.line.clear();
+    append_manifest_line(room.line, renamed);
+    if (!record_line(state, outcome, {}, room))
+        outcome.fate = image_fate::failed;
+}
+
+// On a DEST that folds case: the image's folder spelt as its line names
+// it where that is the same folder but for case, as the file system has
+// it; and the line of an image no longer below SOURCE whose path is this
+// one's but for case (image_job::other_case_line). With no line of its
+// own, the image takes that one over, its folder spelt as that line's
+// image had it; with one (written by a run killed before the end), that
+// one goes where it names the same folder.
+void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job)
+{
+    auto from = std::lower_bound(gone.begin(), gone.end(), job.source, [](const auto &line, const std::string &path) {
+        return compare_case_blind(line.first, path) < 0;
+    });
+    auto to = std::upper_bound(from, gone.end(), job.source, [](const std::string &path, const auto &line) {
+        return compare_case_blind(path, line.first) < 0;
+    });
+    auto same_folder = [&job](std::string_view folder) { return compare_folders(folder, job.folder, true) == 0; };
+    std::optional<manifest_line> other;
+    std::string_view other_path;
+    for (auto at = from; at != to; ++at) {
+        manifest_line line = state.index.at(at->second);
+        const bool into_it = line.extracted() && same_folder(unescaped(line.folder));
+        if (!other || into_it) {
+            other = line;
+            other_path = at->first;
+        }
+        if (into_it)
+            break;
+    }
+    std::string spelt;
+    if (auto own = state.index.find(job.shown)) {
+        if (std::string folder = unescaped(own->folder); same_folder(folder))
+            spelt = std::move(folder);
+        if (other && other->extracted() && same_folder(unescaped(other->folder)))
+            job.other_case_line.assign(other->path);
+    } else if (other) {
+        job.other_case_line.assign(other->path);
+        job.takes_line = true;
+        std::string folder = unescaped(other->folder);
+        if (!same_folder(folder))
+            folder = folder_of(other_path, classify_name(last_component(other_path)).stem_length, state.rules);
+        if (same_folder(folder))
+            spelt = std::move(folder);
+    }
+    if (!spelt.empty() && spelt != job.folder) {
+        job.folder = std::move(spelt);
+        job.shown_folder = escaped(job.folder);
+    }
+}
+

@@ -1,0 +1,47 @@
+// An image's records: its line from before, its SHA256SUMS lines and its
+// manifest line appended now or waiting for its files to reach the disk,
+// a failure's line, and on a DEST that folds case the line of another
+// spelling that it takes over. collection/image_records.cpp.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collection/worker.h"
+
+// The image's line from before: its own, or the one it takes over.
+std::optional<manifest_line> line_of(const collection_state &state, const image_job &job);
+// Appends the SHA256SUMS lines (when given) and the manifest line in
+// room.line, SHA256SUMS first; false with the reason when either fails.
+bool record_line(collection_state &state, image_outcome &outcome, std::string_view sums, worker_room &room);
+// The same for an image's own line from `outcome`.
+bool record(collection_state &state, const image_job &job, image_outcome &outcome, std::string_view sums,
+            worker_room &room);
+// The same for an image whose files were just written: its lines wait
+// until they are on the disk (write_waiting_lines). Should they not be
+// written, `folder` (below DEST, or empty) goes.
+void record_once_synced(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room,
+                        const std::string &folder);
+// Records a failed image, its line naming `folder` (below DEST; empty for
+// none): what stays of it. A member whose path is another's has no line.
+void record_failure(collection_state &state, const image_job &job, image_outcome &outcome,
+                    const std::string &folder, worker_room &room);
+// The folder of an earlier run of the image, when it is there: a failure
+// keeps it, and its lines.
+std::string folder_that_stays(const collection_state &state, const image_job &job);
+void fail_image(collection_state &state, const image_job &job, image_outcome &outcome, std::string reason,
+                worker_room &room);
+// An image that is done. Under a line it takes over, that line is
+// recorded again with the image's path and its file's fingerprint.
+void mark_done(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room);
+
+// Lines from before, with their paths raw, by their places, in case-blind order.
+using gone_lines = std::vector<std::pair<std::string, std::size_t>>;
+// On a DEST that folds case: the image's folder spelt as its line names
+// it, and the line of an image no longer below SOURCE whose path is this
+// one's but for case (image_job::other_case_line).
+void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job);
