@@ -23,7 +23,7 @@
 #  6. 2,000 disks of 16 files as G64 images (written by cc1541 -g beside
 #     their D64s) against the same disks as D64 images: the CPU time of the
 #     program (goal: at most 2).
-#  7. 30 .tar.xz archives of 40 images each: the CPU time of the program,
+#  7. 30 .tar.xz archives of 40 full images each: the CPU time of the program,
 #     and with BEFORE=build-folder that of the program built there (goal:
 #     at most 0.6 of a build that reads each archive twice);
 #  8. as root: 2,000 images of 16 files onto ext4 on a loop file (on the
@@ -240,12 +240,22 @@ printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as
   "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(awk -v a="${gcr_cpu[g64]}" -v b="${gcr_cpu[d64]}" 'BEGIN { print a / b }')"
 rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"
 
-# 7. Archives of 40 images each as .tar.xz: each is decompressed once.
-# With BEFORE=build-folder, the same row of that build's program too.
-make_images "$work/tar-images" 40 16 16
-mkdir -p "$work/tarxz"
-for ((i = 0; i < 30; i++)); do
-  tar -cJf "$work/tarxz/set $i.tar.xz" -C "$work/tar-images" .
+# 7. Archives of 40 images each as .tar.xz, full disks of data of their own
+# (three files of 200 blocks, as packed programs are: the decompression is
+# most of the work), one archive copied round to 30: each archive is
+# decompressed once. With BEFORE=build-folder, that build's program too.
+mkdir -p "$work/tar-images" "$work/tarxz"
+for ((i = 0; i < 40; i++)); do
+  tar_args=()
+  for ((k = 0; k < 3; k++)); do
+    head -c $((254 * 200 - 100)) /dev/urandom >"$work/tar-content.$k"
+    tar_args+=(-f "file $k" -w "$work/tar-content.$k")
+  done
+  cc1541 -n "disk $i" -i "$((i % 100))" "${tar_args[@]}" "$work/tar-images/disk $i.d64" >/dev/null
+done
+tar -cJf "$work/tarxz/set 0.tar.xz" -C "$work/tar-images" .
+for ((i = 1; i < 30; i++)); do
+  cp "$work/tarxz/set 0.tar.xz" "$work/tarxz/set $i.tar.xz"
 done
 tar_cpu() {
   local cpus=() r
@@ -259,12 +269,12 @@ tar_cpu() {
 tar_now=$(tar_cpu "$program")
 if [ -n "${BEFORE-}" ]; then
   tar_before=$(tar_cpu "$(cd "$BEFORE" && pwd)/imgsieve-collection")
-  printf '7. 30 .tar.xz archives of 40 images: CPU %.3f s, %.3f s by the build in %s, ratio %.2f (goal: at most 0.60)\n' \
+  printf '7. 30 .tar.xz archives of 40 full images: CPU %.3f s, %.3f s by the build in %s, ratio %.2f (goal: at most 0.60)\n' \
     "$tar_now" "$tar_before" "$BEFORE" "$(awk -v a="$tar_now" -v b="$tar_before" 'BEGIN { print a / b }')"
 else
-  printf '7. 30 .tar.xz archives of 40 images: CPU %.3f s\n' "$tar_now"
+  printf '7. 30 .tar.xz archives of 40 full images: CPU %.3f s\n' "$tar_now"
 fi
-rm -rf "$work/tar-images" "$work/tarxz" "$work/out"
+rm -rf "$work/tar-images" "$work/tar-content".* "$work/tarxz" "$work/out"
 
 # 8. The syncs that put each batch of images on the disk before its lines.
 if [ "$(id -u)" != 0 ]; then

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collection/archive_reader.h"
+#include "collection/archive_walk.h"
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
 #include "collection/image_extraction.h"
@@ -24,149 +25,6 @@
 #include "host/name_order.h"
 
 namespace {
-
-// A member named like an image: a D64, D71 or D81 image, bare or
-// gzip-compressed.
-bool is_image_name(std::string_view path)
-{
-    input_kind kind = classify_name(last_component(path)).kind;
-    return kind == input_kind::d64 || kind == input_kind::d64_gz;
-}
-
-bool is_gzip_name(std::string_view path)
-{
-    return classify_name(last_component(path)).kind == input_kind::d64_gz;
-}
-
-// Why a member named like an image or an archive is passed over, or empty
-// when it is read.
-const char *why_not_read(const archive_member &member, const char *encrypted)
-{
-    if (member.type != member_type::file)
-        return "not a file";
-    if (member.encrypted)
-        return encrypted;
-    // Too large by its header: not a byte of it is read.
-    input_name name = classify_name(last_component(member.path));
-    if (name.kind == input_kind::d64 && name.gcr) {
-        if (member.size > static_cast<std::int64_t>(largest_gcr_file))
-            return name.disk == disk_kind::d71 ? "not a G71 image (too large)" : "not a G64 image (too large)";
-        return "";
-    }
-    if (name.kind == input_kind::d64 && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
-        return name.disk == disk_kind::d81 ? "not a D81 image (too large)"
-               : name.disk == disk_kind::d71 ? "not a D71 image (too large)"
-                                              : "not a D64 image (too large)";
-    return "";
-}
-
-enum class nested_fate { read, too_large, out_of_memory, failed };
-
-// An archive inside an archive, read whole into `nested`: as much room as
-// its header tells (a guess where it tells nothing), grown while it is
-// read, up to `limit` and one byte more.
-nested_fate read_nested(archive_reading &reading, const archive_member &member, nested_buffer &nested,
-                        std::size_t limit, std::size_t &length, std::string &why)
-{
-    if (member.size > static_cast<std::int64_t>(limit))
-        return nested_fate::too_large;
-    std::size_t room = member.size >= 0 ? static_cast<std::size_t>(member.size) + 1 : std::size_t{1} << 20;
-    room = std::min(room, limit + 1);
-    length = 0;
-    for (;;) {
-        if (!nested.hold(room))
-            return nested_fate::out_of_memory;
-        std::size_t got = 0;
-        if (!read_member(reading, nested.bytes + length, nested.capacity - length, got, why))
-            return nested_fate::failed;
-        length += got;
-        if (length < nested.capacity)
-            return nested_fate::read;
-        if (length > limit)
-            return nested_fate::too_large;
-        room = std::min(nested.capacity * 2, limit + 1);
-    }
-}
-
-enum class walk_end { whole, unreadable, stopped };
-
-// The members of the archive at `reading`, of level `level` (1: the
-// archive below SOURCE), their paths after `above`: `visit(path, reading,
-// failure)` for each image, and for each member named like an image or an
-// archive that fails, with `path` below the archive below SOURCE. The
-// archives inside it are read into room.nested[level - 1], where those
-// around it hold `held` bytes, and walked in turn; one that cannot be read
-// to its end fails after its images.
-template <typename Visit>
-walk_end walk_level(archive_reading &reading, const std::string &above, int level, std::size_t held,
-                    worker_room &room, std::string &why, Visit &visit)
-{
-    archive_member member;
-    for (;;) {
-        member_step step = next_member(reading, member, why);
-        if (step == member_step::end)
-            return walk_end::whole;
-        if (step == member_step::error)
-            return walk_end::unreadable;
-        if (member.type == member_type::folder)
-            continue;
-        const std::string path = above + member.path;
-        if (is_image_name(member.path)) {
-            if (!visit(path, reading, why_not_read(member, "encrypted: not read")))
-                return walk_end::stopped;
-            continue;
-        }
-        if (classify_name(last_component(member.path)).kind != input_kind::archive)
-            continue;
-        std::string failure = why_not_read(member, "an encrypted archive inside the archive: not read");
-        if (failure.empty() && level == deepest_archive_level)
-            failure = "archive nested deeper than " + std::to_string(deepest_archive_level) + " levels";
-        if (!failure.empty()) {
-            if (!visit(path, reading, failure))
-                return walk_end::stopped;
-            continue;
-        }
-        std::size_t length = 0;
-        nested_buffer &nested = room.nested[static_cast<std::size_t>(level - 1)];
-        nested_fate fate = read_nested(reading, member, nested, largest_nested_archive - held, length, why);
-        if (fate == nested_fate::failed)
-            return walk_end::unreadable;
-        if (fate != nested_fate::read) {
-            nested.release();
-            failure = fate == nested_fate::out_of_memory ? "out of memory"
-                      : held == 0 ? "an archive inside the archive larger than 64 MB: not read"
-                                  : "archives inside the archive larger than 64 MB together: not read";
-            if (!visit(path, reading, failure))
-                return walk_end::stopped;
-            continue;
-        }
-        std::string inner_why;
-        walk_end inner_end = walk_end::unreadable;
-        if (archive_handle inner = open_archive_memory(nested.bytes, length, inner_why))
-            inner_end = walk_level(*inner, path + "/", level + 1, held + length, room, inner_why, visit);
-        nested.release();
-        if (inner_end == walk_end::stopped)
-            return walk_end::stopped;
-        if (inner_end == walk_end::unreadable &&
-            !visit(path, reading, "an archive inside the archive that cannot be read: " + inner_why))
-            return walk_end::stopped;
-    }
-}
-
-// The images of an archive (bare or gzip-compressed), in order, those of
-// the archives inside it included, to deepest_archive_level:
-// `visit(path, reading, failure)` for each, with `reading` at its data and
-// `path` its path in the archive (an image in an archive inside it:
-// "inner.zip/image.d64"); false with `why` when the archive cannot be read
-// to its end, or `visit` said to stop. A member named like an image or an
-// archive that is no file (a link, a FIFO, a device) is one that fails.
-template <typename Visit>
-bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
-                  Visit visit)
-{
-    archive_handle reading = open_archive_file(state.source, job.source, why);
-    return reading && walk_level(*reading, std::string(), 1, 0, room, why, visit) == walk_end::whole;
-}
 
 
 // The path of a member below SOURCE: the archive's and the member's.
@@ -250,19 +108,64 @@ void move_aside(const collection_state &state, const image_job &job, const std::
     leave_folder(parent);
 }
 
-// A member at the archive's `reading`, read into room.image: its length,
-// or the reason it fails (escaped).
-std::string read_member_image(const image_job &member, archive_reading &reading, std::size_t &length,
+// The bytes of the member at the archive's `reading`, read into
+// room.image (a .d64.gz inflated): their length, or the reason it fails
+// (escaped).
+std::string read_member_bytes(std::string_view path, archive_reading &reading, std::size_t &length,
                               worker_room &room)
 {
-    if (!member.refusal.empty())
-        return member.refusal;
+    const input_name name = classify_name(last_component(path));
+    const std::size_t capacity = (name.gcr ? largest_gcr_file : largest_image) + 1;
     std::string why;
-    const bool gzip = is_gzip_name(member.source);
-    if (gzip ? !read_gzip_member(reading, room.image.data(), read_capacity(member), length, why)
-             : !read_member(reading, room.image.data(), read_capacity(member), length, why))
+    const bool gzip = name.kind == input_kind::d64_gz;
+    if (gzip ? !read_gzip_member(reading, room.image.data(), capacity, length, why)
+             : !read_member(reading, room.image.data(), capacity, length, why))
         return escaped(gzip ? why : "cannot be read: " + why);
-    return why_no_image(member, length, room);
+    return {};
+}
+
+// The bytes of an archive's members, read by the walk that finds them, so
+// that the archive is read once: each member's in order, or why it cannot
+// be read, up to largest_held_members bytes together; the members after
+// those are read by a second walk.
+struct held_member {
+    std::vector<unsigned char> bytes;
+    std::string failure;  // escaped; empty when read
+};
+constexpr std::size_t largest_held_members = std::size_t{16} << 20;
+
+struct held_members {
+    std::vector<held_member> members;
+    std::size_t size = 0;  // their bytes together
+    bool full = false;     // no more are held
+};
+
+// Holds the member at `reading` (its bytes read when `readable`); full,
+// holding nothing of it, when it would pass largest_held_members or there
+// is no memory for it.
+void hold_member(std::string_view path, archive_reading &reading, bool readable, held_members &held,
+                 worker_room &room)
+{
+    if (held.full)
+        return;
+    const std::size_t before = held.members.size();
+    try {
+        held_member &member = held.members.emplace_back();
+        if (!readable)
+            return;
+        std::size_t length = 0;
+        member.failure = read_member_bytes(path, reading, length, room);
+        if (held.size + length > largest_held_members) {
+            held.members.pop_back();
+            held.full = true;
+            return;
+        }
+        member.bytes.assign(room.image.data(), room.image.data() + length);
+        held.size += length;
+    } catch (const std::bad_alloc &) {
+        held.members.resize(before);
+        held.full = true;
+    }
 }
 
 // A member that failed while the archive's folder of another layout is
@@ -301,6 +204,119 @@ gone_lines lines_of_gone_members(const collection_state &state, const image_job 
     return gone;
 }
 
+// An archive's members being extracted, one after another.
+struct member_extraction {
+    collection_state &state;
+    const image_job &job;
+    image_result &result;
+    worker_room &room;
+    // Its folder laid out otherwise before is replaced whole, as a replaced
+    // image's: moved aside once a member is read as an image, before its
+    // folder is made, and gone once the members are in place; a run killed
+    // in between leaves lines whose folders are missing, extracted again by
+    // the next. The members that fail before wait for that: where none
+    // comes to it, the old folder stays with its lines.
+    std::string aside;
+    bool old_layout = false;
+    std::vector<std::pair<member_result *, std::string>> waiting;  // failed in the old layout
+};
+
+void fail_member(member_extraction &at, member_result &member, const std::string &reason)
+{
+    if (at.old_layout) {
+        at.waiting.emplace_back(&member, reason);
+        return;
+    }
+    image_outcome member_outcome;
+    fail_image(at.state, member.job, member_outcome, reason, at.room);
+    keep(at.state, member.job, member_outcome, member.result);
+    at.state.finished.fetch_add(1);
+}
+
+// One member, its bytes `held` by the first walk or else at `reading`
+// (of the member at `path`); false when the run stops for lack of memory.
+bool extract_member(member_extraction &at, member_result &member, held_member *held, std::string_view path,
+                    archive_reading *reading)
+{
+    collection_state &state = at.state;
+    worker_room &room = at.room;
+    try {
+        bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
+        std::size_t length = 0;
+        std::string failure = member.job.refusal;
+        if (failure.empty() && held != nullptr) {
+            length = held->bytes.size();
+            std::copy(held->bytes.begin(), held->bytes.end(), room.image.begin());
+            failure = held->failure;
+        } else if (failure.empty()) {
+            failure = read_member_bytes(path, *reading, length, room);
+        }
+        if (failure.empty())
+            failure = why_no_image(member.job, length, room);
+        if (!failure.empty()) {
+            fail_member(at, member, failure);
+            return true;
+        }
+        if (at.old_layout) {
+            forget_image_place(room);
+            move_aside(state, at.job, at.aside);
+            at.result.replaced_whole = true;
+            at.old_layout = false;
+        }
+        image_outcome member_outcome;
+        room.kept = &member.result;
+        extract_image(state, member.job, length, killed_at_it, member_outcome, room);
+        keep(state, member.job, member_outcome, member.result);
+    } catch (const std::bad_alloc &) {
+        member.result = image_result();
+        if (!failed_for_lack_of_memory(state, 0, &member.job, member.result, room)) {
+            stop_for_lack_of_memory(state);
+            return false;
+        }
+    }
+    state.finished.fetch_add(1);
+    return true;
+}
+
+// The members in order: those held from the first walk, then those after
+// them by a second walk; until a signal stops the run. Those that the walk
+// does not come to fail, each with `all_fail` where that is given.
+void extract_members(member_extraction &at, std::vector<member_result> &members, held_members &held,
+                     const std::string &all_fail)
+{
+    collection_state &state = at.state;
+    std::size_t next = 0;
+    bool walked = all_fail.empty();
+    std::string why;
+    for (; walked && next < held.members.size(); ++next) {
+        if (state.stop.load())
+            return;  // its other members are left for the next run
+        if (!extract_member(at, members[next], &held.members[next], {}, nullptr))
+            return;
+        held.members[next] = held_member();
+    }
+    if (walked && next < members.size()) {
+        std::size_t visited = 0;
+        auto visit = [&](const std::string &path, archive_reading &reading, const std::string &) {
+            if (visited++ < held.members.size())
+                return true;  // extracted from the bytes held
+            if (state.stop.load())
+                return false;
+            if (next >= members.size() ||
+                members[next].job.source != member_source(at.job, path))
+                return true;  // the archive changed since: passed over
+            return extract_member(at, members[next++], nullptr, path, &reading);
+        };
+        walked = walk_archive(state, at.job, at.room, why, visitor_of(visit));
+    }
+    if (state.stop.load())
+        return;
+    for (; next < members.size(); ++next)
+        fail_member(at, members[next],
+                    !all_fail.empty() ? all_fail
+                                      : escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why));
+}
+
 }  // namespace
 
 void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
@@ -308,14 +324,16 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
 {
     auto details = std::make_unique<image_details>();
     std::vector<member_result> &members = details->members;
+    held_members held;
     std::string why;
-    bool read = walk_archive(state, job, room, why,
-                             [&](const std::string &path, archive_reading &, const std::string &failure) {
-                                 member_result &member = members.emplace_back();
-                                 member.job.source = member_source(job, path);
-                                 member.job.refusal = escaped(failure);
-                                 return true;
-                             });
+    auto visit = [&](const std::string &path, archive_reading &reading, const std::string &failure) {
+        member_result &member = members.emplace_back();
+        member.job.source = member_source(job, path);
+        member.job.refusal = escaped(failure);
+        hold_member(path, reading, failure.empty(), held, room);
+        return true;
+    };
+    bool read = walk_archive(state, job, room, why, visitor_of(visit));
     if (!read)
         return fail_image(state, job, outcome, escaped("cannot read the archive: " + why), room);
     result.archive_read = true;
@@ -352,75 +370,15 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
         holding = all_fail.empty();
     }
 
-    // Its folder laid out otherwise before is replaced whole, as a replaced
-    // image's: moved aside once a member is read as an image, before its
-    // folder is made, and gone once the members are in place; a run killed
-    // in between leaves lines whose folders are missing, extracted again by
-    // the next. The members that fail before wait for that: where none
-    // comes to it, the old folder stays with its lines.
-    std::string aside;
-    const bool aside_named = beside(job.folder, old_prefix, aside);
-    bool old_layout = false;
+    member_extraction at{state, job, result, room, {}, false, {}};
+    const bool aside_named = beside(job.folder, old_prefix, at.aside);
     if (!state.options.dry_run && aside_named) {
         forget_image_place(room);
-        remove_below(state.dest, aside);
-        old_layout = layout_changed(state, job, one_image);
+        remove_below(state.dest, at.aside);
+        at.old_layout = layout_changed(state, job, one_image);
     }
-    std::vector<std::pair<member_result *, std::string>> waiting;  // failed in the old layout
-    auto failed = [&](member_result &member, const std::string &reason) {
-        if (old_layout) {
-            waiting.emplace_back(&member, reason);
-            return;
-        }
-        image_outcome member_outcome;
-        fail_image(state, member.job, member_outcome, reason, room);
-        keep(state, member.job, member_outcome, member.result);
-        state.finished.fetch_add(1);
-    };
-    std::size_t next = 0;
-    bool walked = all_fail.empty() && walk_archive(state, job, room, why,
-                               [&](const std::string &path, archive_reading &reading, const std::string &) {
-                                   if (state.stop.load())
-                                       return false;  // its other members are left for the next run
-                                   if (next >= members.size() ||
-                                       members[next].job.source != member_source(job, path))
-                                       return true;  // the archive changed since: passed over
-                                   member_result &member = members[next++];
-                                   try {
-                                       bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
-                                       std::size_t length = 0;
-                                       if (std::string failure = read_member_image(member.job, reading, length, room);
-                                           !failure.empty()) {
-                                           failed(member, failure);
-                                           return true;
-                                       }
-                                       if (old_layout) {
-                                           forget_image_place(room);
-                                           move_aside(state, job, aside);
-                                           result.replaced_whole = true;
-                                           old_layout = false;
-                                       }
-                                       image_outcome member_outcome;
-                                       room.kept = &member.result;
-                                       extract_image(state, member.job, length, killed_at_it, member_outcome, room);
-                                       keep(state, member.job, member_outcome, member.result);
-                                   } catch (const std::bad_alloc &) {
-                                       member.result = image_result();
-                                       if (!failed_for_lack_of_memory(state, 0, &member.job, member.result, room)) {
-                                           stop_for_lack_of_memory(state);
-                                           return false;
-                                       }
-                                   }
-                                   state.finished.fetch_add(1);
-                                   return true;
-                               });
-    if (!state.stop.load()) {
-        for (; next < members.size(); ++next)
-            failed(members[next], !all_fail.empty()
-                                      ? all_fail
-                                      : escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why));
-    }
-    for (auto &[member, reason] : waiting) {
+    extract_members(at, members, held, all_fail);
+    for (auto &[member, reason] : at.waiting) {
         image_outcome member_outcome;
         if (result.replaced_whole)
             fail_image(state, member->job, member_outcome, reason, room);
@@ -431,10 +389,9 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     }
     if (result.replaced_whole) {
         forget_image_place(room);
-        remove_below(state.dest, aside);
+        remove_below(state.dest, at.aside);
     }
     if (holding)
         static_cast<void>(remove_folder_in(holder.folder, std::string(held_leaf).c_str()));  // where it is empty
     leave_folder(holder);
 }
-

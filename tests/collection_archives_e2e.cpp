@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,77 @@ TEST(CollectionArchives, EachKindOfArchive)
                   "extracted 0 of " + std::to_string(failed) + (failed == 1 ? " image from " : " images from ") + images.string() + " into " +
                       out.string() + " (" + std::to_string(c.manifest.size() - failed) + " extracted already)");
     }
+}
+
+// Each archive is read once: the bytes read from its descriptor are its
+// size, those of an archive inside it included (strace -P counts them).
+// (A zip is walked once too, but from its central directory, by seeks.)
+TEST(CollectionArchives, EachArchiveIsReadOnce)
+{
+    const std::string one = image(1, 10), two = image(2, 20), three = image(3, 30);
+    struct read_case {
+        std::string what, name;
+        std::function<std::string()> make;
+    };
+    const std::vector<read_case> cases = {
+        {"tar.xz of three images", "t.tar.xz",
+         [&] {
+             return archive_of(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_XZ, "",
+                               {{"a.d64", one}, {"b.d64", two}, {"c/c.d64", three}});
+         }},
+        {"tar.gz with a zip inside", "n.tar.gz",
+         [&] {
+             return archive_of(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP, "",
+                               {{"a.d64", one}, {"inner.zip", zip({{"b.d64", two}, {"c.d64", three}})}});
+         }},
+    };
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here, logs;
+        fs::path images = here.path / "images", out = here.path / "out", log = logs.path / "reads.log";
+        fs::create_directories(images);
+        std::string content = c.make();
+        write_file(images / c.name, content);
+        bool traced = false;
+        run_result r = run_collection_traced(
+            here.path, {"-o", log.string(), "-P", (images / c.name).string(), "-e", "trace=read,pread64"},
+            {images.string(), out.string()}, traced);
+        if (!traced)
+            SKIP_SETUP("strace is missing (package strace)");
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::size_t bytes = 0;
+        std::istringstream reads(read_file(log));
+        for (std::string line; std::getline(reads, line);) {
+            std::size_t equals = line.rfind("= ");
+            if (line.find("read") != std::string::npos && equals != std::string::npos)
+                bytes += std::stoul(line.substr(equals + 2));
+        }
+        EXPECT_EQ(bytes, content.size());
+    }
+}
+
+// The images of an archive are held from its first walk up to 16 MB
+// together: those after that are read by a second walk, each extracted
+// all the same, in order.
+TEST(CollectionArchives, ImagesPastWhatIsHeldAreReadAgain)
+{
+    const int count = 100;  // 17 MB of D64 images
+    std::vector<member> members;
+    for (int i = 0; i < count; ++i)
+        members.push_back({"d" + std::to_string(i) + ".d64", image(1 + i % 3, static_cast<std::uint8_t>(i))});
+    scratch_folder here;
+    fs::path images = here.path / "images", out = here.path / "out";
+    fs::create_directories(images);
+    write_file(images / "many.tar", archive_of(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, "", members));
+    run_result r = run_collection(here.path, {"-j", "1", images.string(), out.string()});
+    EXPECT_EQ(r.out, "extracted 100 of 100 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.status, 0);
+    lines manifest;
+    for (const member &m : members) {
+        std::string stem = m.path.substr(0, m.path.size() - 4);
+        manifest.push_back(manifest_line("many.tar/" + m.path, sha256_hex(m.content), "many/" + stem, "extracted"));
+    }
+    EXPECT_EQ(manifest_of(out), sorted(manifest));
 }
 
 // An archive that cannot be read to its end fails as a whole with
