@@ -64,7 +64,7 @@ bool plan_members(const collection_state &state, const image_job &job, std::vect
         input_name name = classify_name(leaf);
         bool image_name = name.kind == input_kind::d64 || name.kind == input_kind::d64_gz;
         std::string stem(leaf.substr(0, image_name ? name.stem_length : leaf.size()));
-        member.folder = one_image ? job.folder : job.folder + "/" + folder_component(stem, false, state.rules);
+        member.folder = one_image ? job.folder : job.folder + "/" + folder_component(stem, false, state.given.rules);
         member.shown_folder = escaped(member.folder);
         placed.push_back(i);
     }
@@ -72,7 +72,7 @@ bool plan_members(const collection_state &state, const image_job &job, std::vect
         folders.push_back(members[i].job.folder);
         sources.push_back(members[i].job.source);
     }
-    std::vector<std::uint32_t> owner = folder_owners(folders, sources, state.fold_case);
+    std::vector<std::uint32_t> owner = folder_owners(folders, sources, state.given.fold_case);
     for (std::size_t k = 0; k < placed.size(); ++k) {
         image_job &member = members[placed[k]].job;
         if (member.refusal.empty() && owner[k] != k)
@@ -87,8 +87,8 @@ bool plan_members(const collection_state &state, const image_job &job, std::vect
 bool layout_changed(const collection_state &state, const image_job &job, bool one_image)
 {
     const std::string prefix = job.shown + "/", inside = job.shown_folder + "/";
-    for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
-        manifest_line line = state.index.at(place);
+    for (std::size_t place = state.given.index.first_place_from(prefix); place < state.given.index.size(); ++place) {
+        manifest_line line = state.given.index.at(place);
         if (!line.path.starts_with(prefix))
             break;
         if (one_image ? line.folder.starts_with(inside) : line.folder == job.shown_folder)
@@ -103,7 +103,7 @@ void move_aside(const collection_state &state, const image_job &job, const std::
 {
     entered_folder parent;
     std::string_view leaf;
-    if (enter_parent(state.dest, job.folder, false, parent, leaf) == 0)
+    if (enter_parent(state.given.dest, job.folder, false, parent, leaf) == 0)
         static_cast<void>(rename_new(parent.folder, std::string(leaf), aside.substr(job.folder.size() - leaf.size())));
     leave_folder(parent);
 }
@@ -184,7 +184,7 @@ void fail_in_old_layout(collection_state &state, const image_job &member, image_
 
 
 // The lines from before of the archive's members that are no member of it
-// now, as state.gone_images has those of images no longer below SOURCE.
+// now, as state.given.gone_images has those of images no longer below SOURCE.
 gone_lines lines_of_gone_members(const collection_state &state, const image_job &job,
                                  const std::vector<member_result> &members)
 {
@@ -193,8 +193,8 @@ gone_lines lines_of_gone_members(const collection_state &state, const image_job 
         now.insert(member.job.shown);
     gone_lines gone;
     const std::string prefix = job.shown + "/";
-    for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
-        manifest_line line = state.index.at(place);
+    for (std::size_t place = state.given.index.first_place_from(prefix); place < state.given.index.size(); ++place) {
+        manifest_line line = state.given.index.at(place);
         if (!line.path.starts_with(prefix))
             break;
         if (now.find(line.path) == now.end())
@@ -348,7 +348,7 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     // On a DEST that folds case, a member's folder is spelt as its line
     // names it, and a member renamed only in case takes over its old name's
     // line, as an image below SOURCE does.
-    if (state.fold_case) {
+    if (state.given.fold_case) {
         const gone_lines gone = lines_of_gone_members(state, job, members);
         for (member_result &member : members) {
             if (member.job.refusal.empty())
@@ -364,17 +364,17 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     std::string_view held_leaf;
     bool holding = false;
     std::string all_fail;  // why every member fails before it is read
-    if (!one_image && !state.options.dry_run) {
-        if (int error = enter_parent(state.dest, job.folder, true, holder, held_leaf); error != 0)
+    if (!one_image && !state.given.options.dry_run) {
+        if (int error = enter_parent(state.given.dest, job.folder, true, holder, held_leaf); error != 0)
             all_fail = std::string("cannot make the folder it goes in: ") + std::strerror(error);
         holding = all_fail.empty();
     }
 
     member_extraction at{state, job, result, room, {}, false, {}};
     const bool aside_named = beside(job.folder, old_prefix, at.aside);
-    if (!state.options.dry_run && aside_named) {
+    if (!state.given.options.dry_run && aside_named) {
         forget_image_place(room);
-        remove_below(state.dest, at.aside);
+        remove_below(state.given.dest, at.aside);
         at.old_layout = layout_changed(state, job, one_image);
     }
     extract_members(at, members, held, all_fail);
@@ -389,7 +389,7 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     }
     if (result.replaced_whole) {
         forget_image_place(room);
-        remove_below(state.dest, at.aside);
+        remove_below(state.given.dest, at.aside);
     }
     if (holding)
         static_cast<void>(remove_folder_in(holder.folder, std::string(held_leaf).c_str()));  // where it is empty

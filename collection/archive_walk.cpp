@@ -135,6 +135,6 @@ walk_end walk_level(archive_reading &reading, const std::string &above, int leve
 bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
                   member_visitor visit)
 {
-    archive_handle reading = open_archive_file(state.source, job.source, why);
+    archive_handle reading = open_archive_file(state.given.source, job.source, why);
     return reading && walk_level(*reading, std::string(), 1, 0, room, why, visit) == walk_end::whole;
 }

@@ -174,31 +174,36 @@ struct unwritten_line {
     std::string reason;
 };
 
-struct collection_state {
-    collection_state(const collection_options &options_, const manifest_index &index_,
-                     const image_plan &plan_, std::vector<image_result> &results_)
-        : options(options_), index(index_), plan(plan_), results(results_)
-    {
-    }
-
-    const collection_options &options;
+// What a run was given and found before its workers start: its options
+// and settings, SOURCE and DEST held, the records from before and the
+// plan. Made by the run's steps (run.cpp), read-only for the workers.
+struct collection_given {
+    collection_options options;
+    std::string mode;  // canonical letters
+    run_settings settings{};
     folder_handle source = current_folder();
     folder_handle dest = current_folder();  // when DEST is there
     bool dest_there = false;
-    run_settings settings{};
-    std::string mode;  // canonical letters
     bool fold_case = false;  // DEST's file system takes A and a for one
     folder_rules rules = folder_rules::posix;  // the folders' names it takes
     bool after_a_kill = false;  // the run before was killed: leftovers of each image go
-    const manifest_index &index;
+    manifest_index index;
     // On a DEST that folds case: the lines of `index` whose image is not
     // below SOURCE, by their places, with their paths raw, in case-blind order.
     std::vector<std::pair<std::string, std::size_t>> gone_images;
-    const image_plan &plan;
-    std::vector<image_result> &results;
+    image_plan plan;
     // The files SHA256SUMS listed at the start, in the folders the lines name.
     listed_files listed;
-    // The folders the lines of `index` name, raw, each with its line's
+};
+
+// What the workers of a run count and share: what became of each image,
+// where they are, and the record files they append to.
+struct collection_state {
+    explicit collection_state(const collection_given &given_) : given(given_) {}
+
+    const collection_given &given;
+    std::vector<image_result> results;  // of each image of the plan
+    // The folders the lines of `given.index` name, raw, each with its line's
     // place, in the order compare_folders gives them on DEST: made when
     // first asked for.
     mutable std::once_flag line_folders_made;

@@ -73,11 +73,11 @@ struct line_merge {
 void mark_lines_before(const collection_state &state, line_merge &merge)
 {
     const manifest_index &before = merge.before;
-    for (std::size_t i = 0; i < state.plan.size(); ++i) {
+    for (std::size_t i = 0; i < state.given.plan.size(); ++i) {
         const image_result &r = state.results[i];
         if (!r.archive_read)
             continue;
-        const std::string shown = state.plan.shown(i);
+        const std::string shown = state.given.plan.shown(i);
         if (std::size_t place = before.place_of(shown); place < before.size()) {
             merge.marks[place] |= line_merge::gone;
             merge.changed = true;
@@ -91,7 +91,7 @@ void mark_lines_before(const collection_state &state, line_merge &merge)
             merge.changed = true;
         }
     }
-    for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+    for_each_image(state.given.plan, state.results, [&](const image_ref &image, const image_result &r) {
         if (r.recorded)
             merge.changed = true;
         // The line of the image's path but for case, which it took over.
@@ -123,11 +123,11 @@ void index_added_lines(const collection_state &state, const std::shared_ptr<cons
                        line_merge &merge)
 {
     std::size_t recorded_count = 0;
-    for_each_image(state.plan, state.results,
+    for_each_image(state.given.plan, state.results,
                    [&](const image_ref &, const image_result &r) { recorded_count += r.recorded ? 1 : 0; });
     std::vector<std::size_t> recorded, redone;  // where their lines start
     recorded.reserve(recorded_count);
-    for_each_image(state.plan, state.results, [&](const image_ref &, const image_result &r) {
+    for_each_image(state.given.plan, state.results, [&](const image_ref &, const image_result &r) {
         if (!r.recorded)
             return;
         recorded.push_back(static_cast<std::size_t>(r.line));
@@ -172,7 +172,7 @@ manifest_line final_line(const collection_state &state, const line_merge &merge,
         if (auto file = merge.new_file.find(at.before); file != merge.new_file.end())
             line.file = file->second;
         if (merge.marks[at.before] & line_merge::fill_mode) {
-            line.mode = state.mode;
+            line.mode = state.given.mode;
             line.format = content_format;
         }
     }
@@ -210,7 +210,7 @@ void note_identical_images(const collection_state &state, line_merge &merge, com
 int write_manifest(collection_state &state, const line_merge &merge)
 {
     new_record_file manifest;
-    if (int error = begin_new_record_file(state.dest, "MANIFEST.tsv", manifest); error != 0)
+    if (int error = begin_new_record_file(state.given.dest, "MANIFEST.tsv", manifest); error != 0)
         return error;
     std::string text, outcome;
     for (const merged_line &at : merge.lines) {
@@ -220,7 +220,7 @@ int write_manifest(collection_state &state, const line_merge &merge)
     }
     // Closed first: Windows puts no file in the place of one held open.
     close_record_file(state.manifest);
-    return commit_new_record_file(state.dest, "MANIFEST.tsv", manifest);
+    return commit_new_record_file(state.given.dest, "MANIFEST.tsv", manifest);
 }
 
 // A folder whose files SHA256SUMS lists: whether this run extracted it,
@@ -437,7 +437,7 @@ void write_in_order(collection_state &state, sums_review &review, new_record_fil
                 continue;
             }
             folder_lines made{runs[next].folder->first, {}};
-            if (int error = read_files_below(state.dest, made.folder, add_sums_line, &made);
+            if (int error = read_files_below(state.given.dest, made.folder, add_sums_line, &made);
                 error != 0 || !made.digests)
                 sums.error = error != 0 ? error : EIO;
             lines += made.lines;
@@ -459,17 +459,17 @@ void rewrite_sums(collection_state &state, long long sums_start, const listed_fo
     if ((result.sums_error = read_record_lines(state.sums, review_line, &review)) != 0)
         return;
     for (const auto &[folder, listed] : folders)
-        if (!listed.listed && holds_anything_below(state.dest, folder))
+        if (!listed.listed && holds_anything_below(state.given.dest, folder))
             review.rebuilt.insert(folder);
     if (!review.lines_go && review.rebuilt.empty() && review.in_order)
         return;
     new_record_file sums;
-    if ((result.sums_error = begin_new_record_file(state.dest, "SHA256SUMS", sums)) != 0)
+    if ((result.sums_error = begin_new_record_file(state.given.dest, "SHA256SUMS", sums)) != 0)
         return;
     write_in_order(state, review, sums);
     result.sums_rebuilt = static_cast<long>(review.rebuilt.size());
     close_record_file(state.sums);
-    result.sums_error = commit_new_record_file(state.dest, "SHA256SUMS", sums);
+    result.sums_error = commit_new_record_file(state.given.dest, "SHA256SUMS", sums);
 }
 
 }  // namespace
@@ -496,7 +496,7 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     if (merge.changed)
         result.manifest_error = write_manifest(state, merge);
     // Nothing recorded and nothing to put right: SHA256SUMS stays as it was found.
-    if (sums_in_shape && !merge.changed && state.sums.size == sums_start && !state.after_a_kill)
+    if (sums_in_shape && !merge.changed && state.sums.size == sums_start && !state.given.after_a_kill)
         return result;
     rewrite_sums(state, sums_start, listed_folders(merge), result);
     return result;

@@ -80,12 +80,12 @@ std::string extract_files(const collection_state &state, image_view image, folde
     if (job.gcr)
         image = {room.decoded.bytes.data(), room.decoded.length};
     text_sink sink{drop, nullptr};
-    if (state.options.listings)
+    if (state.given.options.listings)
         sink = {append_escaped_line, &room.listing};
-    file_records files{room.sums, "./" + job.folder + "/", state.settings.naming.path_separator, {}, {}, false};
+    file_records files{room.sums, "./" + job.folder + "/", state.given.settings.naming.path_separator, {}, {}, false};
     const file_observer observer{record_file, &files};
     const disk_image disk(image, layout_of(job.disk));
-    if (run_image(disk, state.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
+    if (run_image(disk, state.given.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
         return "neither its disk's folder nor the fallback could be made";
     if (files.digest_failed)
         return "no SHA-256 can be made";
@@ -122,7 +122,7 @@ std::string enter_listing_place(const collection_state &state, const image_job &
     if (!listing_path(job.folder, place.path))
         return "no SHA-256 can be made";
     std::string_view leaf;
-    int error = enter_parent(state.dest, place.path, false, place.parent, leaf);
+    int error = enter_parent(state.given.dest, place.path, false, place.parent, leaf);
     if (error != 0 && error != ENOENT)
         return listing_failure(error);
     place.leaf.assign(leaf);
@@ -134,7 +134,7 @@ std::string write_listing(const collection_state &state, listing_place &place, w
 {
     if (!place.parent.held) {
         std::string_view leaf;
-        if (int error = enter_parent(state.dest, place.path, true, place.parent, leaf); error != 0)
+        if (int error = enter_parent(state.given.dest, place.path, true, place.parent, leaf); error != 0)
             return listing_failure(error);
         place.leaf.assign(leaf);
     }
@@ -150,13 +150,13 @@ std::string add_decoded_disk(const collection_state &state, const image_job &job
                              image_outcome &outcome, worker_room &room)
 {
     const decoded_disk &decoded = room.decoded;
-    if (state.options.listings)
+    if (state.given.options.listings)
         append_sector_errors(room.listing, decoded);
-    if (!state.options.decoded)
+    if (!state.given.options.decoded)
         return {};
     std::string_view leaf = last_component(job.source);
     const std::string name =
-        decoded_file_name(leaf.substr(0, classify_name(leaf).stem_length), state.rules, decoded);
+        decoded_file_name(leaf.substr(0, classify_name(leaf).stem_length), state.given.rules, decoded);
     const image_view bytes{decoded.bytes.data(), decoded.length};
     if (int error = write_new_file(output, name, bytes); error != 0)
         return "its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error);
@@ -199,12 +199,12 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                           "its size, " + std::to_string(length) + " bytes, is no " + disk_kind_name(job.disk) +
                               " size, where it had one: its folder is kept until it is removed",
                           room);
-    if (state.options.dry_run) {
+    if (state.given.options.dry_run) {
         if (std::string other = why_folder_is_kept(state, job); !other.empty())
             return fail_image(state, job, outcome, other, room);
         outcome.fate = image_fate::would_extract;
         outcome.why_again = why_again;
-        if (state.dest_there && !folder_is_its_own(state, job) && kind_at(state.dest, job.folder) == name_kind::folder)
+        if (state.given.dest_there && !folder_is_its_own(state, job) && kind_at(state.given.dest, job.folder) == name_kind::folder)
             outcome.why_again = "its folder is there already, with no line naming it, and the run fails it "
                                 "unless that holds just what the program writes";
         return;
@@ -217,7 +217,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     }
 
     listing_place listing;
-    if (state.options.listings) {
+    if (state.given.options.listings) {
         if (std::string why = enter_listing_place(state, job, listing); !why.empty())
             return fail_image(state, job, outcome, why, room);
     }
@@ -236,7 +236,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (why.empty() && job.gcr)
         why = add_decoded_disk(state, job, staging.output(), outcome, room);
     std::string failure;
-    if (why.empty() && state.options.listings)
+    if (why.empty() && state.given.options.listings)
         failure = write_listing(state, listing, room);
     // Windows flushes files one by one: this image's, before its line.
     if (windows_host && why.empty() && failure.empty()) {

@@ -24,7 +24,7 @@ int enter_image_place(const collection_state &state, const image_job &job, worke
         leave_folder(room.parent);
         room.parent_entered = false;
         std::string_view leaf;
-        if (int error = enter_parent(state.dest, folder, true, room.parent, leaf); error != 0)
+        if (int error = enter_parent(state.given.dest, folder, true, room.parent, leaf); error != 0)
             return error;
         room.parent_entered = true;
         room.parent_path = above;
@@ -77,7 +77,7 @@ std::string prepare_staging(const collection_state &state, const image_job &job,
     const bool failed_before = before && !before->extracted();
     if (failed_before)
         remove_tree(place.in, place.failed);
-    if (state.index.size() > 0)
+    if (state.given.index.size() > 0)
         remove_earlier_leftovers(place, failed_before);
     if (int error = staging.make(); error != 0)
         return std::string("cannot make its staging folder: ") + std::strerror(error);

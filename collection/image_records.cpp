@@ -23,7 +23,7 @@ constexpr std::size_t most_waiting = std::size_t{1} << 20;
 // The image's line from before: its own, or the one it takes over.
 std::optional<manifest_line> line_of(const collection_state &state, const image_job &job)
 {
-    return state.index.find(job.takes_line ? job.other_case_line : job.shown);
+    return state.given.index.find(job.takes_line ? job.other_case_line : job.shown);
 }
 // Appends the SHA256SUMS lines (when given) and the manifest line in
 // room.line, SHA256SUMS first; false with the reason when either fails.
@@ -54,7 +54,7 @@ bool record(collection_state &state, const image_job &job, image_outcome &outcom
             worker_room &room)
 {
     room.line.clear();
-    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    append_manifest_line(room.line, job.shown, outcome, state.given.mode);
     return record_line(state, outcome, sums, room);
 }
 
@@ -65,7 +65,7 @@ void record_once_synced(collection_state &state, const image_job &job, image_out
                         const std::string &folder)
 {
     room.line.clear();
-    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    append_manifest_line(room.line, job.shown, outcome, state.given.mode);
     bool due = false;
     {
         std::lock_guard<std::mutex> hold(state.records);
@@ -93,13 +93,13 @@ void record_failure(collection_state &state, const image_job &job, image_outcome
     outcome.folder = escaped(folder);
     outcome.unusual_size = 0;
     outcome.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
-    if (state.options.dry_run || job.path_taken)
+    if (state.given.options.dry_run || job.path_taken)
         return;
     std::string reason = outcome.reason;
     if (!record(state, job, outcome, {}, room)) {
         // No line names what this run kept: that goes too.
         if (std::string_view(folder).substr(folder.rfind('/') + 1).starts_with(failed_prefix))
-            remove_below(state.dest, folder);
+            remove_below(state.given.dest, folder);
         outcome.reason = reason + "; " + outcome.reason;
     }
 }
@@ -109,7 +109,7 @@ void record_failure(collection_state &state, const image_job &job, image_outcome
 std::string folder_that_stays(const collection_state &state, const image_job &job)
 {
     auto before = line_of(state, job);
-    bool stays = before && before->folder == job.shown_folder && kind_at(state.dest, job.folder) == name_kind::folder;
+    bool stays = before && before->folder == job.shown_folder && kind_at(state.given.dest, job.folder) == name_kind::folder;
     return stays ? job.folder : std::string();
 }
 
@@ -117,7 +117,7 @@ void fail_image(collection_state &state, const image_job &job, image_outcome &ou
                 worker_room &room)
 {
     outcome.reason = std::move(reason);
-    record_failure(state, job, outcome, state.options.dry_run ? std::string() : folder_that_stays(state, job),
+    record_failure(state, job, outcome, state.given.options.dry_run ? std::string() : folder_that_stays(state, job),
                    room);
 }
 
@@ -126,13 +126,13 @@ void fail_image(collection_state &state, const image_job &job, image_outcome &ou
 void mark_done(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room)
 {
     outcome.fate = image_fate::done_before;
-    if (!job.takes_line || state.options.dry_run)
+    if (!job.takes_line || state.given.options.dry_run)
         return;
     manifest_line renamed = *line_of(state, job);
     renamed.path = job.shown;
     renamed.file = outcome.file;
     if (renamed.mode.empty()) {
-        renamed.mode = state.mode;
+        renamed.mode = state.given.mode;
         renamed.format = content_format;
     }
     room.line.clear();
@@ -160,7 +160,7 @@ void find_other_case_line(const collection_state &state, const gone_lines &gone,
     std::optional<manifest_line> other;
     std::string_view other_path;
     for (auto at = from; at != to; ++at) {
-        manifest_line line = state.index.at(at->second);
+        manifest_line line = state.given.index.at(at->second);
         const bool into_it = line.extracted() && same_folder(unescaped(line.folder));
         if (!other || into_it) {
             other = line;
@@ -170,7 +170,7 @@ void find_other_case_line(const collection_state &state, const gone_lines &gone,
             break;
     }
     std::string spelt;
-    if (auto own = state.index.find(job.shown)) {
+    if (auto own = state.given.index.find(job.shown)) {
         if (std::string folder = unescaped(own->folder); same_folder(folder))
             spelt = std::move(folder);
         if (other && other->extracted() && same_folder(unescaped(other->folder)))
@@ -180,7 +180,7 @@ void find_other_case_line(const collection_state &state, const gone_lines &gone,
         job.takes_line = true;
         std::string folder = unescaped(other->folder);
         if (!same_folder(folder))
-            folder = folder_of(other_path, classify_name(last_component(other_path)).stem_length, state.rules);
+            folder = folder_of(other_path, classify_name(last_component(other_path)).stem_length, state.given.rules);
         if (same_folder(folder))
             spelt = std::move(folder);
     }

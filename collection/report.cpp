@@ -39,7 +39,7 @@ void print_left_alone(const run_facts &facts, long empty_archives)
 // not known yet.
 bool is_unread_archive(const collection_state &state, const image_ref &image)
 {
-    return image.job == nullptr && state.plan.job(image.i).kind == input_kind::archive;
+    return image.job == nullptr && state.given.plan.job(image.i).kind == input_kind::archive;
 }
 
 // A folder below SOURCE as the summary names it; SOURCE itself as "SOURCE".
@@ -114,7 +114,7 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
     std::size_t extracted = 0, already = 0, untouched = 0, unread_archives = 0;
     long empty_archives = 0;
     std::vector<std::string> failures, again;
-    for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+    for_each_image(state.given.plan, state.results, [&](const image_ref &image, const image_result &r) {
         if (r.fate == image_fate::extracted && r.details && !r.details->again.empty())
             again.push_back(image.shown() + ": " + r.details->again);
         switch (r.fate) {
@@ -177,7 +177,7 @@ bool print_dry_run(const collection_state &state, const run_facts &facts)
 {
     std::size_t extract = 0, skip = 0, fail = 0;
     long empty_archives = 0;
-    for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+    for_each_image(state.given.plan, state.results, [&](const image_ref &image, const image_result &r) {
         switch (r.fate) {
         case image_fate::done_before:
             ++skip;

@@ -17,18 +17,18 @@
 // swapped yet, and it is extracted again.
 bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
 {
-    if (!state.after_a_kill || state.options.dry_run || job.folder.empty())
+    if (!state.given.after_a_kill || state.given.options.dry_run || job.folder.empty())
         return false;
     std::string staging, old, failed;
     if (!beside(job.folder, staging_prefix, staging) || !beside(job.folder, old_prefix, old) ||
         !beside(job.folder, failed_prefix, failed))
         return false;
-    bool was_at_it = kind_at(state.dest, staging) != name_kind::none || kind_at(state.dest, old) != name_kind::none;
-    remove_below(state.dest, staging);
-    remove_below(state.dest, old);
+    bool was_at_it = kind_at(state.given.dest, staging) != name_kind::none || kind_at(state.given.dest, old) != name_kind::none;
+    remove_below(state.given.dest, staging);
+    remove_below(state.given.dest, old);
     auto before = line_of(state, job);
     if (!before || before->folder != escaped(failed))
-        remove_below(state.dest, failed);
+        remove_below(state.given.dest, failed);
     return was_at_it;
 }
 
@@ -48,15 +48,15 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
     if (before.sha != sha)
         return "its content changed";
     // A line of the script names no mode: taken for this run's.
-    if (!before.mode.empty() && before.mode != state.mode)
+    if (!before.mode.empty() && before.mode != state.given.mode)
         return "it was extracted in another mode";
     if (!before.format.empty() && before.format != content_format)
         return "it was extracted by another version";
-    if (job.gcr && state.options.decoded && !before.decoded_written)
+    if (job.gcr && state.given.options.decoded && !before.decoded_written)
         return "its decoded disk is not in its folder";
-    if (kind_at(state.dest, job.folder) != name_kind::folder)
+    if (kind_at(state.given.dest, job.folder) != name_kind::folder)
         return "its folder is missing";
-    if (std::string file = first_file_not_there(state.dest, job.folder, state.listed.below(job.folder));
+    if (std::string file = first_file_not_there(state.given.dest, job.folder, state.given.listed.below(job.folder));
         !file.empty()) {
         if (missing != nullptr)
             *missing = escaped(job.folder + "/" + file);
@@ -74,7 +74,7 @@ bool lost_its_size(const collection_state &state, const image_job &job, std::siz
         return false;
     auto before = line_of(state, job);
     return before && !before->unusual_size && before->folder == job.shown_folder &&
-           kind_at(state.dest, job.folder) == name_kind::folder;
+           kind_at(state.given.dest, job.folder) == name_kind::folder;
 }
 
 namespace {
@@ -85,19 +85,19 @@ bool another_line_names_its_folder(const collection_state &state, const image_jo
 {
     std::call_once(state.line_folders_made, [&state] {
         auto &folders = state.line_folders;
-        for (std::size_t i = 0; i < state.index.size(); ++i)
-            if (manifest_line line = state.index.at(i); line.folder != "-" && !line.folder.empty())
+        for (std::size_t i = 0; i < state.given.index.size(); ++i)
+            if (manifest_line line = state.given.index.at(i); line.folder != "-" && !line.folder.empty())
                 folders.emplace_back(unescaped(line.folder), i);
         std::stable_sort(folders.begin(), folders.end(), [&state](const auto &a, const auto &b) {
-            return compare_folders(a.first, b.first, state.fold_case) < 0;
+            return compare_folders(a.first, b.first, state.given.fold_case) < 0;
         });
     });
     const auto &folders = state.line_folders;
     auto at = std::lower_bound(folders.begin(), folders.end(), job.folder, [&state](const auto &a, const std::string &b) {
-        return compare_folders(a.first, b, state.fold_case) < 0;
+        return compare_folders(a.first, b, state.given.fold_case) < 0;
     });
-    for (; at != folders.end() && compare_folders(at->first, job.folder, state.fold_case) == 0; ++at)
-        if (state.index.at(at->second).path != own)
+    for (; at != folders.end() && compare_folders(at->first, job.folder, state.given.fold_case) == 0; ++at)
+        if (state.given.index.at(at->second).path != own)
             return true;
     return false;
 }
@@ -121,9 +121,9 @@ bool folder_is_its_own(const collection_state &state, const image_job &job)
 // user put there is never removed with the folder.
 std::string why_folder_is_kept(const collection_state &state, const image_job &job)
 {
-    if (!folder_is_its_own(state, job) || kind_at(state.dest, job.folder) != name_kind::folder)
+    if (!folder_is_its_own(state, job) || kind_at(state.given.dest, job.folder) != name_kind::folder)
         return {};
-    std::string other = first_file_not_listed(state.dest, job.folder, state.listed.below(job.folder));
+    std::string other = first_file_not_listed(state.given.dest, job.folder, state.given.listed.below(job.folder));
     return other.empty() ? std::string() : "its folder holds files the program did not write: " + escaped(other);
 }
 

@@ -39,31 +39,22 @@ namespace {
 constexpr const char *separators = windows_host ? "/\\" : "/";
 constexpr char separator = windows_host ? '\\' : '/';
 
-// What a run holds from its command line to its summary.
+// What a run holds from its command line to its summary: what it gives
+// its workers, what they share, and what only its steps need.
 struct collection_run {
-    collection_options options;
+    collection_given given;
+    collection_state shared{given};
     unsigned jobs = 0;
     std::string source_path;  // resolved
     std::string dest_path;    // resolved; a DEST not there yet as it will be
-    bool dest_there = false;
-    folder_handle source = current_folder();
-    folder_handle dest = current_folder();
     // A dry run's DEST that is not there: the folder above it that is.
     folder_handle dest_above = current_folder();
     // What making DEST makes, the outermost first: taken back when the
     // run is refused after all.
     std::vector<std::string> made_folders;
-    bool fold_case = false;
-    folder_rules rules = folder_rules::posix;  // the folders' names DEST's file system takes
-    run_settings settings{};
     source_walk walked;
-    manifest_index index;
-    listed_files listed;
-    record_file manifest;
-    record_file sums;
     long long manifest_start = 0;
     long long sums_start = 0;
-    bool after_a_kill = false;  // the mark of a running run was there
     run_facts facts;
 };
 
@@ -79,10 +70,10 @@ unsigned core_count()
 
 bool hold_source(collection_run &run, std::string &why)
 {
-    const std::string &source = run.options.source;
+    const std::string &source = run.given.options.source;
     int error = resolved_folder(source, run.source_path);
     if (error == 0)
-        error = open_folder(run.source_path, run.source);
+        error = open_folder(run.source_path, run.given.source);
     if (error != 0) {
         why = "cannot enter " + escaped(source) + ": " + std::strerror(error);
         return false;
@@ -143,7 +134,7 @@ std::vector<std::string> folders_to_make(const std::string &path)
 bool look_at_dest_to_be(collection_run &run, std::string &why)
 {
     std::string existing, rest;
-    split_at_existing(run.options.dest, existing, rest);
+    split_at_existing(run.given.options.dest, existing, rest);
     std::string resolved;
     if (resolved_folder(existing, resolved) != 0 || open_folder(resolved, run.dest_above) != 0) {
         why = "cannot enter " + escaped(existing);
@@ -156,7 +147,7 @@ bool look_at_dest_to_be(collection_run &run, std::string &why)
         run.dest_path += std::strchr(separators, c) != nullptr ? separator : c;
     std::string first = rest.substr(0, rest.find_first_of(separators));
     if (!first.empty() && kind_at(run.dest_above, first) != name_kind::none) {
-        why = "cannot make the folder " + escaped(run.options.dest) + ": " + std::strerror(ENOTDIR);
+        why = "cannot make the folder " + escaped(run.given.options.dest) + ": " + std::strerror(ENOTDIR);
         return false;
     }
     return true;
@@ -164,8 +155,8 @@ bool look_at_dest_to_be(collection_run &run, std::string &why)
 
 bool enter_dest(collection_run &run, std::string &why)
 {
-    if (resolved_folder(run.options.dest, run.dest_path) != 0 || open_folder(run.dest_path, run.dest) != 0) {
-        why = "cannot enter " + escaped(run.options.dest);
+    if (resolved_folder(run.given.options.dest, run.dest_path) != 0 || open_folder(run.dest_path, run.given.dest) != 0) {
+        why = "cannot enter " + escaped(run.given.options.dest);
         return false;
     }
     return true;
@@ -206,13 +197,13 @@ bool records_are_the_programs(const collection_run &run, std::string &why)
         std::size_t length = 0;
         bool whole = false;
         const std::string shown = shown_record(run, name);
-        if (int error = read_file_start(run.dest, name, start, sizeof start, length, whole); error != 0) {
+        if (int error = read_file_start(run.given.dest, name, start, sizeof start, length, whole); error != 0) {
             why = "cannot read " + shown + ": " + std::strerror(error);
             return false;
         }
         std::string_view text(start, length);
         bool own = name[0] == 'M' ? manifest_is_the_programs(text, whole) : sums_are_the_programs(text, whole);
-        if (own && name[0] == 'S' && kind_at(run.dest, "MANIFEST.tsv") == name_kind::none)
+        if (own && name[0] == 'S' && kind_at(run.given.dest, "MANIFEST.tsv") == name_kind::none)
             own = sums_alone_are_the_programs(text);
         if (!own) {
             why = shown + " is not one that imgsieve-collection writes: left as it is";
@@ -226,9 +217,9 @@ bool records_are_the_programs(const collection_run &run, std::string &why)
 // its record files looked at.
 bool look_at_dest(collection_run &run, std::string &why)
 {
-    run.dest_there = is_existing_folder(run.options.dest);
-    if (!run.dest_there) {
-        if (run.options.dry_run && !look_at_dest_to_be(run, why))
+    run.given.dest_there = is_existing_folder(run.given.options.dest);
+    if (!run.given.dest_there) {
+        if (run.given.options.dry_run && !look_at_dest_to_be(run, why))
             return false;
     } else if (!enter_dest(run, why) || !records_are_the_programs(run, why)) {
         return false;
@@ -239,8 +230,8 @@ bool look_at_dest(collection_run &run, std::string &why)
 
 bool find_images(collection_run &run, std::string &why)
 {
-    const folder_handle *dest = run.dest_there ? &run.dest : nullptr;
-    if (int error = walk_source(run.source, dest, run.options.follow, run.walked); error != 0) {
+    const folder_handle *dest = run.given.dest_there ? &run.given.dest : nullptr;
+    if (int error = walk_source(run.given.source, dest, run.given.options.follow, run.walked); error != 0) {
         why = "cannot read " + run.facts.shown_source + ": " + std::strerror(error);
         return false;
     }
@@ -255,32 +246,33 @@ bool find_images(collection_run &run, std::string &why)
 // only looks: at DEST, or at the folder above it that is there.
 bool take_dest(collection_run &run, std::string &why)
 {
-    if (run.options.dry_run) {
-        run.fold_case = folds_case_by_looking(run.dest_there ? run.dest : run.dest_above);
-        run.rules = folder_rules_of(run.dest_there ? run.dest : run.dest_above, false);
+    if (run.given.options.dry_run) {
+        run.given.fold_case = folds_case_by_looking(run.given.dest_there ? run.given.dest : run.dest_above);
+        run.given.rules = folder_rules_of(run.given.dest_there ? run.given.dest : run.dest_above, false);
         return true;
     }
-    if (!run.dest_there) {
-        run.made_folders = folders_to_make(run.options.dest);
-        if (int error = make_folders(run.options.dest); error != 0) {
-            why = "cannot make the folder " + escaped(run.options.dest) + ": " + std::strerror(error);
+    if (!run.given.dest_there) {
+        run.made_folders = folders_to_make(run.given.options.dest);
+        if (int error = make_folders(run.given.options.dest); error != 0) {
+            why = "cannot make the folder " + escaped(run.given.options.dest) + ": " + std::strerror(error);
             return false;
         }
         if (!enter_dest(run, why))
             return false;
+        run.given.dest_there = true;
         run.facts.shown_dest = escaped(run.dest_path);
     }
-    if (lock_folder(run.dest) != 0) {
+    if (lock_folder(run.given.dest) != 0) {
         why = "another run is extracting into " + run.facts.shown_dest;
         return false;
     }
-    remove_probes_left(run.dest);
-    if (int error = folds_case(run.dest, run.fold_case); error != 0) {
+    remove_probes_left(run.given.dest);
+    if (int error = folds_case(run.given.dest, run.given.fold_case); error != 0) {
         why = "cannot write into " + run.facts.shown_dest + ": " + std::strerror(error);
         return false;
     }
-    run.rules = folder_rules_of(run.dest, true);
-    run.settings = settings_for(run.options.mode_letters.c_str(), run.dest, tool_probe_prefix);
+    run.given.rules = folder_rules_of(run.given.dest, true);
+    run.given.settings = settings_for(run.given.options.mode_letters.c_str(), run.given.dest, tool_probe_prefix);
     return true;
 }
 
@@ -288,8 +280,8 @@ bool take_dest(collection_run &run, std::string &why)
 // folder that holds anything stays.
 void take_back_dest(collection_run &run)
 {
-    close_folder(run.dest);
-    run.dest = current_folder();
+    close_folder(run.given.dest);
+    run.given.dest = current_folder();
     for (auto folder = run.made_folders.rbegin(); folder != run.made_folders.rend(); ++folder)
         static_cast<void>(remove_folder_at_path(*folder));
 }
@@ -298,28 +290,28 @@ void take_back_dest(collection_run &run)
 // lines to come; a dry run reads MANIFEST.tsv, when there, and no more.
 bool open_records(collection_run &run, std::string &why)
 {
-    if (!run.dest_there && run.options.dry_run)
+    if (!run.given.dest_there && run.given.options.dry_run)
         return true;
-    const bool writing = !run.options.dry_run;
+    const bool writing = !run.given.options.dry_run;
     std::string content;
-    if (int error = open_record_file(run.dest, "MANIFEST.tsv", writing, run.manifest, &content); error != 0) {
+    if (int error = open_record_file(run.given.dest, "MANIFEST.tsv", writing, run.shared.manifest, &content); error != 0) {
         why = "cannot open " + shown_record(run, "MANIFEST.tsv") + ": " + std::strerror(error);
         return false;
     }
-    run.index = manifest_index(std::make_shared<const std::string>(std::move(content)));
+    run.given.index = manifest_index(std::make_shared<const std::string>(std::move(content)));
     // A dry run opens SHA256SUMS only to read which files it lists.
-    if (int error = open_record_file(run.dest, "SHA256SUMS", writing, run.sums, nullptr); error != 0) {
+    if (int error = open_record_file(run.given.dest, "SHA256SUMS", writing, run.shared.sums, nullptr); error != 0) {
         why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
         return false;
     }
-    run.listed = listed_files(run.sums, run.index);
-    run.manifest_start = run.manifest.size;
-    run.sums_start = run.sums.size;
+    run.given.listed = listed_files(run.shared.sums, run.given.index);
+    run.manifest_start = run.shared.manifest.size;
+    run.sums_start = run.shared.sums.size;
     if (writing) {
         const std::string mark(running_mark);
-        run.after_a_kill = kind_at(run.dest, mark) != name_kind::none;
-        if (!run.after_a_kill)
-            static_cast<void>(write_whole_file(run.dest, mark, ""));
+        run.given.after_a_kill = kind_at(run.given.dest, mark) != name_kind::none;
+        if (!run.given.after_a_kill)
+            static_cast<void>(write_whole_file(run.given.dest, mark, ""));
     }
     return true;
 }
@@ -339,7 +331,7 @@ void take_signal_and_draw(collection_state &state, progress_line &progress, int 
         signal_number = taken;
         state.stop.store(true);
     }
-    std::ptrdiff_t all = static_cast<std::ptrdiff_t>(state.plan.size()) + state.images_beyond_plan.load();
+    std::ptrdiff_t all = static_cast<std::ptrdiff_t>(state.given.plan.size()) + state.images_beyond_plan.load();
     try {
         draw_progress(progress, state.finished.load(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(all, 0)));
     } catch (const std::bad_alloc &) {
@@ -422,12 +414,12 @@ int run_workers(collection_state &state, unsigned jobs)
 {
     int signal_number = take_ending_signal(0);
     progress_line progress;
-    if (signal_number != 0 || state.plan.empty()) {
+    if (signal_number != 0 || state.given.plan.empty()) {
         start_progress(progress);
         clear_progress(progress);
         return signal_number;
     }
-    std::size_t wanted = std::min<std::size_t>(jobs, state.plan.size());
+    std::size_t wanted = std::min<std::size_t>(jobs, state.given.plan.size());
     std::atomic<std::size_t> running{0};
     std::vector<worker_thread> workers;
     const std::size_t started = start_workers(state, wanted, running, workers);
@@ -449,16 +441,17 @@ int run_workers(collection_state &state, unsigned jobs)
 
 // Both record files written anew, one line per image and per file, and the
 // summary printed: whether every image is done and both files are whole.
-bool finish_records_and_report(collection_run &run, collection_state &state)
+bool finish_records_and_report(collection_run &run)
 {
+    collection_state &state = run.shared;
     settle_waiting_lines(state);
-    run.index = manifest_index();  // the records are read again from the file
-    const bool sums_in_shape = state.listed.in_shape(state.dest);
-    state.listed = listed_files();
+    run.given.index = manifest_index();  // the records are read again from the file
+    const bool sums_in_shape = run.given.listed.in_shape(run.given.dest);
+    run.given.listed = listed_files();
     compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start, sums_in_shape);
     close_record_file(state.manifest);
     close_record_file(state.sums);
-    remove_tree(run.dest, std::string(running_mark));
+    remove_tree(run.given.dest, std::string(running_mark));
     return print_summary(state, run.facts, compacted);
 }
 
@@ -485,16 +478,16 @@ int run_steps(int argc, char **argv, bool output_closed)
     block_ending_signals();
     collection_run run;
     std::string why;
-    if (read_options(argc, argv, std::getenv("JOBS"), run.options, why) != options_result::run)
+    if (read_options(argc, argv, std::getenv("JOBS"), run.given.options, why) != options_result::run)
         return refuse(why + "\nTry 'imgsieve-collection --help'.", output_closed);
-    if (run.options.help || run.options.version) {
-        if (run.options.help)
+    if (run.given.options.help || run.given.options.version) {
+        if (run.given.options.help)
             std::printf("%s%s", usage_text, usage_see_also);
         else
             std::printf("imgsieve-collection %s\n", IMGSIEVE_VERSION);
         return final_status(status_all_done, output_closed);
     }
-    run.jobs = run.options.jobs != 0 ? run.options.jobs : core_count();
+    run.jobs = run.given.options.jobs != 0 ? run.given.options.jobs : core_count();
 
     // DEST is made only once all else is known good, so that a refused run makes none.
     if (!hold_source(run, why) || !look_at_dest(run, why) || !find_images(run, why))
@@ -504,30 +497,20 @@ int run_steps(int argc, char **argv, bool output_closed)
         return refuse(why, output_closed);
     }
 
-    pass_over_decoded_disks(run.walked, run.index);
-    const image_plan plan = plan_images(run.walked.found, run.fold_case, run.rules);
+    pass_over_decoded_disks(run.walked, run.given.index);
+    run.given.plan = plan_images(run.walked.found, run.given.fold_case, run.given.rules);
     run.walked.found.clear();
     run.walked.found.shrink_to_fit();
-    std::vector<image_result> results(plan.size());
-    collection_state state(run.options, run.index, plan, results);
-    state.source = run.source;
-    state.dest = run.dest;
-    state.dest_there = run.dest_there || !run.options.dry_run;
-    state.settings = run.settings;
-    state.mode = canonical_mode(run.options.mode_letters);
-    state.fold_case = run.fold_case;
-    if (run.fold_case)
-        state.gone_images = lines_of_gone_images(run.index, plan);
-    state.rules = run.rules;
-    state.after_a_kill = run.after_a_kill;
-    state.manifest = run.manifest;
-    state.sums = run.sums;
-    state.listed = std::move(run.listed);
+    run.given.mode = canonical_mode(run.given.options.mode_letters);
+    if (run.given.fold_case)
+        run.given.gone_images = lines_of_gone_images(run.given.index, run.given.plan);
+    collection_state &state = run.shared;
+    state.results.resize(run.given.plan.size());
 
     run.facts.signal_number = run_workers(state, run.jobs);
     run.facts.out_of_memory = state.out_of_memory.load();
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
-    if (run.options.dry_run) {
+    if (run.given.options.dry_run) {
         close_record_file(state.sums);
         // The status the run would end with.
         const bool none_would_fail = print_dry_run(state, run.facts);
@@ -537,7 +520,7 @@ int run_steps(int argc, char **argv, bool output_closed)
                             output_closed);
     }
 
-    bool all_done = finish_records_and_report(run, state);
+    bool all_done = finish_records_and_report(run);
     if (stopped != 0)
         return final_status(stopped, output_closed);
     return final_status(all_done ? status_all_done : status_some_failed, output_closed);

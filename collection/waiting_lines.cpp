@@ -64,7 +64,7 @@ void write_waiting_lines(collection_state &state, bool while_others_work)
         return;
     // The files of every waiting line were written before it waited: one
     // sync puts them all on the disk (Windows flushed each image's).
-    const int synced = windows_host ? 0 : sync_files_below(state.dest);
+    const int synced = windows_host ? 0 : sync_files_below(state.given.dest);
     std::lock_guard<std::mutex> hold(state.records);
     // The batch's lines in one write to each file, SHA256SUMS first; where
     // the disk is full, image by image, so that what fits goes.
@@ -96,7 +96,7 @@ void write_waiting_lines(collection_state &state, bool while_others_work)
         }
         state.unwritten.push_back({image.result, std::move(own_reason)});
         if (!image.folder.empty())
-            remove_below(state.dest, image.folder);
+            remove_below(state.given.dest, image.folder);
     }
 }
 

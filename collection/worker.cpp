@@ -35,7 +35,7 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     if (!job.other_case_line.empty() && (job.takes_line ? outcome.recorded : outcome.fate != image_fate::untouched))
         details().gone_line = job.other_case_line;
     if (outcome.fate == image_fate::done_before && outcome.file != "-") {
-        auto before = state.index.find(job.shown);
+        auto before = state.given.index.find(job.shown);
         if (before && before->file != outcome.file)
             details().file = outcome.file;
     }
@@ -48,7 +48,7 @@ bool failed_for_lack_of_memory(collection_state &state, std::size_t i, const ima
                                image_result &result, worker_room &room)
 {
     try {
-        image_job job = member != nullptr ? *member : state.plan.job(i);
+        image_job job = member != nullptr ? *member : state.given.plan.job(i);
         image_outcome outcome;
         fail_image(state, job, outcome, "out of memory", room);
         keep(state, job, outcome, result);
@@ -73,15 +73,15 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
              worker_room &room)
 {
     if (!job.refusal.empty()) {
-        if (job.clear_leftovers && !state.options.dry_run) {
+        if (job.clear_leftovers && !state.given.options.dry_run) {
             // Its folders beside, by the names of this version and of earlier ones.
             std::string staging, failed;
             if (beside(job.folder, staging_prefix, staging) && beside(job.folder, failed_prefix, failed)) {
-                remove_below(state.dest, staging);
-                remove_below(state.dest, failed);
+                remove_below(state.given.dest, staging);
+                remove_below(state.given.dest, failed);
             }
-            remove_below(state.dest, beside_by_name(job.folder, staging_prefix));
-            remove_below(state.dest, beside_by_name(job.folder, failed_prefix));
+            remove_below(state.given.dest, beside_by_name(job.folder, staging_prefix));
+            remove_below(state.given.dest, beside_by_name(job.folder, failed_prefix));
         }
         return fail_image(state, job, outcome, job.refusal, room);
     }
@@ -89,7 +89,7 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
         return process_archive(state, job, outcome, kept, room);
     bool killed_at_it = clear_what_a_killed_run_left(state, job);
     // Unchanged since its line was written: done, unread.
-    std::string file = file_fingerprint(state.source, job.source);
+    std::string file = file_fingerprint(state.given.source, job.source);
     auto before = line_of(state, job);
     if (!killed_at_it && file != "-" && before && before->file == file &&
         *why_not_done(state, job, before->sha) == '\0') {
@@ -99,8 +99,8 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
     std::size_t length = 0;
     std::string why;
     bool read = job.kind == input_kind::d64_gz
-                    ? read_gzip_file(state.source, job.source, room.image.data(), read_capacity(job), length, why)
-                    : read_input(state.source, job.source, room.image.data(), read_capacity(job), length, why);
+                    ? read_gzip_file(state.given.source, job.source, room.image.data(), read_capacity(job), length, why)
+                    : read_input(state.given.source, job.source, room.image.data(), read_capacity(job), length, why);
     if (!read)
         return fail_image(state, job, outcome, escaped(why), room);
     if (std::string no_image = why_no_image(job, length, room); !no_image.empty())
@@ -129,13 +129,13 @@ void run_worker(collection_state &state, worker_room &room, void (*after_image)(
         if (state.stop.load())
             break;
         std::size_t i = state.next.fetch_add(1);
-        if (i >= state.plan.size())
+        if (i >= state.given.plan.size())
             break;
         image_result &result = state.results[i];
         try {
-            image_job job = state.plan.job(i);
-            if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
-                find_other_case_line(state, state.gone_images, job);
+            image_job job = state.given.plan.job(i);
+            if (state.given.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
+                find_other_case_line(state, state.given.gone_images, job);
             image_outcome outcome;
             room.kept = &result;
             process(state, job, outcome, result, room);
