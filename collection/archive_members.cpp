@@ -171,7 +171,7 @@ void hold_member(std::string_view path, archive_reading &reading, bool readable,
 // A member that failed while the archive's folder of another layout is
 // still there: with a line of its own from before that names a folder, its
 // failure names that folder, which stays as a failed image's does.
-void fail_in_old_layout(collection_state &state, const image_job &member, image_outcome &outcome,
+void fail_in_old_layout(collection_state &state, const image_job &member, image_work &work,
                         const std::string &reason, worker_room &room)
 {
     image_job in_old = member;
@@ -179,7 +179,7 @@ void fail_in_old_layout(collection_state &state, const image_job &member, image_
         in_old.shown_folder = before->folder;
         in_old.folder = unescaped(before->folder);
     }
-    fail_image(state, in_old, outcome, reason, room);
+    fail_image(state, in_old, work, reason, room);
 }
 
 
@@ -227,9 +227,9 @@ void fail_member(member_extraction &at, member_result &member, const std::string
         at.waiting.emplace_back(&member, reason);
         return;
     }
-    image_outcome member_outcome;
-    fail_image(at.state, member.job, member_outcome, reason, at.room);
-    keep(at.state, member.job, member_outcome, member.result);
+    image_work work{member.result};
+    fail_image(at.state, member.job, work, reason, at.room);
+    note_gone_line(member.job, member.result);
     at.state.finished.fetch_add(1);
 }
 
@@ -263,10 +263,9 @@ bool extract_member(member_extraction &at, member_result &member, held_member *h
             at.result.replaced_whole = true;
             at.old_layout = false;
         }
-        image_outcome member_outcome;
-        room.kept = &member.result;
-        extract_image(state, member.job, length, killed_at_it, member_outcome, room);
-        keep(state, member.job, member_outcome, member.result);
+        image_work work{member.result};
+        extract_image(state, member.job, length, killed_at_it, work, room);
+        note_gone_line(member.job, member.result);
     } catch (const std::bad_alloc &) {
         member.result = image_result();
         if (!failed_for_lack_of_memory(state, 0, &member.job, member.result, room)) {
@@ -319,9 +318,9 @@ void extract_members(member_extraction &at, std::vector<member_result> &members,
 
 }  // namespace
 
-void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
-                     worker_room &room)
+void process_archive(collection_state &state, const image_job &job, image_work &work, worker_room &room)
 {
+    image_result &result = work.result;
     auto details = std::make_unique<image_details>();
     std::vector<member_result> &members = details->members;
     held_members held;
@@ -335,12 +334,12 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     };
     bool read = walk_archive(state, job, room, why, visitor_of(visit));
     if (!read)
-        return fail_image(state, job, outcome, escaped("cannot read the archive: " + why), room);
+        return fail_image(state, job, work, escaped("cannot read the archive: " + why), room);
     result.archive_read = true;
     // The archive counted as one image until now: its members take its place.
     state.images_beyond_plan.fetch_add(static_cast<std::ptrdiff_t>(members.size()) - 1);
     if (members.empty()) {
-        outcome.fate = image_fate::no_images;
+        work.result.fate = image_fate::no_images;
         return;
     }
     result.details = std::move(details);
@@ -379,12 +378,12 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     }
     extract_members(at, members, held, all_fail);
     for (auto &[member, reason] : at.waiting) {
-        image_outcome member_outcome;
+        image_work work{member->result};
         if (result.replaced_whole)
-            fail_image(state, member->job, member_outcome, reason, room);
+            fail_image(state, member->job, work, reason, room);
         else
-            fail_in_old_layout(state, member->job, member_outcome, reason, room);
-        keep(state, member->job, member_outcome, member->result);
+            fail_in_old_layout(state, member->job, work, reason, room);
+        note_gone_line(member->job, member->result);
         state.finished.fetch_add(1);
     }
     if (result.replaced_whole) {

@@ -6,6 +6,5 @@
 
 #include "collection/worker.h"
 
-// An archive of the plan, read: its members each an image in `result`.
-void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
-                     worker_room &room);
+// An archive of the plan, read: its members each an image in its result.
+void process_archive(collection_state &state, const image_job &job, image_work &work, worker_room &room);

@@ -104,6 +104,8 @@ struct image_result {
 
     // failed: why (escaped); would_extract: why.
     std::string_view reason() const;
+    // Its details, made when it has none.
+    image_details &details_made();
 };
 
 struct member_result {
@@ -118,6 +120,20 @@ struct image_details {
     std::string gone_line;  // the path (escaped) of a line from before that goes: image_job::other_case_line
     std::string again;  // extracted or would_extract: the file of its folder that was not there whole (escaped)
 };
+
+// An image as a worker has it at hand: its result, filled in place, and
+// the fields of its manifest line besides its outcome.
+struct image_work {
+    image_result &result;
+    image_line line{};
+};
+
+inline image_details &image_result::details_made()
+{
+    if (!details)
+        details = std::make_unique<image_details>();
+    return *details;
+}
 
 inline std::string_view image_result::reason() const
 {

@@ -47,15 +47,15 @@ struct file_records {
     bool digest_failed = false;
 };
 
-void record_file(void *context, const dir_entry &, const file_outcome &outcome,
+void record_file(void *context, const dir_entry &, const file_outcome &written,
                  std::span<const unsigned char> container)
 {
     file_records &files = *static_cast<file_records *>(context);
-    if (outcome.fate != file_fate::written) {
+    if (written.fate != file_fate::written) {
         if (files.first_failure.empty()) {
-            files.first_failure = escaped(swap_case(outcome.path.data(), files.swapped));
-            if (outcome.error != 0)
-                files.first_failure += std::string(": ") + std::strerror(outcome.error);
+            files.first_failure = escaped(swap_case(written.path.data(), files.swapped));
+            if (written.error != 0)
+                files.first_failure += std::string(": ") + std::strerror(written.error);
         }
         return;
     }
@@ -66,7 +66,7 @@ void record_file(void *context, const dir_entry &, const file_outcome &outcome,
     }
     // SHA256SUMS names files with '/' on every host, also those in a
     // partition's folder.
-    std::string path = swap_case(outcome.path.data(), files.swapped);
+    std::string path = swap_case(written.path.data(), files.swapped);
     std::replace(path.begin(), path.end(), files.separator, '/');
     append_sums_line(files.sums, digest, files.prefix + path);
 }
@@ -147,7 +147,7 @@ std::string write_listing(const collection_state &state, listing_place &place, w
 // in its folder, with its SHA256SUMS line. The reason of a failure, or
 // empty.
 std::string add_decoded_disk(const collection_state &state, const image_job &job, folder_handle output,
-                             image_outcome &outcome, worker_room &room)
+                             image_work &work, worker_room &room)
 {
     const decoded_disk &decoded = room.decoded;
     if (state.given.options.listings)
@@ -164,7 +164,7 @@ std::string add_decoded_disk(const collection_state &state, const image_job &job
     if (!sha256_of(bytes, digest))
         return "no SHA-256 can be made";
     append_sums_line(room.sums, digest, "./" + job.folder + "/" + name);
-    outcome.decoded_written = disk_kind_name(decoded.kind);
+    work.line.decoded_written = disk_kind_name(decoded.kind);
     return {};
 }
 
@@ -182,59 +182,63 @@ std::string why_no_image(const image_job &job, std::size_t length, worker_room &
 // An image whose `length` bytes are in room.image: its checksum, whether
 // it is done (not where a killed run was at it), and else its extraction.
 void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,
-                   image_outcome &outcome, worker_room &room)
+                   image_work &work, worker_room &room)
 {
     image_view image{room.image.data(), length};
     sha256_digest digest;
     if (!sha256_of(image, digest))
-        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
-    outcome.sha.clear();
-    append_hex(outcome.sha, digest);
+        return fail_image(state, job, work, "no SHA-256 can be made", room);
+    work.line.sha.clear();
+    append_hex(work.line.sha, digest);
+    std::string again;  // a file of its folder that is not there whole
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
-                                         : why_not_done(state, job, outcome.sha, &outcome.again);
+                                         : why_not_done(state, job, work.line.sha, &again);
+    if (!again.empty())
+        work.result.details_made().again = std::move(again);
     if (*why_again == '\0')
-        return mark_done(state, job, outcome, room);
+        return mark_done(state, job, work, room);
     if (lost_its_size(state, job, length))
-        return fail_image(state, job, outcome,
+        return fail_image(state, job, work,
                           "its size, " + std::to_string(length) + " bytes, is no " + disk_kind_name(job.disk) +
                               " size, where it had one: its folder is kept until it is removed",
                           room);
     if (state.given.options.dry_run) {
         if (std::string other = why_folder_is_kept(state, job); !other.empty())
-            return fail_image(state, job, outcome, other, room);
-        outcome.fate = image_fate::would_extract;
-        outcome.why_again = why_again;
-        if (state.given.dest_there && !folder_is_its_own(state, job) && kind_at(state.given.dest, job.folder) == name_kind::folder)
-            outcome.why_again = "its folder is there already, with no line naming it, and the run fails it "
+            return fail_image(state, job, work, other, room);
+        work.result.fate = image_fate::would_extract;
+        work.result.why_again = why_again;
+        if (state.given.dest_there && !folder_is_its_own(state, job) &&
+            kind_at(state.given.dest, job.folder) == name_kind::folder)
+            work.result.why_again = "its folder is there already, with no line naming it, and the run fails it "
                                 "unless that holds just what the program writes";
         return;
     }
-    outcome.folder = job.shown_folder;
-    outcome.unusual_size = job.gcr || is_image_size(layout_of(job.disk), length) ? 0 : length;
+    work.line.folder = job.shown_folder;
+    work.line.unusual_size = job.gcr || is_image_size(layout_of(job.disk), length) ? 0 : length;
     if (job.gcr) {
-        outcome.decoded_from = gcr_kind_name(job.disk);
-        outcome.error_sectors = room.decoded.error_sectors;
+        work.line.decoded_from = gcr_kind_name(job.disk);
+        work.line.error_sectors = room.decoded.error_sectors;
     }
 
     listing_place listing;
     if (state.given.options.listings) {
         if (std::string why = enter_listing_place(state, job, listing); !why.empty())
-            return fail_image(state, job, outcome, why, room);
+            return fail_image(state, job, work, why, room);
     }
     image_place place;
     if (int error = enter_image_place(state, job, room, place); error != 0)
-        return fail_image(state, job, outcome,
+        return fail_image(state, job, work,
                           std::string("cannot make the folder it goes in: ") + std::strerror(error), room);
     if (!name_side_folders(place))
-        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+        return fail_image(state, job, work, "no SHA-256 can be made", room);
     staging_folder staging(place);
     if (std::string why = prepare_staging(state, job, place, staging); !why.empty())
-        return fail_image(state, job, outcome, why, room);
+        return fail_image(state, job, work, why, room);
     room.sums.clear();
     room.listing.clear();
     std::string why = extract_files(state, image, staging.output(), job, room);
     if (why.empty() && job.gcr)
-        why = add_decoded_disk(state, job, staging.output(), outcome, room);
+        why = add_decoded_disk(state, job, staging.output(), work, room);
     std::string failure;
     if (why.empty() && state.given.options.listings)
         failure = write_listing(state, listing, room);
@@ -245,25 +249,25 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     }
     staging.close();
     if (!why.empty()) {
-        outcome.reason = why;
+        work.result.details_made().reason = why;
         std::string stays = folder_that_stays(state, job);
-        return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
+        return record_failure(state, job, work, stays.empty() ? staging.keep_as_failed(job) : stays, room);
     }
     if (!failure.empty()) {
-        outcome.reason = failure;
+        work.result.details_made().reason = failure;
         std::string stays = folder_that_stays(state, job);
         std::string kept = staging.remove_or_keep(job);
-        return record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
+        return record_failure(state, job, work, stays.empty() ? kept : stays, room);
     }
-    outcome.fate = image_fate::extracted;  // as it is recorded
-    switch (place_and_record(state, job, place, staging, outcome, room)) {
+    work.result.fate = image_fate::extracted;  // as it is recorded
+    switch (place_and_record(state, job, place, staging, work, room)) {
     case placement::placed:
     case placement::taken_over:
     case placement::replaced:
         return;
     case placement::clash:
-        outcome.reason = "its folder is there already and holds other files than the program writes";
-        return record_failure(state, job, outcome, staging.keep_as_failed(job), room);
+        work.result.details_made().reason = "its folder is there already and holds other files than the program writes";
+        return record_failure(state, job, work, staging.keep_as_failed(job), room);
     case placement::error:
         return;
     }

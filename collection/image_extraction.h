@@ -14,4 +14,4 @@ std::string why_no_image(const image_job &job, std::size_t length, worker_room &
 // An image whose `length` bytes are in room.image: its checksum, whether
 // it is done (not where a killed run was at it), and else its extraction.
 void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,
-                   image_outcome &outcome, worker_room &room);
+                   image_work &work, worker_room &room);

@@ -91,22 +91,22 @@ std::string prepare_staging(const collection_state &state, const image_job &job,
 // earlier folder is recorded first, then swapped (a line whose folder
 // does not match is extracted again).
 placement place_and_record(collection_state &state, const image_job &job, const image_place &place,
-                           staging_folder &staging, image_outcome &outcome, worker_room &room)
+                           staging_folder &staging, image_work &work, worker_room &room)
 {
     int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
         staging.let_go();
-        record_once_synced(state, job, outcome, room, job.folder);
+        record_once_synced(state, job, work, room, job.folder);
         return placement::placed;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
-        outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
-        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        work.result.details_made().reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        record_failure(state, job, work, folder_that_stays(state, job), room);
         return placement::error;
     }
     if (std::string why = why_folder_is_kept(state, job); !why.empty()) {
-        outcome.reason = std::move(why);
-        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        work.result.details_made().reason = std::move(why);
+        record_failure(state, job, work, folder_that_stays(state, job), room);
         return placement::error;
     }
     if (!folder_is_its_own(state, job)) {
@@ -118,36 +118,36 @@ placement place_and_record(collection_state &state, const image_job &job, const 
             if (!emptied_content(place.in, place.staging, place.leaf))
                 return placement::clash;
             if ((error = swap_folders(place.in, place.staging, place.leaf, place.old)) != 0) {
-                outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
-                record_failure(state, job, outcome, std::string(), room);
+                work.result.details_made().reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+                record_failure(state, job, work, std::string(), room);
                 return placement::error;
             }
             staging.let_go();
-            record_once_synced(state, job, outcome, room, job.folder);
+            record_once_synced(state, job, work, room, job.folder);
             return placement::replaced;
         }
-        outcome.took_over = true;
-        record_once_synced(state, job, outcome, room, std::string());
+        work.result.took_over = true;
+        record_once_synced(state, job, work, room, std::string());
         return placement::taken_over;
     }
     // A line names the folder: the new files are on the disk before they
     // are put there.
     if (!windows_host) {
         if ((error = sync_files_below(place.in)) != 0) {
-            outcome.reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
-            record_failure(state, job, outcome, folder_that_stays(state, job), room);
+            work.result.details_made().reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+            record_failure(state, job, work, folder_that_stays(state, job), room);
             return placement::error;
         }
     }
-    if (!record(state, job, outcome, room.sums, room)) {
-        outcome.fate = image_fate::failed;
+    if (!record(state, job, work, room.sums, room)) {
+        work.result.fate = image_fate::failed;
         return placement::error;
     }
     error = swap_folders(place.in, place.staging, place.leaf, place.old);
     if (error != 0) {
-        outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
-        outcome.recorded = false;  // the line just written is not what the folder holds
-        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        work.result.details_made().reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        work.result.recorded = false;  // the line just written is not what the folder holds
+        record_failure(state, job, work, folder_that_stays(state, job), room);
         return placement::error;
     }
     staging.let_go();

@@ -133,4 +133,4 @@ enum class placement {
 // Puts the staging folder in place and records the image (in the order
 // told at its definition).
 placement place_and_record(collection_state &state, const image_job &job, const image_place &place,
-                           staging_folder &staging, image_outcome &outcome, worker_room &room);
+                           staging_folder &staging, image_work &work, worker_room &room);

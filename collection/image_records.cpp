@@ -27,13 +27,13 @@ std::optional<manifest_line> line_of(const collection_state &state, const image_
 }
 // Appends the SHA256SUMS lines (when given) and the manifest line in
 // room.line, SHA256SUMS first; false with the reason when either fails.
-bool record_line(collection_state &state, image_outcome &outcome, std::string_view sums, worker_room &room)
+bool record_line(collection_state &state, image_work &work, std::string_view sums, worker_room &room)
 {
     std::lock_guard<std::mutex> hold(state.records);
     const long long sums_before = state.sums.size;
     if (!sums.empty()) {
         if (int error = append_record(state.sums, sums); error != 0) {
-            outcome.reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
+            work.result.details_made().reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
             return false;
         }
     }
@@ -41,31 +41,31 @@ bool record_line(collection_state &state, image_outcome &outcome, std::string_vi
     if (int error = append_record(state.manifest, room.line); error != 0) {
         // No lines in SHA256SUMS for files whose image the manifest does not name.
         take_back_records(state.sums, sums_before);
-        outcome.reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        work.result.details_made().reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
         return false;
     }
-    outcome.recorded = true;
-    outcome.line = line_at;
+    work.result.recorded = true;
+    work.result.line = line_at;
     return true;
 }
 
 // The same for an image's own line from `outcome`.
-bool record(collection_state &state, const image_job &job, image_outcome &outcome, std::string_view sums,
+bool record(collection_state &state, const image_job &job, image_work &work, std::string_view sums,
             worker_room &room)
 {
     room.line.clear();
-    append_manifest_line(room.line, job.shown, outcome, state.given.mode);
-    return record_line(state, outcome, sums, room);
+    append_manifest_line(room.line, job.shown, work.result.fate, work.result.reason(), work.line, state.given.mode);
+    return record_line(state, work, sums, room);
 }
 
 // The same for an image whose files were just written: its lines wait
 // until they are on the disk (write_waiting_lines). Should they not be
 // written, `folder` (below DEST, or empty) goes.
-void record_once_synced(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room,
+void record_once_synced(collection_state &state, const image_job &job, image_work &work, worker_room &room,
                         const std::string &folder)
 {
     room.line.clear();
-    append_manifest_line(room.line, job.shown, outcome, state.given.mode);
+    append_manifest_line(room.line, job.shown, work.result.fate, work.result.reason(), work.line, state.given.mode);
     bool due = false;
     {
         std::lock_guard<std::mutex> hold(state.records);
@@ -75,32 +75,31 @@ void record_once_synced(collection_state &state, const image_job &job, image_out
             waiting.since = now;
         waiting.sums += room.sums;
         waiting.lines += room.line;
-        waiting.images.push_back({room.kept, folder, waiting.sums.size(), waiting.lines.size()});
+        waiting.images.push_back({&work.result, folder, waiting.sums.size(), waiting.lines.size()});
         due = now - waiting.since >= longest_wait || waiting.lines.size() + waiting.sums.size() >= most_waiting;
     }
-    outcome.recorded = true;
-    outcome.line = -1;  // its place in MANIFEST.tsv is set in its result when it is written
+    work.result.recorded = true;  // where its line starts is set in its result when it is written
     if (due)
         write_waiting_lines(state, true);
 }
 
 // Records a failed image, its line naming `folder` (below DEST; empty for
 // none): what stays of it. A member whose path is another's has no line.
-void record_failure(collection_state &state, const image_job &job, image_outcome &outcome,
+void record_failure(collection_state &state, const image_job &job, image_work &work,
                     const std::string &folder, worker_room &room)
 {
-    outcome.fate = image_fate::failed;
-    outcome.folder = escaped(folder);
-    outcome.unusual_size = 0;
-    outcome.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
+    work.result.fate = image_fate::failed;
+    work.line.folder = escaped(folder);
+    work.line.unusual_size = 0;
+    work.line.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
     if (state.given.options.dry_run || job.path_taken)
         return;
-    std::string reason = outcome.reason;
-    if (!record(state, job, outcome, {}, room)) {
+    std::string reason = work.result.details_made().reason;
+    if (!record(state, job, work, {}, room)) {
         // No line names what this run kept: that goes too.
         if (std::string_view(folder).substr(folder.rfind('/') + 1).starts_with(failed_prefix))
             remove_below(state.given.dest, folder);
-        outcome.reason = reason + "; " + outcome.reason;
+        work.result.details_made().reason = reason + "; " + work.result.details_made().reason;
     }
 }
 
@@ -109,36 +108,43 @@ void record_failure(collection_state &state, const image_job &job, image_outcome
 std::string folder_that_stays(const collection_state &state, const image_job &job)
 {
     auto before = line_of(state, job);
-    bool stays = before && before->folder == job.shown_folder && kind_at(state.given.dest, job.folder) == name_kind::folder;
+    bool stays = before && before->folder == job.shown_folder &&
+                 kind_at(state.given.dest, job.folder) == name_kind::folder;
     return stays ? job.folder : std::string();
 }
 
-void fail_image(collection_state &state, const image_job &job, image_outcome &outcome, std::string reason,
+void fail_image(collection_state &state, const image_job &job, image_work &work, std::string reason,
                 worker_room &room)
 {
-    outcome.reason = std::move(reason);
-    record_failure(state, job, outcome, state.given.options.dry_run ? std::string() : folder_that_stays(state, job),
+    work.result.details_made().reason = std::move(reason);
+    record_failure(state, job, work, state.given.options.dry_run ? std::string() : folder_that_stays(state, job),
                    room);
 }
 
 // An image that is done. Under a line it takes over, that line is
 // recorded again with the image's path and its file's fingerprint.
-void mark_done(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room)
+void mark_done(collection_state &state, const image_job &job, image_work &work, worker_room &room)
 {
-    outcome.fate = image_fate::done_before;
-    if (!job.takes_line || state.given.options.dry_run)
-        return;
-    manifest_line renamed = *line_of(state, job);
-    renamed.path = job.shown;
-    renamed.file = outcome.file;
-    if (renamed.mode.empty()) {
-        renamed.mode = state.given.mode;
-        renamed.format = content_format;
+    work.result.fate = image_fate::done_before;
+    if (job.takes_line && !state.given.options.dry_run) {
+        manifest_line renamed = *line_of(state, job);
+        renamed.path = job.shown;
+        renamed.file = work.line.file;
+        if (renamed.mode.empty()) {
+            renamed.mode = state.given.mode;
+            renamed.format = content_format;
+        }
+        room.line.clear();
+        append_manifest_line(room.line, renamed);
+        if (!record_line(state, work, {}, room))
+            work.result.fate = image_fate::failed;
     }
-    room.line.clear();
-    append_manifest_line(room.line, renamed);
-    if (!record_line(state, outcome, {}, room))
-        outcome.fate = image_fate::failed;
+    // Its file's new fingerprint, for its line made anew at the end.
+    if (work.result.fate == image_fate::done_before && work.line.file != "-") {
+        auto before = state.given.index.find(job.shown);
+        if (before && before->file != work.line.file)
+            work.result.details_made().file = work.line.file;
+    }
 }
 
 // On a DEST that folds case: the image's folder spelt as its line names
@@ -190,3 +196,9 @@ void find_other_case_line(const collection_state &state, const gone_lines &gone,
     }
 }
 
+
+void note_gone_line(const image_job &job, image_result &result)
+{
+    if (!job.other_case_line.empty() && (job.takes_line ? result.recorded : result.fate != image_fate::untouched))
+        result.details_made().gone_line = job.other_case_line;
+}

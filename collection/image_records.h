@@ -17,27 +17,31 @@
 std::optional<manifest_line> line_of(const collection_state &state, const image_job &job);
 // Appends the SHA256SUMS lines (when given) and the manifest line in
 // room.line, SHA256SUMS first; false with the reason when either fails.
-bool record_line(collection_state &state, image_outcome &outcome, std::string_view sums, worker_room &room);
+bool record_line(collection_state &state, image_work &work, std::string_view sums, worker_room &room);
 // The same for an image's own line from `outcome`.
-bool record(collection_state &state, const image_job &job, image_outcome &outcome, std::string_view sums,
+bool record(collection_state &state, const image_job &job, image_work &work, std::string_view sums,
             worker_room &room);
 // The same for an image whose files were just written: its lines wait
 // until they are on the disk (write_waiting_lines). Should they not be
 // written, `folder` (below DEST, or empty) goes.
-void record_once_synced(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room,
+void record_once_synced(collection_state &state, const image_job &job, image_work &work, worker_room &room,
                         const std::string &folder);
 // Records a failed image, its line naming `folder` (below DEST; empty for
 // none): what stays of it. A member whose path is another's has no line.
-void record_failure(collection_state &state, const image_job &job, image_outcome &outcome,
+void record_failure(collection_state &state, const image_job &job, image_work &work,
                     const std::string &folder, worker_room &room);
 // The folder of an earlier run of the image, when it is there: a failure
 // keeps it, and its lines.
 std::string folder_that_stays(const collection_state &state, const image_job &job);
-void fail_image(collection_state &state, const image_job &job, image_outcome &outcome, std::string reason,
+void fail_image(collection_state &state, const image_job &job, image_work &work, std::string reason,
                 worker_room &room);
 // An image that is done. Under a line it takes over, that line is
 // recorded again with the image's path and its file's fingerprint.
-void mark_done(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room);
+void mark_done(collection_state &state, const image_job &job, image_work &work, worker_room &room);
+
+// The line from before of another spelling that goes at the end of the
+// run, where the image took it over or has a line of its own now.
+void note_gone_line(const image_job &job, image_result &result);
 
 // Lines from before, with their paths raw, by their places, in case-blind order.
 using gone_lines = std::vector<std::pair<std::string, std::size_t>>;

@@ -46,11 +46,11 @@ bool parse_manifest_line(std::string_view text, manifest_line &line)
     return true;
 }
 
-void append_manifest_line(std::string &out, std::string_view path, const image_outcome &outcome,
-                          std::string_view mode)
+void append_manifest_line(std::string &out, std::string_view path, image_fate fate, std::string_view reason,
+                          const image_line &outcome, std::string_view mode)
 {
     std::string text;
-    if (outcome.fate == image_fate::extracted) {
+    if (fate == image_fate::extracted) {
         text = "extracted";
         if (outcome.unusual_size != 0)
             text += " (unusual size " + std::to_string(outcome.unusual_size) + ")";
@@ -63,7 +63,8 @@ void append_manifest_line(std::string &out, std::string_view path, const image_o
             text += ")";
         }
     } else {
-        text = "failed: " + outcome.reason;
+        text = "failed: ";
+        text += reason;
     }
     std::string_view folder = outcome.folder.empty() ? std::string_view("-") : std::string_view(outcome.folder);
     for (std::string_view field : {path, std::string_view(outcome.sha), folder, std::string_view(text), mode,

@@ -40,24 +40,16 @@ enum class image_fate : unsigned char {
     no_images,      // an archive without a D64 image: left alone
 };
 
-// What becomes of an image while a worker is at it, and how it was
-// recorded; an extracted or failed one is written as a manifest line by
-// append_manifest_line alone.
-struct image_outcome {
-    image_fate fate = image_fate::untouched;
+// What an image's manifest line says besides its outcome: the bytes read
+// and where they went. Filled by the worker beside the image's result.
+struct image_line {
     std::string sha = "-";         // of the bytes read: 64 hexadecimal digits, or "-"
     std::string folder;            // escaped; empty for none
     std::size_t unusual_size = 0;  // extracted: its size, where it is no D64 size
     const char *decoded_from = nullptr;  // extracted from a G64 or G71: "G64" or "G71"
     std::size_t error_sectors = 0;       // decoded: the sectors read with an error
     const char *decoded_written = nullptr;  // decoded: "D64" or "D71" when its folder holds that disk
-    std::string reason;            // failed: why (escaped)
-    const char *why_again = "";    // would_extract: why
     std::string file = "-";        // the file's stat fingerprint (collection/input_reading.h)
-    bool recorded = false;         // its manifest line was written
-    bool took_over = false;        // its folder was there without a line: taken over
-    long long line = 0;            // where its line starts in MANIFEST.tsv, when recorded
-    std::string again;             // a file of its folder that was not there whole (escaped)
 };
 
 // A line as it was read: views of its fields.
@@ -78,9 +70,10 @@ struct manifest_line {
 
 // false for a line of neither form (a raw control byte in a field included).
 bool parse_manifest_line(std::string_view text, manifest_line &line);
-// The line of an extracted or failed image, in `mode` (canonical letters).
-void append_manifest_line(std::string &out, std::string_view path, const image_outcome &outcome,
-                          std::string_view mode);
+// The line of an extracted image or of one that failed with `reason`
+// (escaped), in `mode` (canonical letters).
+void append_manifest_line(std::string &out, std::string_view path, image_fate fate, std::string_view reason,
+                          const image_line &line, std::string_view mode);
 void append_manifest_line(std::string &out, const manifest_line &line);
 
 // The lines of a text in byte order of their paths, one per path: of

@@ -23,7 +23,8 @@ bool clear_what_a_killed_run_left(const collection_state &state, const image_job
     if (!beside(job.folder, staging_prefix, staging) || !beside(job.folder, old_prefix, old) ||
         !beside(job.folder, failed_prefix, failed))
         return false;
-    bool was_at_it = kind_at(state.given.dest, staging) != name_kind::none || kind_at(state.given.dest, old) != name_kind::none;
+    bool was_at_it =
+        kind_at(state.given.dest, staging) != name_kind::none || kind_at(state.given.dest, old) != name_kind::none;
     remove_below(state.given.dest, staging);
     remove_below(state.given.dest, old);
     auto before = line_of(state, job);

@@ -13,34 +13,6 @@
 #include "collection/text.h"
 #include "host/file_status.h"
 
-// Keeps of `outcome` what the end of the run needs.
-void keep(const collection_state &state, const image_job &job, image_outcome &outcome, image_result &out)
-{
-    out.fate = outcome.fate;
-    out.recorded = outcome.recorded;
-    out.took_over = outcome.took_over;
-    if (outcome.line >= 0)  // else set when its line is written (write_waiting_lines)
-        out.line = outcome.line;
-    auto details = [&out]() -> image_details & {
-        if (!out.details)
-            out.details = std::make_unique<image_details>();
-        return *out.details;
-    };
-    if (outcome.fate == image_fate::would_extract)
-        out.why_again = outcome.why_again;
-    if (outcome.fate == image_fate::failed)
-        details().reason = std::move(outcome.reason);
-    if ((outcome.fate == image_fate::extracted || outcome.fate == image_fate::would_extract) && !outcome.again.empty())
-        details().again = std::move(outcome.again);
-    if (!job.other_case_line.empty() && (job.takes_line ? outcome.recorded : outcome.fate != image_fate::untouched))
-        details().gone_line = job.other_case_line;
-    if (outcome.fate == image_fate::done_before && outcome.file != "-") {
-        auto before = state.given.index.find(job.shown);
-        if (before && before->file != outcome.file)
-            details().file = outcome.file;
-    }
-}
-
 // An image whose work found no memory (std::bad_alloc) fails "out of
 // memory", with nothing of what it had: the planned image `i`, or
 // `member`. false when even that finds none.
@@ -49,9 +21,9 @@ bool failed_for_lack_of_memory(collection_state &state, std::size_t i, const ima
 {
     try {
         image_job job = member != nullptr ? *member : state.given.plan.job(i);
-        image_outcome outcome;
-        fail_image(state, job, outcome, "out of memory", room);
-        keep(state, job, outcome, result);
+        image_work work{result};
+        fail_image(state, job, work, "out of memory", room);
+        note_gone_line(job, result);
         return true;
     } catch (const std::bad_alloc &) {
         result = image_result();
@@ -69,8 +41,7 @@ void stop_for_lack_of_memory(collection_state &state)
 
 namespace {
 
-void process(collection_state &state, const image_job &job, image_outcome &outcome, image_result &kept,
-             worker_room &room)
+void process(collection_state &state, const image_job &job, image_work &work, worker_room &room)
 {
     if (!job.refusal.empty()) {
         if (job.clear_leftovers && !state.given.options.dry_run) {
@@ -83,18 +54,18 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
             remove_below(state.given.dest, beside_by_name(job.folder, staging_prefix));
             remove_below(state.given.dest, beside_by_name(job.folder, failed_prefix));
         }
-        return fail_image(state, job, outcome, job.refusal, room);
+        return fail_image(state, job, work, job.refusal, room);
     }
     if (job.kind == input_kind::archive)
-        return process_archive(state, job, outcome, kept, room);
+        return process_archive(state, job, work, room);
     bool killed_at_it = clear_what_a_killed_run_left(state, job);
     // Unchanged since its line was written: done, unread.
     std::string file = file_fingerprint(state.given.source, job.source);
     auto before = line_of(state, job);
     if (!killed_at_it && file != "-" && before && before->file == file &&
         *why_not_done(state, job, before->sha) == '\0') {
-        outcome.file = file;
-        return mark_done(state, job, outcome, room);
+        work.line.file = file;
+        return mark_done(state, job, work, room);
     }
     std::size_t length = 0;
     std::string why;
@@ -102,11 +73,11 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
                     ? read_gzip_file(state.given.source, job.source, room.image.data(), read_capacity(job), length, why)
                     : read_input(state.given.source, job.source, room.image.data(), read_capacity(job), length, why);
     if (!read)
-        return fail_image(state, job, outcome, escaped(why), room);
+        return fail_image(state, job, work, escaped(why), room);
     if (std::string no_image = why_no_image(job, length, room); !no_image.empty())
-        return fail_image(state, job, outcome, no_image, room);
-    outcome.file = file;
-    extract_image(state, job, length, killed_at_it, outcome, room);
+        return fail_image(state, job, work, no_image, room);
+    work.line.file = file;
+    extract_image(state, job, length, killed_at_it, work, room);
 }
 
 }  // namespace
@@ -136,10 +107,9 @@ void run_worker(collection_state &state, worker_room &room, void (*after_image)(
             image_job job = state.given.plan.job(i);
             if (state.given.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
                 find_other_case_line(state, state.given.gone_images, job);
-            image_outcome outcome;
-            room.kept = &result;
-            process(state, job, outcome, result, room);
-            keep(state, job, outcome, result);
+            image_work work{result};
+            process(state, job, work, room);
+            note_gone_line(job, result);
         } catch (const std::bad_alloc &) {
             result = image_result();
             if (!failed_for_lack_of_memory(state, i, nullptr, result, room))

@@ -84,7 +84,6 @@ struct worker_room {
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself
     bool parent_entered = false;
-    image_result *kept = nullptr;  // where the result of the image at hand is kept
     worker_room() = default;
     worker_room(const worker_room &) = delete;
     worker_room &operator=(const worker_room &) = delete;
@@ -98,8 +97,6 @@ inline std::string_view last_component(std::string_view path)
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// Keeps of `outcome` what the end of the run needs.
-void keep(const collection_state &state, const image_job &job, image_outcome &outcome, image_result &out);
 // An image whose work found no memory (std::bad_alloc) fails "out of
 // memory", with nothing of what it had: the planned image `i`, or
 // `member`. false when even that finds none.
