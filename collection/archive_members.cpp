@@ -12,6 +12,7 @@
 #include "collection/archive_reader.h"
 #include "collection/archive_walk.h"
 #include "collection/dest_folders.h"
+#include "collection/failure.h"
 #include "collection/folder_names.h"
 #include "collection/image_extraction.h"
 #include "collection/image_placement.h"
@@ -109,9 +110,8 @@ void move_aside(const collection_state &state, const image_job &job, const std::
 }
 
 // The bytes of the member at the archive's `reading`, read into
-// room.image (a .d64.gz inflated): their length, or the reason it fails
-// (escaped).
-std::string read_member_bytes(std::string_view path, archive_reading &reading, std::size_t &length,
+// room.image (a .d64.gz inflated): their length, or why it fails.
+failure_or_none read_member_bytes(std::string_view path, archive_reading &reading, std::size_t &length,
                               worker_room &room)
 {
     const input_name name = classify_name(last_component(path));
@@ -120,8 +120,8 @@ std::string read_member_bytes(std::string_view path, archive_reading &reading, s
     const bool gzip = name.kind == input_kind::d64_gz;
     if (gzip ? !read_gzip_member(reading, room.image.data(), capacity, length, why)
              : !read_member(reading, room.image.data(), capacity, length, why))
-        return escaped(gzip ? why : "cannot be read: " + why);
-    return {};
+        return failure{escaped(gzip ? why : "cannot be read: " + why)};
+    return no_failure;
 }
 
 // The bytes of an archive's members, read by the walk that finds them, so
@@ -130,7 +130,7 @@ std::string read_member_bytes(std::string_view path, archive_reading &reading, s
 // those are read by a second walk.
 struct held_member {
     std::vector<unsigned char> bytes;
-    std::string failure;  // escaped; empty when read
+    failure_or_none failed;  // why it cannot be read
 };
 constexpr std::size_t largest_held_members = std::size_t{16} << 20;
 
@@ -154,7 +154,7 @@ void hold_member(std::string_view path, archive_reading &reading, bool readable,
         if (!readable)
             return;
         std::size_t length = 0;
-        member.failure = read_member_bytes(path, reading, length, room);
+        member.failed = read_member_bytes(path, reading, length, room);
         if (held.size + length > largest_held_members) {
             held.members.pop_back();
             held.full = true;
@@ -243,18 +243,20 @@ bool extract_member(member_extraction &at, member_result &member, held_member *h
     try {
         bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
         std::size_t length = 0;
-        std::string failure = member.job.refusal;
-        if (failure.empty() && held != nullptr) {
+        failure_or_none failed;
+        if (!member.job.refusal.empty()) {
+            failed = failure{member.job.refusal};
+        } else if (held != nullptr) {
             length = held->bytes.size();
             std::copy(held->bytes.begin(), held->bytes.end(), room.image.begin());
-            failure = held->failure;
-        } else if (failure.empty()) {
-            failure = read_member_bytes(path, *reading, length, room);
+            failed = held->failed;
+        } else {
+            failed = read_member_bytes(path, *reading, length, room);
         }
-        if (failure.empty())
-            failure = why_no_image(member.job, length, room);
-        if (!failure.empty()) {
-            fail_member(at, member, failure);
+        if (!failed)
+            failed = why_no_image(member.job, length, room);
+        if (failed) {
+            fail_member(at, member, failed->reason);
             return true;
         }
         if (at.old_layout) {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "collection/dest_folders.h"
+#include "collection/failure.h"
 #include "collection/folder_names.h"
 #include "collection/image_placement.h"
 #include "collection/image_records.h"
@@ -73,8 +74,8 @@ void record_file(void *context, const dir_entry &, const file_outcome &written,
 
 // The files of one image, extracted into `staging` (below DEST, open as
 // `output`), their SHA256SUMS lines in room.sums with the paths of the
-// final folder. The reason of a failure, or empty.
-std::string extract_files(const collection_state &state, image_view image, folder_handle output,
+// final folder.
+failure_or_none extract_files(const collection_state &state, image_view image, folder_handle output,
                           const image_job &job, worker_room &room)
 {
     if (job.gcr)
@@ -86,15 +87,15 @@ std::string extract_files(const collection_state &state, image_view image, folde
     const file_observer observer{record_file, &files};
     const disk_image disk(image, layout_of(job.disk));
     if (run_image(disk, state.given.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
-        return "neither its disk's folder nor the fallback could be made";
+        return failure{"neither its disk's folder nor the fallback could be made"};
     if (files.digest_failed)
-        return "no SHA-256 can be made";
+        return failure{"no SHA-256 can be made"};
     // In the order SHA256SUMS keeps them: by their paths.
     sort_sums_lines(room.sums);
     if (int not_written = room.run.files_not_written; not_written > 0)
-        return std::to_string(not_written) + (not_written == 1 ? " file" : " files") + " could not be extracted (" +
-               files.first_failure + ")";
-    return {};
+        return failure{std::to_string(not_written) + (not_written == 1 ? " file" : " files") +
+                       " could not be extracted (" + files.first_failure + ")"};
+    return no_failure;
 }
 
 // The folder an image's listing goes in, entered before anything of the
@@ -111,26 +112,25 @@ struct listing_place {
     ~listing_place() { leave_folder(parent); }
 };
 
-std::string listing_failure(int error)
+failure listing_failure(int error)
 {
-    return std::string("its listing cannot be written: ") + std::strerror(error);
+    return failure{std::string("its listing cannot be written: ") + std::strerror(error)};
 }
 
-// The reason of a failure, or empty.
-std::string enter_listing_place(const collection_state &state, const image_job &job, listing_place &place)
+failure_or_none enter_listing_place(const collection_state &state, const image_job &job, listing_place &place)
 {
     if (!listing_path(job.folder, place.path))
-        return "no SHA-256 can be made";
+        return failure{"no SHA-256 can be made"};
     std::string_view leaf;
     int error = enter_parent(state.given.dest, place.path, false, place.parent, leaf);
     if (error != 0 && error != ENOENT)
         return listing_failure(error);
     place.leaf.assign(leaf);
-    return {};
+    return no_failure;
 }
 
-// The listing, in its place; the reason of a failure, or empty.
-std::string write_listing(const collection_state &state, listing_place &place, worker_room &room)
+// The listing, in its place.
+failure_or_none write_listing(const collection_state &state, listing_place &place, worker_room &room)
 {
     if (!place.parent.held) {
         std::string_view leaf;
@@ -139,44 +139,45 @@ std::string write_listing(const collection_state &state, listing_place &place, w
         place.leaf.assign(leaf);
     }
     int error = write_whole_file(place.parent.folder, place.leaf, room.listing);
-    return error == 0 ? std::string() : listing_failure(error);
+    if (error != 0)
+        return listing_failure(error);
+    return no_failure;
 }
 
 // What a G64 or G71 adds to its extraction: the sectors read with errors
 // at the end of its listing and, with --decoded, the disk decoded from it
-// in its folder, with its SHA256SUMS line. The reason of a failure, or
-// empty.
-std::string add_decoded_disk(const collection_state &state, const image_job &job, folder_handle output,
+// in its folder, with its SHA256SUMS line.
+failure_or_none add_decoded_disk(const collection_state &state, const image_job &job, folder_handle output,
                              image_work &work, worker_room &room)
 {
     const decoded_disk &decoded = room.decoded;
     if (state.given.options.listings)
         append_sector_errors(room.listing, decoded);
     if (!state.given.options.decoded)
-        return {};
+        return no_failure;
     std::string_view leaf = last_component(job.source);
     const std::string name =
         decoded_file_name(leaf.substr(0, classify_name(leaf).stem_length), state.given.rules, decoded);
     const image_view bytes{decoded.bytes.data(), decoded.length};
     if (int error = write_new_file(output, name, bytes); error != 0)
-        return "its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error);
+        return failure{"its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error)};
     sha256_digest digest;
     if (!sha256_of(bytes, digest))
-        return "no SHA-256 can be made";
+        return failure{"no SHA-256 can be made"};
     append_sums_line(room.sums, digest, "./" + job.folder + "/" + name);
     work.line.decoded_written = disk_kind_name(decoded.kind);
-    return {};
+    return no_failure;
 }
 
 }  // namespace
 
-// Why the `length` bytes read of an input are no image of its kind, or
-// empty; a G64 or G71 is decoded into room.decoded.
-std::string why_no_image(const image_job &job, std::size_t length, worker_room &room)
+failure_or_none why_no_image(const image_job &job, std::size_t length, worker_room &room)
 {
-    if (job.gcr)
-        return decode_gcr_input(job.disk, {room.image.data(), length}, room.decoded);
-    return why_no_image_of(job.disk, length);
+    std::string why = job.gcr ? decode_gcr_input(job.disk, {room.image.data(), length}, room.decoded)
+                              : why_no_image_of(job.disk, length);
+    if (!why.empty())
+        return failure{std::move(why)};
+    return no_failure;
 }
 
 // An image whose `length` bytes are in room.image: its checksum, whether
@@ -195,7 +196,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                                          : why_not_done(state, job, work.line.sha, &again);
     if (!again.empty())
         work.result.details_made().again = std::move(again);
-    if (*why_again == '\0')
+    if (why_again == nullptr)
         return mark_done(state, job, work, room);
     if (lost_its_size(state, job, length))
         return fail_image(state, job, work,
@@ -203,8 +204,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                               " size, where it had one: its folder is kept until it is removed",
                           room);
     if (state.given.options.dry_run) {
-        if (std::string other = why_folder_is_kept(state, job); !other.empty())
-            return fail_image(state, job, work, other, room);
+        if (failure_or_none kept = why_folder_is_kept(state, job))
+            return fail_image(state, job, work, kept->reason, room);
         work.result.fate = image_fate::would_extract;
         work.result.why_again = why_again;
         if (state.given.dest_there && !folder_is_its_own(state, job) &&
@@ -222,8 +223,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
 
     listing_place listing;
     if (state.given.options.listings) {
-        if (std::string why = enter_listing_place(state, job, listing); !why.empty())
-            return fail_image(state, job, work, why, room);
+        if (failure_or_none failed = enter_listing_place(state, job, listing))
+            return fail_image(state, job, work, failed->reason, room);
     }
     image_place place;
     if (int error = enter_image_place(state, job, room, place); error != 0)
@@ -232,32 +233,34 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (!name_side_folders(place))
         return fail_image(state, job, work, "no SHA-256 can be made", room);
     staging_folder staging(place);
-    if (std::string why = prepare_staging(state, job, place, staging); !why.empty())
-        return fail_image(state, job, work, why, room);
+    if (failure_or_none failed = prepare_staging(state, job, place, staging))
+        return fail_image(state, job, work, failed->reason, room);
     room.sums.clear();
     room.listing.clear();
-    std::string why = extract_files(state, image, staging.output(), job, room);
-    if (why.empty() && job.gcr)
-        why = add_decoded_disk(state, job, staging.output(), work, room);
-    std::string failure;
-    if (why.empty() && state.given.options.listings)
-        failure = write_listing(state, listing, room);
+    // A failure of its files keeps them as its failed folder; one after
+    // them (its listing, its sync) removes them where it can.
+    failure_or_none files_failed = extract_files(state, image, staging.output(), job, room);
+    if (!files_failed && job.gcr)
+        files_failed = add_decoded_disk(state, job, staging.output(), work, room);
+    failure_or_none after_files;
+    if (!files_failed && state.given.options.listings)
+        after_files = write_listing(state, listing, room);
     // Windows flushes files one by one: this image's, before its line.
-    if (windows_host && why.empty() && failure.empty()) {
+    if (windows_host && !files_failed && !after_files) {
         if (int error = sync_files_below(staging.output()); error != 0)
-            failure = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+            after_files = failure{std::string("its files cannot be put on the disk: ") + std::strerror(error)};
     }
     staging.close();
-    if (!why.empty()) {
-        work.result.details_made().reason = why;
-        std::string stays = folder_that_stays(state, job);
-        return record_failure(state, job, work, stays.empty() ? staging.keep_as_failed(job) : stays, room);
+    if (files_failed) {
+        work.result.details_made().reason = std::move(files_failed->reason);
+        std::optional<std::string> stays = folder_that_stays(state, job);
+        return record_failure(state, job, work, stays ? stays : staging.keep_as_failed(job), room);
     }
-    if (!failure.empty()) {
-        work.result.details_made().reason = failure;
-        std::string stays = folder_that_stays(state, job);
-        std::string kept = staging.remove_or_keep(job);
-        return record_failure(state, job, work, stays.empty() ? kept : stays, room);
+    if (after_files) {
+        work.result.details_made().reason = std::move(after_files->reason);
+        std::optional<std::string> stays = folder_that_stays(state, job);
+        std::optional<std::string> kept = staging.remove_or_keep(job);
+        return record_failure(state, job, work, stays ? stays : kept, room);
     }
     work.result.fate = image_fate::extracted;  // as it is recorded
     switch (place_and_record(state, job, place, staging, work, room)) {

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <string>
 
+#include "collection/failure.h"
 #include "collection/worker.h"
 
-// Why the `length` bytes read of an input are no image of its kind, or
-// empty; a G64 or G71 is decoded into room.decoded.
-std::string why_no_image(const image_job &job, std::size_t length, worker_room &room);
+// Why the `length` bytes read of an input are no image of its kind, where
+// they are none; a G64 or G71 is decoded into room.decoded.
+failure_or_none why_no_image(const image_job &job, std::size_t length, worker_room &room);
 // An image whose `length` bytes are in room.image: its checksum, whether
 // it is done (not where a killed run was at it), and else its extraction.
 void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,

@@ -65,8 +65,8 @@ void remove_earlier_leftovers(const image_place &place, bool failed)
 
 // Enters the folder the image's folder goes in, making what is missing,
 // and makes its staging folder; what an earlier failure of it kept goes,
-// and what earlier versions left. The reason of a failure, or empty.
-std::string prepare_staging(const collection_state &state, const image_job &job, const image_place &place,
+// and what earlier versions left.
+failure_or_none prepare_staging(const collection_state &state, const image_job &job, const image_place &place,
                             staging_folder &staging)
 {
     // Looked for only where an earlier failure can have left it: every
@@ -80,8 +80,8 @@ std::string prepare_staging(const collection_state &state, const image_job &job,
     if (state.given.index.size() > 0)
         remove_earlier_leftovers(place, failed_before);
     if (int error = staging.make(); error != 0)
-        return std::string("cannot make its staging folder: ") + std::strerror(error);
-    return {};
+        return failure{std::string("cannot make its staging folder: ") + std::strerror(error)};
+    return no_failure;
 }
 
 // Puts the staging folder in place and records the image, in the order
@@ -104,8 +104,8 @@ placement place_and_record(collection_state &state, const image_job &job, const 
         record_failure(state, job, work, folder_that_stays(state, job), room);
         return placement::error;
     }
-    if (std::string why = why_folder_is_kept(state, job); !why.empty()) {
-        work.result.details_made().reason = std::move(why);
+    if (failure_or_none kept = why_folder_is_kept(state, job)) {
+        work.result.details_made().reason = std::move(kept->reason);
         record_failure(state, job, work, folder_that_stays(state, job), room);
         return placement::error;
     }
@@ -119,7 +119,7 @@ placement place_and_record(collection_state &state, const image_job &job, const 
                 return placement::clash;
             if ((error = swap_folders(place.in, place.staging, place.leaf, place.old)) != 0) {
                 work.result.details_made().reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
-                record_failure(state, job, work, std::string(), room);
+                record_failure(state, job, work, std::nullopt, room);
                 return placement::error;
             }
             staging.let_go();

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <new>
+#include <optional>
 #include <string>
 
+#include "collection/failure.h"
 #include "collection/worker.h"
 #include "host/file_status.h"
 #include "host/folder_entries.h"
@@ -78,31 +80,31 @@ public:
     // It is at the image's folder now: nothing to remove.
     void let_go() { held_ = false; }
     // What it holds, as the image's failed folder: that folder's path below
-    // DEST; empty when it holds nothing or cannot be kept, and it goes.
+    // DEST; none when it holds nothing or cannot be kept, and it goes.
     // Neither step opens anything (the folder that holds it is held), so
     // that a process out of descriptors keeps what it cannot remove.
-    std::string keep_as_failed(const image_job &job)
+    std::optional<std::string> keep_as_failed(const image_job &job)
     {
         close();
         if (remove_folder_in(place_.in, place_.staging.c_str()) == 0) {
             held_ = false;  // it held nothing
-            return {};
+            return std::nullopt;
         }
         if (rename_new(place_.in, place_.staging, place_.failed) != 0)
-            return {};
+            return std::nullopt;
         held_ = false;
         return job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
     }
     // Removed, or where that fails (no descriptor left to list it, say)
     // kept as keep_as_failed keeps it.
-    std::string remove_or_keep(const image_job &job)
+    std::optional<std::string> remove_or_keep(const image_job &job)
     {
         close();
         if (held_)
             remove_tree(place_.in, place_.staging);
         if (kind_at(place_.in, place_.staging) == name_kind::none) {
             held_ = false;
-            return {};
+            return std::nullopt;
         }
         return keep_as_failed(job);
     }
@@ -117,8 +119,8 @@ private:
 
 // Enters the folder the image's folder goes in, making what is missing,
 // and makes its staging folder; what an earlier failure of it kept goes,
-// and what earlier versions left. The reason of a failure, or empty.
-std::string prepare_staging(const collection_state &state, const image_job &job, const image_place &place,
+// and what earlier versions left.
+failure_or_none prepare_staging(const collection_state &state, const image_job &job, const image_place &place,
                             staging_folder &staging);
 
 // What became of the staging folder at the image's folder.

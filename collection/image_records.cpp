@@ -83,13 +83,13 @@ void record_once_synced(collection_state &state, const image_job &job, image_wor
         write_waiting_lines(state, true);
 }
 
-// Records a failed image, its line naming `folder` (below DEST; empty for
-// none): what stays of it. A member whose path is another's has no line.
+// Records a failed image, its line naming `folder` (below DEST), when
+// given: what stays of it. A member whose path is another's has no line.
 void record_failure(collection_state &state, const image_job &job, image_work &work,
-                    const std::string &folder, worker_room &room)
+                    const std::optional<std::string> &folder, worker_room &room)
 {
     work.result.fate = image_fate::failed;
-    work.line.folder = escaped(folder);
+    work.line.folder = folder ? escaped(*folder) : std::string();
     work.line.unusual_size = 0;
     work.line.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
     if (state.given.options.dry_run || job.path_taken)
@@ -97,27 +97,29 @@ void record_failure(collection_state &state, const image_job &job, image_work &w
     std::string reason = work.result.details_made().reason;
     if (!record(state, job, work, {}, room)) {
         // No line names what this run kept: that goes too.
-        if (std::string_view(folder).substr(folder.rfind('/') + 1).starts_with(failed_prefix))
-            remove_below(state.given.dest, folder);
+        if (folder && std::string_view(*folder).substr(folder->rfind('/') + 1).starts_with(failed_prefix))
+            remove_below(state.given.dest, *folder);
         work.result.details_made().reason = reason + "; " + work.result.details_made().reason;
     }
 }
 
 // The folder of an earlier run of the image, when it is there: a failure
 // keeps it, and its lines.
-std::string folder_that_stays(const collection_state &state, const image_job &job)
+std::optional<std::string> folder_that_stays(const collection_state &state, const image_job &job)
 {
     auto before = line_of(state, job);
     bool stays = before && before->folder == job.shown_folder &&
                  kind_at(state.given.dest, job.folder) == name_kind::folder;
-    return stays ? job.folder : std::string();
+    if (!stays)
+        return std::nullopt;
+    return job.folder;
 }
 
 void fail_image(collection_state &state, const image_job &job, image_work &work, std::string reason,
                 worker_room &room)
 {
     work.result.details_made().reason = std::move(reason);
-    record_failure(state, job, work, state.given.options.dry_run ? std::string() : folder_that_stays(state, job),
+    record_failure(state, job, work, state.given.options.dry_run ? std::nullopt : folder_that_stays(state, job),
                    room);
 }
 

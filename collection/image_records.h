@@ -26,13 +26,13 @@ bool record(collection_state &state, const image_job &job, image_work &work, std
 // written, `folder` (below DEST, or empty) goes.
 void record_once_synced(collection_state &state, const image_job &job, image_work &work, worker_room &room,
                         const std::string &folder);
-// Records a failed image, its line naming `folder` (below DEST; empty for
-// none): what stays of it. A member whose path is another's has no line.
+// Records a failed image, its line naming `folder` (below DEST), when
+// given: what stays of it. A member whose path is another's has no line.
 void record_failure(collection_state &state, const image_job &job, image_work &work,
-                    const std::string &folder, worker_room &room);
+                    const std::optional<std::string> &folder, worker_room &room);
 // The folder of an earlier run of the image, when it is there: a failure
 // keeps it, and its lines.
-std::string folder_that_stays(const collection_state &state, const image_job &job);
+std::optional<std::string> folder_that_stays(const collection_state &state, const image_job &job);
 void fail_image(collection_state &state, const image_job &job, image_work &work, std::string reason,
                 worker_room &room);
 // An image that is done. Under a line it takes over, that line is

@@ -33,7 +33,7 @@ bool clear_what_a_killed_run_left(const collection_state &state, const image_job
     return was_at_it;
 }
 
-// Why an image is not done; empty when it is. A file of its folder that
+// Why an image is not done; null when it is. A file of its folder that
 // SHA256SUMS lists and that is not there whole goes to `missing`.
 const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha,
                          std::string *missing)
@@ -63,7 +63,7 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
             *missing = escaped(job.folder + "/" + file);
         return "a file of its folder is missing or cut short";
     }
-    return "";
+    return nullptr;
 }
 
 // An image whose earlier bytes had a size of its kind and whose bytes now
@@ -118,13 +118,15 @@ bool folder_is_its_own(const collection_state &state, const image_job &job)
     return !line->extracted() && !another_line_names_its_folder(state, job, line->path);
 }
 
-// Why the image's own folder there may not be replaced, or empty: what the
-// user put there is never removed with the folder.
-std::string why_folder_is_kept(const collection_state &state, const image_job &job)
+// Why the image's own folder there may not be replaced, where it may not:
+// what the user put there is never removed with the folder.
+failure_or_none why_folder_is_kept(const collection_state &state, const image_job &job)
 {
     if (!folder_is_its_own(state, job) || kind_at(state.given.dest, job.folder) != name_kind::folder)
-        return {};
+        return no_failure;
     std::string other = first_file_not_listed(state.given.dest, job.folder, state.given.listed.below(job.folder));
-    return other.empty() ? std::string() : "its folder holds files the program did not write: " + escaped(other);
+    if (other.empty())
+        return no_failure;
+    return failure{"its folder holds files the program did not write: " + escaped(other)};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "collection/failure.h"
 #include "collection/worker.h"
 
 // After a run that was killed: what it can have left of the image goes, a
@@ -15,7 +16,7 @@
 // staging or old folder): then its line may be written and its folder not
 // swapped yet, and it is extracted again.
 bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job);
-// Why an image is not done; empty when it is. A file of its folder that
+// Why an image is not done; null when it is. A file of its folder that
 // SHA256SUMS lists and that is not there whole goes to `missing`.
 const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha,
                          std::string *missing = nullptr);
@@ -27,6 +28,6 @@ bool lost_its_size(const collection_state &state, const image_job &job, std::siz
 // names it, or its line is a failure and no other line names the folder
 // (one line a folder).
 bool folder_is_its_own(const collection_state &state, const image_job &job);
-// Why the image's own folder there may not be replaced, or empty: what the
-// user put there is never removed with the folder.
-std::string why_folder_is_kept(const collection_state &state, const image_job &job);
+// Why the image's own folder there may not be replaced, where it may not:
+// what the user put there is never removed with the folder.
+failure_or_none why_folder_is_kept(const collection_state &state, const image_job &job);

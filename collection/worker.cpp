@@ -63,7 +63,7 @@ void process(collection_state &state, const image_job &job, image_work &work, wo
     std::string file = file_fingerprint(state.given.source, job.source);
     auto before = line_of(state, job);
     if (!killed_at_it && file != "-" && before && before->file == file &&
-        *why_not_done(state, job, before->sha) == '\0') {
+        why_not_done(state, job, before->sha) == nullptr) {
         work.line.file = file;
         return mark_done(state, job, work, room);
     }
@@ -74,8 +74,8 @@ void process(collection_state &state, const image_job &job, image_work &work, wo
                     : read_input(state.given.source, job.source, room.image.data(), read_capacity(job), length, why);
     if (!read)
         return fail_image(state, job, work, escaped(why), room);
-    if (std::string no_image = why_no_image(job, length, room); !no_image.empty())
-        return fail_image(state, job, work, no_image, room);
+    if (failure_or_none no_image = why_no_image(job, length, room))
+        return fail_image(state, job, work, no_image->reason, room);
     work.line.file = file;
     extract_image(state, job, length, killed_at_it, work, room);
 }
