@@ -4,17 +4,17 @@
 
 #include "collection/inputs.h"
 
-std::string decode_gcr_input(disk_kind disk, image_view file, decoded_disk &decoded)
+failure_or_none decode_gcr_input(disk_kind disk, image_view file, decoded_disk &decoded)
 {
-    if (std::string too_large = why_no_gcr_image_of(disk, file.size()); !too_large.empty())
+    if (failure_or_none too_large = why_no_gcr_image_of(disk, file.size()))
         return too_large;
     const std::string no_image = std::string("not a ") + gcr_kind_name(disk) + " image";
     if (decode_gcr_image(file, decoded) != gcr_verdict::decoded)
-        return no_image;
+        return failure{no_image};
     // A G71 renamed .g64, or the other way round: no image of its own kind.
     if (decoded.kind != disk)
-        return no_image + " (the signature of a " + gcr_kind_name(decoded.kind) + " image)";
-    return {};
+        return failure{no_image + " (the signature of a " + gcr_kind_name(decoded.kind) + " image)"};
+    return no_failure;
 }
 
 void append_sector_errors(std::string &listing, const decoded_disk &decoded)

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "collection/failure.h"
 #include "collection/folder_names.h"
 #include "d64/gcr_image.h"
 
 // Decodes `file`, named as a G64 (`disk` d64) or G71 (d71), into `decoded`:
 // why it is no image of its kind ("not a G64 image", its size or its
-// signature), or empty.
-std::string decode_gcr_input(disk_kind disk, image_view file, decoded_disk &decoded);
+// signature), where it is none.
+failure_or_none decode_gcr_input(disk_kind disk, image_view file, decoded_disk &decoded);
 
 // One line for each sector read with an error, in block order:
 // "read error: track 18, sector 0, code 5 (23 data checksum error)".

@@ -173,11 +173,9 @@ failure_or_none add_decoded_disk(const collection_state &state, const image_job 
 
 failure_or_none why_no_image(const image_job &job, std::size_t length, worker_room &room)
 {
-    std::string why = job.gcr ? decode_gcr_input(job.disk, {room.image.data(), length}, room.decoded)
-                              : why_no_image_of(job.disk, length);
-    if (!why.empty())
-        return failure{std::move(why)};
-    return no_failure;
+    if (job.gcr)
+        return decode_gcr_input(job.disk, {room.image.data(), length}, room.decoded);
+    return why_no_image_of(job.disk, length);
 }
 
 // An image whose `length` bytes are in room.image: its checksum, whether

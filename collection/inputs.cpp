@@ -94,23 +94,23 @@ const char *gcr_kind_name(disk_kind disk)
     return disk == disk_kind::d71 ? "G71" : "G64";
 }
 
-std::string why_no_image_of(disk_kind disk, std::size_t length)
+failure_or_none why_no_image_of(disk_kind disk, std::size_t length)
 {
     const disk_layout &layout = layout_of(disk);
     std::string no_image = std::string("not a ") + disk_kind_name(disk) + " image";
     if (length > largest_image_of(layout))
-        return no_image + " (too large)";
+        return failure{no_image + " (too large)"};
     if (is_image_size(layout, length))
-        return {};
+        return no_failure;
     for (disk_kind other : {disk_kind::d64, disk_kind::d71, disk_kind::d81})
         if (other != disk && is_image_size(layout_of(other), length))
-            return no_image + " (the size of a " + disk_kind_name(other) + " image)";
-    return {};
+            return failure{no_image + " (the size of a " + disk_kind_name(other) + " image)"};
+    return no_failure;
 }
 
-std::string why_no_gcr_image_of(disk_kind disk, std::size_t length)
+failure_or_none why_no_gcr_image_of(disk_kind disk, std::size_t length)
 {
     if (length > largest_gcr_file)
-        return std::string("not a ") + gcr_kind_name(disk) + " image (too large)";
-    return {};
+        return failure{std::string("not a ") + gcr_kind_name(disk) + " image (too large)"};
+    return no_failure;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "collection/failure.h"
 #include "d64/layout.h"
 
 enum class input_kind {
@@ -44,9 +45,9 @@ inline constexpr std::size_t largest_gcr_file = std::size_t{2} << 20;
 
 // Why `length` bytes are no image of the kind: larger than its largest
 // layout, or the size of a whole image of another kind (a D81 of 174,848
-// bytes is a D64 renamed, not a cut D81). Empty when they may be one,
+// bytes is a D64 renamed, not a cut D81). None when they may be one,
 // whole or of an unusual size.
-std::string why_no_image_of(disk_kind disk, std::size_t length);
+failure_or_none why_no_image_of(disk_kind disk, std::size_t length);
 // The same for a G64 or G71 file: larger than largest_gcr_file. Its
 // signature is the decoder's to judge.
-std::string why_no_gcr_image_of(disk_kind disk, std::size_t length);
+failure_or_none why_no_gcr_image_of(disk_kind disk, std::size_t length);

@@ -152,10 +152,11 @@ bool listed_files::in_shape(folder_handle dest) const
     return true;
 }
 
-std::string first_file_not_there(folder_handle dest, std::string_view folder, const std::vector<std::string> &files)
+std::optional<std::string> first_file_not_there(folder_handle dest, std::string_view folder,
+                                                const std::vector<std::string> &files)
 {
     if (files.empty())
-        return {};
+        return std::nullopt;
     // Looked up in the folder, entered once.
     entered_folder parent;
     std::string_view leaf;
@@ -165,7 +166,7 @@ std::string first_file_not_there(folder_handle dest, std::string_view folder, co
     leave_folder(parent);
     if (!entered)
         return files.front();
-    std::string missing;
+    std::optional<std::string> missing;
     for (const std::string &file : files) {
         file_status status;
         if (status_of(inside, file, status) != 0 || !status.regular || status.size < p00_header_size) {
@@ -177,18 +178,19 @@ std::string first_file_not_there(folder_handle dest, std::string_view folder, co
     return missing;
 }
 
-std::string first_file_not_listed(folder_handle dest, std::string_view folder, const std::vector<std::string> &files)
+std::optional<std::string> first_file_not_listed(folder_handle dest, std::string_view folder,
+                                                 const std::vector<std::string> &files)
 {
     if (files.empty())
-        return {};
+        return std::nullopt;
     std::vector<std::string> there;
     if (list_files_below(dest, folder, there) != 0)
-        return {};
+        return std::nullopt;
     std::vector<std::string> listed(files);
     std::sort(listed.begin(), listed.end());
     std::sort(there.begin(), there.end());
     for (const std::string &file : there)
         if (!std::binary_search(listed.begin(), listed.end(), file))
             return file;
-    return {};
+    return std::nullopt;
 }

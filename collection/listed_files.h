@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +60,13 @@ private:
 
 // The first of `files` (below the folder `folder` below `dest`) that is not
 // there whole: missing, no regular file, or shorter than any file the
-// program writes (a P00 header); "" when each is.
-std::string first_file_not_there(folder_handle dest, std::string_view folder, const std::vector<std::string> &files);
+// program writes (a P00 header); none when each is.
+std::optional<std::string> first_file_not_there(folder_handle dest, std::string_view folder,
+                                                const std::vector<std::string> &files);
 
 // The first file below the folder `folder` below `dest` (in byte order)
-// that `files` does not list; "" when there is none, or when `files` is
+// that `files` does not list; none when there is none, or when `files` is
 // empty (nothing is known of the folder then). A link or any other entry
 // that is no folder counts as a file.
-std::string first_file_not_listed(folder_handle dest, std::string_view folder, const std::vector<std::string> &files);
+std::optional<std::string> first_file_not_listed(folder_handle dest, std::string_view folder,
+                                                 const std::vector<std::string> &files);

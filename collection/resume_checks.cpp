@@ -57,10 +57,10 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
         return "its decoded disk is not in its folder";
     if (kind_at(state.given.dest, job.folder) != name_kind::folder)
         return "its folder is missing";
-    if (std::string file = first_file_not_there(state.given.dest, job.folder, state.given.listed.below(job.folder));
-        !file.empty()) {
+    if (std::optional<std::string> file =
+            first_file_not_there(state.given.dest, job.folder, state.given.listed.below(job.folder))) {
         if (missing != nullptr)
-            *missing = escaped(job.folder + "/" + file);
+            *missing = escaped(job.folder + "/" + *file);
         return "a file of its folder is missing or cut short";
     }
     return nullptr;
@@ -124,9 +124,10 @@ failure_or_none why_folder_is_kept(const collection_state &state, const image_jo
 {
     if (!folder_is_its_own(state, job) || kind_at(state.given.dest, job.folder) != name_kind::folder)
         return no_failure;
-    std::string other = first_file_not_listed(state.given.dest, job.folder, state.given.listed.below(job.folder));
-    if (other.empty())
+    std::optional<std::string> other =
+        first_file_not_listed(state.given.dest, job.folder, state.given.listed.below(job.folder));
+    if (!other)
         return no_failure;
-    return failure{"its folder holds files the program did not write: " + escaped(other)};
+    return failure{"its folder holds files the program did not write: " + escaped(*other)};
 }
 
