@@ -298,7 +298,7 @@ void extract_members(member_extraction &at, std::vector<member_result> &members,
     }
     if (walked && next < members.size()) {
         std::size_t visited = 0;
-        auto visit = [&](const std::string &path, archive_reading &reading, const std::string &) {
+        auto visit = [&](const std::string &path, archive_reading &reading, const failure_or_none &) {
             if (visited++ < held.members.size())
                 return true;  // extracted from the bytes held
             if (state.stop.load())
@@ -327,11 +327,12 @@ void process_archive(collection_state &state, const image_job &job, image_work &
     std::vector<member_result> &members = details->members;
     held_members held;
     std::string why;
-    auto visit = [&](const std::string &path, archive_reading &reading, const std::string &failure) {
+    auto visit = [&](const std::string &path, archive_reading &reading, const failure_or_none &failed) {
         member_result &member = members.emplace_back();
         member.job.source = member_source(job, path);
-        member.job.refusal = escaped(failure);
-        hold_member(path, reading, failure.empty(), held, room);
+        if (failed)
+            member.job.refusal = escaped(failed->reason);
+        hold_member(path, reading, !failed, held, room);
         return true;
     };
     bool read = walk_archive(state, job, room, why, visitor_of(visit));

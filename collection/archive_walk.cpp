@@ -16,26 +16,26 @@ bool is_image_name(std::string_view path)
     return kind == input_kind::d64 || kind == input_kind::d64_gz;
 }
 
-// Why a member named like an image or an archive is passed over, or empty
-// when it is read.
-const char *why_not_read(const archive_member &member, const char *encrypted)
+// Why a member named like an image or an archive is passed over, where it
+// is.
+failure_or_none why_not_read(const archive_member &member, const char *encrypted)
 {
     if (member.type != member_type::file)
-        return "not a file";
+        return failure{"not a file"};
     if (member.encrypted)
-        return encrypted;
+        return failure{encrypted};
     // Too large by its header: not a byte of it is read.
     input_name name = classify_name(last_component(member.path));
     if (name.kind == input_kind::d64 && name.gcr) {
         if (member.size > static_cast<std::int64_t>(largest_gcr_file))
-            return name.disk == disk_kind::d71 ? "not a G71 image (too large)" : "not a G64 image (too large)";
-        return "";
+            return failure{name.disk == disk_kind::d71 ? "not a G71 image (too large)" : "not a G64 image (too large)"};
+        return no_failure;
     }
     if (name.kind == input_kind::d64 && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
-        return name.disk == disk_kind::d81 ? "not a D81 image (too large)"
-               : name.disk == disk_kind::d71 ? "not a D71 image (too large)"
-                                              : "not a D64 image (too large)";
-    return "";
+        return failure{name.disk == disk_kind::d81   ? "not a D81 image (too large)"
+                       : name.disk == disk_kind::d71 ? "not a D71 image (too large)"
+                                                     : "not a D64 image (too large)"};
+    return no_failure;
 }
 
 enum class nested_fate { read, too_large, out_of_memory, failed };
@@ -95,11 +95,11 @@ walk_end walk_level(archive_reading &reading, const std::string &above, int leve
         }
         if (classify_name(last_component(member.path)).kind != input_kind::archive)
             continue;
-        std::string failure = why_not_read(member, "an encrypted archive inside the archive: not read");
-        if (failure.empty() && level == deepest_archive_level)
-            failure = "archive nested deeper than " + std::to_string(deepest_archive_level) + " levels";
-        if (!failure.empty()) {
-            if (!visit(path, reading, failure))
+        failure_or_none failed = why_not_read(member, "an encrypted archive inside the archive: not read");
+        if (!failed && level == deepest_archive_level)
+            failed = failure{"archive nested deeper than " + std::to_string(deepest_archive_level) + " levels"};
+        if (failed) {
+            if (!visit(path, reading, failed))
                 return walk_end::stopped;
             continue;
         }
@@ -110,10 +110,10 @@ walk_end walk_level(archive_reading &reading, const std::string &above, int leve
             return walk_end::unreadable;
         if (fate != nested_fate::read) {
             nested.release();
-            failure = fate == nested_fate::out_of_memory ? "out of memory"
-                      : held == 0 ? "an archive inside the archive larger than 64 MB: not read"
-                                  : "archives inside the archive larger than 64 MB together: not read";
-            if (!visit(path, reading, failure))
+            failed = failure{fate == nested_fate::out_of_memory ? "out of memory"
+                             : held == 0 ? "an archive inside the archive larger than 64 MB: not read"
+                                         : "archives inside the archive larger than 64 MB together: not read"};
+            if (!visit(path, reading, failed))
                 return walk_end::stopped;
             continue;
         }
@@ -125,7 +125,7 @@ walk_end walk_level(archive_reading &reading, const std::string &above, int leve
         if (inner_end == walk_end::stopped)
             return walk_end::stopped;
         if (inner_end == walk_end::unreadable &&
-            !visit(path, reading, "an archive inside the archive that cannot be read: " + inner_why))
+            !visit(path, reading, failure{"an archive inside the archive that cannot be read: " + inner_why}))
             return walk_end::stopped;
     }
 }

@@ -6,17 +6,19 @@
 #include <string>
 
 #include "collection/archive_reader.h"
+#include "collection/failure.h"
 #include "collection/worker.h"
 
 // What the walk hands each member named like an image (or an archive
 // that fails) to: its path in the archive, the reading at its data, and
-// why it is not read (escaped later), or empty; false to stop the walk.
+// why it is not read, where it is not (its reason raw, escaped by the
+// caller); false to stop the walk.
 struct member_visitor {
-    bool (*visit)(void *context, const std::string &path, archive_reading &reading, const std::string &failure);
+    bool (*visit)(void *context, const std::string &path, archive_reading &reading, const failure_or_none &failed);
     void *context;
-    bool operator()(const std::string &path, archive_reading &reading, const std::string &failure) const
+    bool operator()(const std::string &path, archive_reading &reading, const failure_or_none &failed) const
     {
-        return visit(context, path, reading, failure);
+        return visit(context, path, reading, failed);
     }
 };
 
@@ -24,8 +26,8 @@ struct member_visitor {
 template <typename Visit>
 member_visitor visitor_of(Visit &visit)
 {
-    return {[](void *context, const std::string &path, archive_reading &reading, const std::string &failure) {
-                return (*static_cast<Visit *>(context))(path, reading, failure);
+    return {[](void *context, const std::string &path, archive_reading &reading, const failure_or_none &failed) {
+                return (*static_cast<Visit *>(context))(path, reading, failed);
             },
             &visit};
 }

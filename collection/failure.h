@@ -1,7 +1,8 @@
 // What a step of the collection's work returns where it can fail for a
-// reason that a person reads (a host call returns 0 or an errno): nothing
-// when it went well, else its failure, whose reason is escaped as an
-// image's line and the summary give it. The reason is data, any text.
+// reason that a person reads (a host call returns 0 or an errno): none
+// when it went well, else its failure. The reason is data, any text:
+// escaped as an image's line and the summary give it, unless the step
+// says it is raw.
 #pragma once
 
 #include <optional>

@@ -15,6 +15,7 @@
 #include "collection/collection.h"
 #include "collection/compaction.h"
 #include "collection/dest_folders.h"
+#include "collection/dest_paths.h"
 #include "collection/options.h"
 #include "collection/plan.h"
 #include "collection/progress.h"
@@ -35,9 +36,6 @@
 #endif
 
 namespace {
-
-constexpr const char *separators = windows_host ? "/\\" : "/";
-constexpr char separator = windows_host ? '\\' : '/';
 
 // What a run holds from its command line to its summary: what it gives
 // its workers, what they share, and what only its steps need.
@@ -82,53 +80,6 @@ bool hold_source(collection_run &run, std::string &why)
     return true;
 }
 
-// Where the part of `path` (which is no folder) after its longest part
-// that is a folder begins: 0 when no part of it is one.
-std::size_t rest_after_existing(const std::string &path)
-{
-    for (std::size_t end = path.size(); end > 0;) {
-        std::size_t cut = path.find_last_of(separators, end - 1);
-        if (cut == std::string::npos)
-            break;
-        // "/" and "C:\" keep their separator.
-        std::size_t head = cut == 0 || path[cut - 1] == ':' ? cut + 1 : cut;
-        if (is_existing_folder(path.substr(0, head)))
-            return cut + 1;
-        end = cut;
-    }
-    return 0;
-}
-
-// `path`, which is no folder, split into its longest part that is a folder
-// ("." when none is) and the rest, without separators at its ends.
-void split_at_existing(const std::string &path, std::string &existing, std::string &rest)
-{
-    std::size_t rest_at = rest_after_existing(path);
-    if (rest_at == 0) {
-        existing.assign(1, '.');  // not = ".": GCC 12 warns of an overlap (-Wrestrict) that is none
-    } else {
-        std::size_t head = rest_at - 1;
-        existing = path.substr(0, head == 0 || path[head - 1] == ':' ? head + 1 : head);
-    }
-    rest = path.substr(rest_at);
-    while (!rest.empty() && std::strchr(separators, rest.back()) != nullptr)
-        rest.pop_back();
-}
-
-// The folders that making `path` (no folder yet) makes, the outermost
-// first: each part of it after the longest part that is a folder.
-std::vector<std::string> folders_to_make(const std::string &path)
-{
-    std::vector<std::string> folders;
-    for (std::size_t at = rest_after_existing(path); at <= path.size(); ++at) {
-        if (at < path.size() && std::strchr(separators, path[at]) == nullptr)
-            continue;
-        if (at > 0 && std::strchr(separators, path[at - 1]) == nullptr)
-            folders.push_back(path.substr(0, at));
-    }
-    return folders;
-}
-
 // A DEST that is not there, for a dry run: how it will be named, and why
 // a run would refuse to make it, as make_folders would find.
 bool look_at_dest_to_be(collection_run &run, std::string &why)
@@ -141,11 +92,11 @@ bool look_at_dest_to_be(collection_run &run, std::string &why)
         return false;
     }
     run.dest_path = resolved;
-    if (!rest.empty() && std::strchr(separators, run.dest_path.back()) == nullptr)
-        run.dest_path += separator;
+    if (!rest.empty() && std::strchr(path_separators, run.dest_path.back()) == nullptr)
+        run.dest_path += host_separator;
     for (char c : rest)
-        run.dest_path += std::strchr(separators, c) != nullptr ? separator : c;
-    std::string first = rest.substr(0, rest.find_first_of(separators));
+        run.dest_path += std::strchr(path_separators, c) != nullptr ? host_separator : c;
+    std::string first = rest.substr(0, rest.find_first_of(path_separators));
     if (!first.empty() && kind_at(run.dest_above, first) != name_kind::none) {
         why = "cannot make the folder " + escaped(run.given.options.dest) + ": " + std::strerror(ENOTDIR);
         return false;
@@ -165,7 +116,7 @@ bool enter_dest(collection_run &run, std::string &why)
 // A record file of DEST as the messages name it.
 std::string shown_record(const collection_run &run, const char *name)
 {
-    return escaped(run.dest_path + separator + name);
+    return escaped(run.dest_path + host_separator + name);
 }
 
 // The first bytes of the file `name` in `in`, up to `capacity`, read
