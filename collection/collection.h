@@ -112,6 +112,7 @@ struct image_details {
     std::string file;    // done_before: the file's new fingerprint, when it changed
     std::vector<member_result> members;  // an archive's, each an image
     std::string gone_line;  // the path (escaped) of a line from before that goes: image_job::other_case_line
+    std::string left_behind;  // an old folder of it that could not be removed, and why (escaped)
 };
 
 inline std::string_view image_result::reason() const

@@ -85,16 +85,18 @@ bool same_folders(folder_handle a, folder_handle b)
     return true;
 }
 
-void remove_inside(folder_handle folder)
+// The first errno met, or 0.
+int remove_inside(folder_handle folder)
 {
     std::vector<folder_entry> entries;
-    list_folder(folder, entries);
+    int first_error = list_folder(folder, entries);
     for (const folder_entry &entry : entries) {
-        if (entry.kind == entry_kind::folder)
-            remove_tree(folder, entry.name);
-        else
-            remove_file_in(folder, entry.name.c_str());
+        int error = entry.kind == entry_kind::folder ? remove_tree(folder, entry.name)
+                                                      : remove_file_in(folder, entry.name.c_str());
+        if (first_error == 0)
+            first_error = error;
     }
+    return first_error;
 }
 
 // The bytes of the file `name` in `in`, whole.
@@ -226,11 +228,12 @@ int rename_new(folder_handle in, const std::string &from, const std::string &to)
 }
 
 int swap_folders(folder_handle in, const std::string &from, const std::string &to,
-                 const std::string &aside)
+                 const std::string &aside, left_folder *left)
 {
     int error = rename_in(in, from.c_str(), to.c_str(), rename_kind::exchanging);
     if (error == 0) {
-        remove_tree(in, from);
+        if (int left_error = remove_tree(in, from); left_error != 0 && left != nullptr)
+            *left = {from, left_error};
         return 0;
     }
     if (error != EINVAL && error != ENOSYS)
@@ -242,26 +245,28 @@ int swap_folders(folder_handle in, const std::string &from, const std::string &t
         rename_new(in, aside, to);
         return error;
     }
-    remove_tree(in, aside);
+    if (int left_error = remove_tree(in, aside); left_error != 0 && left != nullptr)
+        *left = {aside, left_error};
     return 0;
 }
 
-void remove_tree(folder_handle in, const std::string &name)
+int remove_tree(folder_handle in, const std::string &name)
 {
     // Mostly not there: looked up without the lock a removal takes.
     name_kind kind = kind_at(in, name);
     if (kind == name_kind::none)
-        return;
-    if (kind != name_kind::folder) {
-        remove_file_in(in, name.c_str());
-        return;
-    }
+        return 0;
+    if (kind != name_kind::folder)
+        return remove_file_in(in, name.c_str());
     folder_handle folder{};
-    if (open_folder_in(in, name.c_str(), folder) == 0) {
-        remove_inside(folder);
+    int inside_error = open_folder_in(in, name.c_str(), folder);
+    if (inside_error == 0) {
+        inside_error = remove_inside(folder);
         close_folder(folder);
     }
-    remove_folder_in(in, name.c_str());
+    int error = remove_folder_in(in, name.c_str());
+    // Why the folder stays: what in it could not be removed, first.
+    return error == 0 ? 0 : inside_error != 0 ? inside_error : error;
 }
 
 void remove_below(folder_handle root, std::string_view path)

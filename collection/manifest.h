@@ -50,6 +50,7 @@ struct image_outcome {
     std::string file = "-";        // the file's stat fingerprint (collection/input_reading.h)
     bool recorded = false;         // its manifest line was written
     bool took_over = false;        // its folder was there without a line: taken over
+    std::string left_behind;       // its old folder that could not be removed, and why (escaped)
     long long line = 0;            // where its line starts in MANIFEST.tsv, when recorded
 };
 

@@ -1,6 +1,7 @@
 #include "collection/source_walk.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "collection/folder_names.h"
@@ -39,7 +40,7 @@ namespace {
 
 // The names in `folder` (its path below SOURCE is `prefix`, empty or
 // ending in a slash), then the folders in it.
-int walk(walk_state &state, folder_handle folder, const std::string &prefix, bool inside_dest)
+int walk(walk_state &state, const folder_handle &folder, const std::string &prefix, bool inside_dest)
 {
     std::vector<folder_entry> entries;
     int error = list_folder(folder, entries);
@@ -62,15 +63,16 @@ int walk(walk_state &state, folder_handle folder, const std::string &prefix, boo
         state.walk.found.push_back({prefix + entry.name, verdict.name, regular});
     }
     for (const std::string &name : subfolders) {
-        folder_handle inner{};
-        if (int refused = open_folder_in(folder, name.c_str(), inner); refused != 0) {
+        // Off the stack: a held folder has room for the longest path.
+        auto inner = std::make_unique<folder_handle>();
+        if (int refused = open_folder_in(folder, name.c_str(), *inner); refused != 0) {
             state.walk.unreadable.push_back({prefix + name, refused});
             continue;
         }
         file_identity identity;
-        bool is_dest = state.dest_known && identify_folder(inner, identity) == 0 && identity == state.dest;
-        walk(state, inner, prefix + name + "/", inside_dest || is_dest);
-        close_folder(inner);
+        bool is_dest = state.dest_known && identify_folder(*inner, identity) == 0 && identity == state.dest;
+        walk(state, *inner, prefix + name + "/", inside_dest || is_dest);
+        close_folder(*inner);
     }
     return error;
 }

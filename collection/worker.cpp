@@ -260,15 +260,21 @@ void fail_image(collection_state &state, const image_job &job, image_outcome &ou
 // staging folder, a folder moved aside, and what a failure kept that no
 // line names. Whether it was at the image when it was killed (it left a
 // staging or old folder): then its line may be written and its folder not
-// swapped yet, and it is extracted again.
+// swapped yet, and it is extracted again. After any other run, the old
+// folder that it could not remove (its summary named it) goes.
 bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
 {
-    if (!state.after_a_kill || state.options.dry_run || job.folder.empty())
+    if (state.options.dry_run || job.folder.empty() || (!state.after_a_kill && state.index.size() == 0))
         return false;
     std::string staging, old, failed;
     if (!beside(job.folder, staging_prefix, staging) || !beside(job.folder, old_prefix, old) ||
         !beside(job.folder, failed_prefix, failed))
         return false;
+    if (!state.after_a_kill) {
+        if (kind_at(state.dest, old) != name_kind::none)
+            remove_below(state.dest, old);
+        return false;
+    }
     bool was_at_it = kind_at(state.dest, staging) != name_kind::none || kind_at(state.dest, old) != name_kind::none;
     remove_below(state.dest, staging);
     remove_below(state.dest, old);
@@ -526,7 +532,11 @@ placement place_and_record(collection_state &state, const image_job &job, const 
         outcome.fate = image_fate::failed;
         return placement::error;
     }
-    error = swap_folders(place.in, place.staging, place.leaf, place.old);
+    left_folder left;
+    error = swap_folders(place.in, place.staging, place.leaf, place.old, &left);
+    if (error == 0 && left.error != 0)
+        outcome.left_behind = escaped(job.folder.substr(0, job.folder.size() - place.leaf.size()) + left.name) +
+                              ": " + std::strerror(left.error);
     if (error != 0) {
         outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
         outcome.recorded = false;  // the line just written is not what the folder holds
@@ -747,6 +757,8 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
         out.why_again = outcome.why_again;
     if (outcome.fate == image_fate::failed)
         details().reason = std::move(outcome.reason);
+    if (!outcome.left_behind.empty())
+        details().left_behind = std::move(outcome.left_behind);
     if (!job.other_case_line.empty() && (job.takes_line ? outcome.recorded : outcome.fate != image_fate::untouched))
         details().gone_line = job.other_case_line;
     if (outcome.fate == image_fate::done_before && outcome.file != "-") {
