@@ -29,7 +29,7 @@ bool is_folder(DWORD attributes)
 // Room for a wide path, off the stack.
 std::unique_ptr<wide_path_room> new_room()
 {
-    return std::make_unique<wide_path_room>();
+    return std::make_unique_for_overwrite<wide_path_room>();
 }
 
 // The wide path of `path` as the plain calls take it, resolved as they

@@ -16,7 +16,7 @@
 
 int open_input_file(folder_handle in, const char *path, input_file &file)
 {
-    auto room = std::make_unique<wide_path_room>();
+    auto room = std::make_unique_for_overwrite<wide_path_room>();
     const wchar_t *wide = path_in(in, path, *room);
     if (wide == nullptr)
         return ENAMETOOLONG;

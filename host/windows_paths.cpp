@@ -138,7 +138,7 @@ std::string narrow(const wchar_t *text)
 
 std::wstring wide_path(const folder_handle &in, std::string_view name)
 {
-    auto room = std::make_unique<wide_path_room>();
+    auto room = std::make_unique_for_overwrite<wide_path_room>();
     const wchar_t *path = path_in(in, std::string(name).c_str(), *room);
     return path != nullptr ? std::wstring(path) : std::wstring(L"?");
 }
