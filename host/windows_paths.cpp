@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "host/windows_errors.h"
 #include "host/wtf8.h"
 
 namespace {
@@ -111,7 +112,7 @@ const wchar_t *full_wide_path(const wchar_t *path, wide_path_room &room)
     const std::size_t capacity = room.size() - path_start;
     DWORD length = GetFullPathNameW(path, static_cast<DWORD>(capacity), full, nullptr);
     if (length == 0 || length >= capacity) {
-        errno = length == 0 ? ENOENT : ENAMETOOLONG;
+        errno = length == 0 ? last_errno() : ENAMETOOLONG;
         return nullptr;
     }
     return with_long_prefix(room, length);
