@@ -232,8 +232,13 @@ int swap_folders(folder_handle in, const std::string &from, const std::string &t
 {
     int error = rename_in(in, from.c_str(), to.c_str(), rename_kind::exchanging);
     if (error == 0) {
-        if (int left_error = remove_tree(in, from); left_error != 0 && left != nullptr)
-            *left = {from, left_error};
+        // What cannot be removed stays where the other way leaves it.
+        if (int left_error = remove_tree(in, from); left_error != 0) {
+            remove_tree(in, aside);
+            bool moved = rename_new(in, from, aside) == 0;
+            if (left != nullptr)
+                *left = {moved ? aside : from, left_error};
+        }
         return 0;
     }
     if (error != EINVAL && error != ENOSYS)

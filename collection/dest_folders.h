@@ -39,7 +39,8 @@ struct left_folder {
 };
 // Swaps two folders at once where the file system can; else moves `to`
 // aside to `aside`, then `from` to `to`. `from` is gone after, and the old
-// folder with it; where that cannot be removed, it is named in `left`.
+// folder with it; where that cannot be removed, it stays at `aside` (or at
+// `from` where it cannot be moved there), named in `left`.
 int swap_folders(folder_handle in, const std::string &from, const std::string &to,
                  const std::string &aside, left_folder *left = nullptr);
 // Removes the folder `name` and all in it (or a file); never follows a link.

@@ -261,8 +261,7 @@ void fail_image(collection_state &state, const image_job &job, image_outcome &ou
 // line names. Whether it was at the image when it was killed (it left a
 // staging or old folder): then its line may be written and its folder not
 // swapped yet, and it is extracted again. After any other run, the old
-// folder that it could not remove goes (its summary named it: moved aside,
-// or swapped to the staging folder's name).
+// folder that it could not remove goes (its summary named it).
 bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
 {
     if (state.options.dry_run || job.folder.empty() || (!state.after_a_kill && state.index.size() == 0))
@@ -272,9 +271,8 @@ bool clear_what_a_killed_run_left(const collection_state &state, const image_job
         !beside(job.folder, failed_prefix, failed))
         return false;
     if (!state.after_a_kill) {
-        for (const std::string *left : {&old, &staging})
-            if (kind_at(state.dest, *left) != name_kind::none)
-                remove_below(state.dest, *left);
+        if (kind_at(state.dest, old) != name_kind::none)
+            remove_below(state.dest, old);
         return false;
     }
     bool was_at_it = kind_at(state.dest, staging) != name_kind::none || kind_at(state.dest, old) != name_kind::none;

@@ -33,10 +33,8 @@ TEST(CollectionOldFolders, AnOldFolderThatCannotBeRemovedIsNamedAndGoesNextRun)
     ASSERT_EQ(chmod((out / "game").c_str(), 0555), 0);
     // Swapped with the new one (or moved aside where the file system swaps
     // no folders), it stays under the name of the program's own.
-    const std::vector<std::string> left = {beside_folder(".imgsieve-staging.", "game"),
-                                           beside_folder(".imgsieve-old.", "game")};
-    run_result got = run_collection(here.path, {images.string(), out.string()}, as_another, left);
-    std::string stays = fs::exists(out / left[0]) ? left[0] : left[1];
+    const std::string stays = beside_folder(".imgsieve-old.", "game");
+    run_result got = run_collection(here.path, {images.string(), out.string()}, as_another, {stays});
     EXPECT_EQ(got.out, summary + "1 old folder could not be removed (the next run removes it):\n  " + stays +
                            ": Permission denied\n");
     EXPECT_EQ(got.status, 0);
