@@ -58,8 +58,12 @@ int make_folder(folder_handle in, const char *name)
 
 int open_output_folder(folder_handle in, const char *name, unsigned, folder_handle &out)
 {
-    wide_path_room path;
+    wide_path_room path, full;
     const wchar_t *folder = path_in(in, name, path);
+    // Held by its absolute path, so that the names in it go past MAX_PATH
+    // too, below a deep current folder.
+    if (folder != nullptr && in.path[0] == L'\0')
+        folder = full_wide_path(folder, full);
     if (folder == nullptr || hold_wide_path(folder, out) != 0) {
         out.path[0] = L'\0';
         hold_record();
