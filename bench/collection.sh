@@ -10,15 +10,24 @@
 #     threads (read each image once, make its folder, each file written
 #     unnamed and named once whole, SHA-256 of the image and each file; goal:
 #     at most 1.3);
-#  2. a resume with nothing to do over 2000 images of 100 files each,
-#     against the first run into that DEST (goal: at most 0.1);
+#  2. a resume with nothing to do over as many images as in 1 and over
+#     2000, of 100 files each, against the first run into that DEST (goal:
+#     at most 0.1);
 #  3. with SCALE=1, 10,000 and 100,000 images of one file (hard links to a
 #     few), for the time per image and the peak memory: both flat;
 #  4. D81 images of 3,000 blocks (30 files of 100 blocks) against the same
 #     files on D64 images (6 to a disk): about 1;
 #  5. 120 zips each holding a small zip of one image, at 60 at once: the peak
 #     memory against that of the same images bare (goal: within 1 MB a
-#     worker).
+#     worker);
+#  6. 2,000 disks of 16 files as G64 images (written by cc1541 -g beside
+#     their D64s) against the same disks as D64 images: the CPU time of the
+#     program (goal: at most 2).
+#  7. as root: 2,000 images of 16 files onto ext4 on a loop file (on the
+#     same tmpfs), the program against itself with its syncs made no-ops
+#     (a preloaded syncfs and fsync that do nothing), and against that run
+#     followed by one `sync -f`, the files written to the disk once either
+#     way (goal: at most 1.2).
 #
 #   bench/collection.sh [build-folder] [images] [runs]
 #
@@ -121,12 +130,14 @@ awk -v p="${wall[program]}" -v b="${wall[bare]}" -v pc="${cpu[program]}" -v bc="
            printf "  against the least work: wall %.2f (goal: at most 1.30)\n", p / l }'
 
 rm -rf "$work/images" "$work/out"
-make_images "$work/resume" 2000 100 4 20
-read -r first _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
-read -r again _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
-printf '2. resume with nothing to do, 2000 images of 100 files: first run %.3f s, again %.3f s, ratio %.3f (goal: at most 0.10)\n' \
-  "$first" "$again" "$(awk -v a="$again" -v f="$first" 'BEGIN { print a / f }')"
-rm -rf "$work/resume" "$work/resume-out"
+for n in "$count" 2000; do
+  make_images "$work/resume" "$n" 100 4 20
+  read -r first _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
+  read -r again _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
+  printf '2. resume with nothing to do, %d images of 100 files: first run %.3f s, again %.3f s, ratio %.3f (goal: at most 0.10)\n' \
+    "$n" "$first" "$again" "$(awk -v a="$again" -v f="$first" 'BEGIN { print a / f }')"
+  rm -rf "$work/resume" "$work/resume-out"
+done
 
 if [ "${SCALE-}" = 1 ]; then
   echo "3. scale: images of one file (hard links to 20), a fresh DEST each:"
@@ -192,3 +203,68 @@ nested_peak=$(peak "$work/nested" "$work/nested-out")
 awk -v b="$bare_peak" -v n="$nested_peak" \
   'BEGIN { printf "5. 120 archives each inside an archive, 60 at once: peak memory %.1f MB against %.1f MB bare, %.2f MB more a worker (goal: at most 1)\n", n / 1024, b / 1024, (n - b) / 1024 / 60 }'
 rm -rf "$work/nested" "$work/bare" "$work/zips" "$work/bare-out" "$work/nested-out"
+
+# 6. The same disks as G64 and as D64 images: cc1541 writes both at once
+# (100 of them, copied round to 2,000).
+for blocks in $(seq 1 16); do
+  [ -e "$work/content.$blocks" ] || head -c $((254 * blocks - 100)) /dev/urandom >"$work/content.$blocks"
+done
+gcr_args=()
+for ((k = 0; k < 16; k++)); do
+  gcr_args+=(-f "file $k" -w "$work/content.$((k % 16 + 1))")
+done
+for ((i = 0; i < 2000; i++)); do
+  mkdir -p "$work/gcr-g64/folder$((i / 50))" "$work/gcr-d64/folder$((i / 50))"
+  if ((i < 100)); then
+    cc1541 -n "disk $i" -i "$((i % 100))" "${gcr_args[@]}" -g "$work/gcr-g64/folder$((i / 50))/disk $i.g64" \
+      "$work/gcr-d64/folder$((i / 50))/disk $i.d64" >/dev/null
+  else
+    cp "$work/gcr-g64/folder$(((i % 100) / 50))/disk $((i % 100)).g64" "$work/gcr-g64/folder$((i / 50))/disk $i.g64"
+    cp "$work/gcr-d64/folder$(((i % 100) / 50))/disk $((i % 100)).d64" "$work/gcr-d64/folder$((i / 50))/disk $i.d64"
+  fi
+done
+declare -A gcr_cpu=()
+for kind in g64 d64; do
+  cpus=()
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/out"
+    timed result "$program" -j "$jobs" "$work/gcr-$kind" "$work/out"
+    cpus+=("${result##* }")
+  done
+  gcr_cpu[$kind]=$(printf '%s\n' "${cpus[@]}" | median)
+done
+printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as D64 images, ratio %.2f (goal: at most 2)\n' \
+  "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(awk -v a="${gcr_cpu[g64]}" -v b="${gcr_cpu[d64]}" 'BEGIN { print a / b }')"
+rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"
+
+# 7. The syncs that put each batch of images on the disk before its lines.
+if [ "$(id -u)" != 0 ]; then
+  echo "7. syncs onto ext4 on a loop file: skipped (a loop mount needs root)"
+  exit 0
+fi
+printf 'int syncfs(int fd) { (void)fd; return 0; }\nint fsync(int fd) { (void)fd; return 0; }\n' >"$work/no_syncs.c"
+cc -O2 -shared -fPIC "$work/no_syncs.c" -o "$work/no_syncs.so"
+make_images "$work/images" 2000 16 16
+truncate -s 1G "$work/ext4.img"
+mkfs.ext4 -q -F "$work/ext4.img"
+mkdir "$work/ext4"
+mount -o loop "$work/ext4.img" "$work/ext4"
+trap 'umount "$work/ext4" 2>/dev/null; rm -rf "$work"' EXIT
+declare -A sync_wall=()
+for kind in syncs none none_then_sync; do
+  walls=()
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/ext4/out"
+    sync -f "$work/ext4"
+    case $kind in
+      syncs) timed result "$program" -j "$jobs" "$work/images" "$work/ext4/out" ;;
+      none) timed result env LD_PRELOAD="$work/no_syncs.so" "$program" -j "$jobs" "$work/images" "$work/ext4/out" ;;
+      none_then_sync) timed result sh -c 'LD_PRELOAD="$1" "$2" -j "$3" "$4" "$5"; sync -f "$5"' \
+                        sh "$work/no_syncs.so" "$program" "$jobs" "$work/images" "$work/ext4/out" ;;
+    esac
+    walls+=("${result%% *}")
+  done
+  sync_wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
+done
+awk -v s="${sync_wall[syncs]}" -v n="${sync_wall[none]}" -v t="${sync_wall[none_then_sync]}" \
+  'BEGIN { printf "7. 2000 images onto ext4 on a loop file: with the syncs %.3f s, without %.3f s (ratio %.2f), without and then one sync %.3f s (ratio %.2f, goal: at most 1.20)\n", s, n, s / n, t, s / t }'

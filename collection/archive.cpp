@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -317,6 +318,55 @@ bool read_gzip_stream(archive_reading &reading, archive_read_callback *read, uns
     return true;  // as many as the caller takes: it sees too many
 }
 
+// `count` bytes of the archive's own at `offset`, as libarchive reads
+// them: from the file below SOURCE or from the caller's source.
+bool read_archive_at(archive_reading &reading, std::uint64_t offset, unsigned char *out, std::size_t count)
+{
+    std::size_t got = 0;
+    if (reading.source.read_at != nullptr)
+        return offset <= reading.source.size && count <= reading.source.size - offset &&
+               reading.source.read_at(reading.source.context, offset, out, count, got) && got == count;
+    return reading.file.descriptor >= 0 && read_input_file_at(reading.file, offset, out, count, got) == 0 &&
+           got == count;
+}
+
+// The name of the zip member whose header libarchive just read, as its
+// local header stores it: the reading stands at the member's data, right
+// after the header of 30 bytes and the name and extra field whose lengths
+// it gives (each at most 65,535 bytes). Looked for in the last kilobyte
+// before the data first, where a name and extra field nearly always fit.
+// None where the archive's bytes are compressed as a whole, or no such
+// header ends there.
+bool stored_zip_name(archive_reading &reading, std::string &stored)
+{
+    constexpr std::size_t header = 30, most_after = 2 * std::size_t{0xFFFF};
+    const la_int64_t data_at = archive_filter_bytes(reading.reader, 0);
+    if (archive_filter_count(reading.reader) != 1 || data_at < static_cast<la_int64_t>(header))
+        return false;
+    const auto end = static_cast<std::uint64_t>(data_at);
+    auto field = [](const unsigned char *at) { return static_cast<std::size_t>(at[0] | at[1] << 8); };
+    std::vector<unsigned char> before;
+    for (std::uint64_t span : {std::uint64_t{1024}, std::uint64_t{header + most_after}}) {
+        const std::uint64_t from = end > span ? end - span : 0;
+        before.resize(static_cast<std::size_t>(end - from));
+        if (!read_archive_at(reading, from, before.data(), before.size()))
+            return false;
+        for (std::size_t at = before.size() - header + 1; at-- > 0;) {
+            const unsigned char *local = before.data() + at;
+            const std::size_t name = field(local + 26), extra = field(local + 28);
+            if (std::memcmp(local, "PK\x03\x04", 4) == 0 && (field(local + 6) & 0x0800) != 0 &&
+                at + header + name + extra == before.size()) {
+                const char *bytes = reinterpret_cast<const char *>(local + header);
+                stored.assign(bytes, std::find(bytes, bytes + name, '\0'));
+                return true;
+            }
+        }
+        if (from == 0)
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 archive_handle open_archive_file(folder_handle source, const std::string &path, std::string &why)
@@ -349,6 +399,13 @@ member_step next_member(archive_reading &reading, archive_member &member, std::s
         return member_step::error;
     }
     member.path = member_name(reading.reader, entry);
+    // A zip name marked as UTF-8 that is none: libarchive warns and gives
+    // no name.
+    if (member.path.empty() && result == ARCHIVE_WARN &&
+        (archive_format(reading.reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+        if (std::string stored; stored_zip_name(reading, stored))
+            member.path = unmarked_zip_name(stored);
+    }
     mode_t type = archive_entry_filetype(entry);
     member.type = type == AE_IFREG ? member_type::file : type == AE_IFDIR ? member_type::folder : member_type::other;
     // A hard link in a tar names the member whose bytes it shares.

@@ -31,3 +31,8 @@ private:
 // The name of the member whose header `entry` holds, in UTF-8; empty when
 // libarchive gives none.
 std::string member_name(struct archive *reader, struct archive_entry *entry);
+
+// The name of a zip member marked as UTF-8 that is none, of which
+// libarchive gives no name, from the bytes stored: read as a name that is
+// not marked is.
+std::string unmarked_zip_name(const std::string &stored);

@@ -53,3 +53,8 @@ std::string member_name(struct archive *reader, struct archive_entry *entry)
         return utf8_from_cp437(stored);
     return stored;
 }
+
+std::string unmarked_zip_name(const std::string &stored)
+{
+    return is_utf8(stored) ? stored : utf8_from_cp437(stored);
+}

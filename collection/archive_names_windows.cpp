@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "collection/zip_names.h"
 #include "host/wtf8.h"
 
 // A zip name that is not marked as UTF-8 is code page 437 (a DOS or
@@ -30,4 +31,10 @@ std::string member_name(struct archive *, struct archive_entry *entry)
     std::size_t written = wtf8_from_utf16(wide, utf8.data(), utf8.size());
     utf8.resize(written > 0 ? written - 1 : 0);
     return utf8;
+}
+
+// As libarchive reads a name that is not marked, with "hdrcharset" CP437.
+std::string unmarked_zip_name(const std::string &stored)
+{
+    return utf8_from_cp437(stored);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "collection/folder_names.h"
 #include "collection/record_files.h"
 #include "collection/inputs.h"
+#include "collection/listed_files.h"
 #include "collection/manifest.h"
 #include "collection/options.h"
 #include "common/run_settings.h"
@@ -32,6 +34,7 @@ struct image_job {
     std::string shown_folder;  // `folder` escaped
     input_kind kind = input_kind::d64;
     disk_kind disk = disk_kind::d64;  // its layout, by its name's suffix
+    bool gcr = false;                 // a G64 or G71: decoded into a disk of that layout first
     std::string refusal;       // why it fails before it is read (escaped)
     // Its folder is another's parent: what earlier runs left of it goes.
     bool clear_leftovers = false;
@@ -74,6 +77,7 @@ private:
         std::uint32_t refusal;  // in refusals_, or no_refusal
         input_kind kind;
         disk_kind disk;
+        bool gcr;
         bool clear_leftovers;
     };
     folder_rules rules_;
@@ -112,6 +116,7 @@ struct image_details {
     std::string file;    // done_before: the file's new fingerprint, when it changed
     std::vector<member_result> members;  // an archive's, each an image
     std::string gone_line;  // the path (escaped) of a line from before that goes: image_job::other_case_line
+    std::string again;  // extracted or would_extract: the file of its folder that was not there whole (escaped)
     std::string left_behind;  // an old folder of it that could not be removed, and why (escaped)
 };
 
@@ -148,6 +153,28 @@ void for_each_image(const image_plan &plan, Results &results, Visit visit)
     }
 }
 
+// The lines of images whose files may not be on the disk yet: they wait
+// in memory for the next sync of DEST's file system and are appended
+// after it, so that no line on the disk names files that are not whole.
+struct waiting_line {
+    image_result *result;     // where the image's result is kept
+    std::string folder;       // below DEST: what goes when its line is not written (empty: nothing)
+    std::size_t sums_end = 0;  // where its text ends in waiting_lines::sums
+    std::size_t line_end = 0;  // and in waiting_lines::lines
+};
+struct waiting_lines {
+    std::string sums, lines;
+    std::vector<waiting_line> images;
+    std::chrono::steady_clock::time_point since;  // of the first
+};
+// A waiting line that could not be written, and why: set in the image's
+// result once the workers are done. (Where a line that was written starts
+// is set in its result when it is written: the worker leaves that alone.)
+struct unwritten_line {
+    image_result *result;
+    std::string reason;
+};
+
 struct collection_state {
     collection_state(const collection_options &options_, const manifest_index &index_,
                      const image_plan &plan_, std::vector<image_result> &results_)
@@ -170,6 +197,13 @@ struct collection_state {
     std::vector<std::pair<std::string, std::size_t>> gone_images;
     const image_plan &plan;
     std::vector<image_result> &results;
+    // The files SHA256SUMS listed at the start, in the folders the lines name.
+    listed_files listed;
+    // The folders the lines of `index` name, raw, each with its line's
+    // place, in the order compare_folders gives them on DEST: made when
+    // first asked for.
+    mutable std::once_flag line_folders_made;
+    mutable std::vector<std::pair<std::string, std::size_t>> line_folders;
 
     std::atomic<std::size_t> next{0};
     // Images done: each of the plan's, but an archive that is read, whose
@@ -179,12 +213,42 @@ struct collection_state {
     // plan (an archive without one: -1). All images known: plan.size() plus this.
     std::atomic<std::ptrdiff_t> images_beyond_plan{0};
     std::atomic<bool> stop{false};
+    // The run's own bookkeeping found no memory: it stopped as a signal
+    // stops it, `stop` set.
+    std::atomic<bool> out_of_memory{false};
 
-    std::mutex records;  // the two files below
+    std::mutex records;  // the two files below, and the lines waiting for them
     record_file manifest;
     record_file sums;
+    waiting_lines waiting;
+    // The batch being written, which the next takes the place of: both keep
+    // their room (writing_waiting).
+    waiting_lines writing;
+    std::vector<unwritten_line> unwritten;
+    std::mutex writing_waiting;  // one batch of waiting lines at a time
 };
 
+// A worker's room (about 2 MB: the image, its run, its text), made before
+// its thread starts: null when there is no memory for it.
+struct worker_room;
+struct worker_room_deleter {
+    void operator()(worker_room *room) const;
+};
+using worker_room_pointer = std::unique_ptr<worker_room, worker_room_deleter>;
+worker_room_pointer new_worker_room();
+
 // Takes images from `state.plan` one after another until none is left or
-// `state.stop` is set: one worker thread.
-void run_worker(collection_state &state);
+// `state.stop` is set: one worker thread, or the main thread where none
+// could start, which gives `after_image` (called with `context` after each
+// image) to take signals and draw the status line meanwhile. An image that
+// finds no memory fails "out of memory"; where even its line cannot be
+// made, the run stops (`state.out_of_memory`).
+void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *) = nullptr,
+                void *context = nullptr);
+
+// Appends the lines waiting for their files after a sync of DEST's file
+// system; `while_others_work`: not while another thread is at it. Once the
+// workers are done: the last of them, and each image's result set to what
+// became of its line.
+void write_waiting_lines(collection_state &state, bool while_others_work);
+void settle_waiting_lines(collection_state &state);

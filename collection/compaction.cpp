@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -222,27 +223,39 @@ int write_manifest(collection_state &state, const line_merge &merge)
     return commit_new_record_file(state.dest, "MANIFEST.tsv", manifest);
 }
 
+// A folder whose files SHA256SUMS lists: whether this run extracted it,
+// and the place of its manifest line, which is the place of its lines in
+// SHA256SUMS.
+struct listed_folder {
+    std::uint32_t rank = 0;
+    bool redone = false;
+    mutable bool listed = false;  // a line of it is kept: noted by the review
+};
+using listed_folder_map = std::unordered_map<std::string, listed_folder>;
+using listed_entry = std::pair<const std::string, listed_folder>;
+
 // The folders whose files SHA256SUMS lists: those the new manifest names
-// that are no kept failure (.imgsieve-failed.NAME), raw; whether this run
-// extracted each.
-std::unordered_map<std::string, bool> listed_folders(const line_merge &merge)
+// that are no kept failure (.imgsieve-failed.NAME), raw.
+listed_folder_map listed_folders(const line_merge &merge)
 {
-    std::unordered_map<std::string, bool> folders;
+    listed_folder_map folders;
+    std::size_t rank = 0;
     for (const merged_line &at : merge.lines) {
         manifest_line line = at.added != none ? merge.added.at(at.added) : merge.before.at(at.before);
+        ++rank;
         if (line.folder == "-" || line.folder.empty())
             continue;
         std::string folder = unescaped(line.folder);
         if (starts_with(folder.substr(folder.rfind('/') + 1), own_prefix))
             continue;
-        folders.emplace(std::move(folder), at.added != none && merge.added_redone[at.added]);
+        folders.emplace(std::move(folder),
+                        listed_folder{static_cast<std::uint32_t>(rank), at.added != none && merge.added_redone[at.added]});
     }
     return folders;
 }
 
 // The folder of `folders` that holds the file at `path` ("./" in front), or null.
-const std::pair<const std::string, bool> *owner_of(const std::unordered_map<std::string, bool> &folders,
-                                                   std::string_view path, std::string &scratch)
+const listed_entry *owner_of(const listed_folder_map &folders, std::string_view path, std::string &scratch)
 {
     if (path.substr(0, 2) == "./")
         path.remove_prefix(2);
@@ -255,25 +268,34 @@ const std::pair<const std::string, bool> *owner_of(const std::unordered_map<std:
     return nullptr;
 }
 
-// SHA256SUMS as it is and as it is to be: each line kept or not, and the
-// folders whose lines are to be made again from their files.
+// Lines of SHA256SUMS that stand one after another, of one folder.
+struct kept_run {
+    const listed_entry *folder;
+    long long start;
+    long long length;
+};
+
+// SHA256SUMS as it is and as it is to be: each line kept or not, the
+// folders whose lines are to be made again from their files, and whether
+// the lines kept stand in their order: by the places of their folders'
+// manifest lines, and in each folder by their paths.
 struct sums_review {
-    const std::unordered_map<std::string, bool> &folders;
+    const listed_folder_map &folders;
     long long start;  // where this run's lines start
     long long at = 0;
     std::string path{}, scratch{};
-    const std::pair<const std::string, bool> *last = nullptr;  // the folder of the line before
-    bool last_rebuilt = false;                                  // and whether it is made again
-    std::string first_path{};                                   // of the lines of `last` in a row
+    const listed_entry *last = nullptr;  // the folder of the line before
+    std::string first_path{};            // of the lines of `last` in a row
     bool lines_go = false;                      // a line is not kept
-    std::unordered_set<std::string> listed{};   // folders with a kept line
     std::unordered_set<std::string> rebuilt{};  // folders whose lines are made again
-    new_record_file *out = nullptr;             // the new file, when it is written
+    std::vector<kept_run> runs{};               // the lines kept
+    bool in_order = true;
+    std::string last_path{};  // of the line kept before
 };
 
 // The folder of the file at review.path: that of the line before when the
 // file lies right in it (an image's lines come one after another).
-const std::pair<const std::string, bool> *folder_of_line(sums_review &review)
+const listed_entry *folder_of_line(sums_review &review)
 {
     std::string_view path(review.path);
     if (review.last != nullptr) {
@@ -288,16 +310,37 @@ const std::pair<const std::string, bool> *folder_of_line(sums_review &review)
 // A line stays when its file is in a folder the manifest names: from
 // before this run for a folder it left alone, from this run for one it
 // extracted.
-const std::pair<const std::string, bool> *kept_owner(sums_review &review, std::string_view line)
+const listed_entry *kept_owner(sums_review &review, std::string_view line)
 {
     bool before = review.at < review.start;
     review.at += static_cast<long long>(line.size()) + 1;
     if (!sums_line_path(line, review.path))
         return nullptr;
     const auto *folder = folder_of_line(review);
-    if (folder == nullptr || before == folder->second)
+    if (folder == nullptr || before == folder->second.redone)
         return nullptr;
     return folder;
+}
+
+// Notes a line kept, which starts at `start`: in the run of lines before
+// it or in one of its own, and whether it stands in order after the one
+// kept before.
+void note_kept_line(sums_review &review, const listed_entry *folder, long long start, std::size_t length)
+{
+    long long size = static_cast<long long>(length) + 1;
+    if (!review.runs.empty()) {
+        kept_run &before = review.runs.back();
+        std::size_t rank = folder->second.rank, rank_before = before.folder->second.rank;
+        if (rank < rank_before || (rank == rank_before && review.path <= review.last_path))
+            review.in_order = false;
+        if (before.folder == folder && before.start + before.length == start) {
+            before.length += size;
+            review.last_path = review.path;
+            return;
+        }
+    }
+    review.runs.push_back({folder, start, size});
+    review.last_path = review.path;
 }
 
 // The lines of a folder stand together, as its image's were appended: a
@@ -307,34 +350,22 @@ const std::pair<const std::string, bool> *kept_owner(sums_review &review, std::s
 void review_line(void *context, std::string_view line)
 {
     sums_review &review = *static_cast<sums_review *>(context);
+    const long long start = review.at;
     const auto *folder = kept_owner(review, line);
     if (folder == nullptr) {
         review.lines_go = true;
         return;
     }
     if (folder != review.last) {
-        if (!review.listed.insert(folder->first).second)
+        if (folder->second.listed)
             review.rebuilt.insert(folder->first);
+        folder->second.listed = true;
         review.first_path = review.path;
     } else if (review.path == review.first_path) {
         review.rebuilt.insert(folder->first);
     }
     review.last = folder;
-}
-
-void write_kept_line(void *context, std::string_view line)
-{
-    sums_review &review = *static_cast<sums_review *>(context);
-    const auto *folder = kept_owner(review, line);
-    if (folder == nullptr)
-        return;
-    bool rebuilt = folder == review.last ? review.last_rebuilt : review.rebuilt.count(folder->first) != 0;
-    review.last = folder;
-    review.last_rebuilt = rebuilt;
-    if (rebuilt)
-        return;
-    write_new_record(*review.out, line);
-    write_new_record(*review.out, "\n");
+    note_kept_line(review, folder, start, line.size());
 }
 
 struct folder_lines {
@@ -354,34 +385,88 @@ void add_sums_line(void *context, std::string_view path, std::string_view bytes)
     append_sums_line(made.lines, digest, "./" + made.folder + "/" + std::string(path));
 }
 
-// Writes SHA256SUMS again where a line goes or a folder's lines are to be
-// made again: a folder with a file listed twice, and one that holds files
-// and has no line (SHA256SUMS removed or emptied).
-void rewrite_sums(collection_state &state, long long sums_start, const std::unordered_map<std::string, bool> &folders,
+// What of SHA256SUMS is read for its new version: a window of it, read
+// again where a run of lines lies outside it.
+struct sums_window {
+    const record_file &file;
+    std::string bytes{};
+    long long start = -1;
+};
+
+// The runs are read in the order of their folders, which is about that of
+// the file: lines appended as images finished stand near their places.
+int append_run(sums_window &window, const kept_run &run, std::string &out)
+{
+    constexpr long long window_size = 1LL << 20, behind = 1LL << 18;
+    const long long window_end = window.start + static_cast<long long>(window.bytes.size());
+    if (window.start < 0 || run.start < window.start || run.start + run.length > window_end) {
+        const long long from = std::max(0LL, run.start - behind);
+        const long long to = std::min(window.file.size, std::max(run.start + run.length, from + window_size));
+        window.start = from;
+        if (int error = read_records_at(window.file, from, static_cast<std::size_t>(to - from), window.bytes);
+            error != 0)
+            return error;
+    }
+    out.append(window.bytes, static_cast<std::size_t>(run.start - window.start), static_cast<std::size_t>(run.length));
+    return 0;
+}
+
+// Writes the folders' lines in order: in the order of their manifest
+// lines, each folder's by their paths; a folder whose lines are made again,
+// from its files. The runs are sorted where they are, a run of no lines
+// (start -1) standing for each folder made again.
+void write_in_order(collection_state &state, sums_review &review, new_record_file &sums)
+{
+    std::vector<kept_run> &runs = review.runs;
+    runs.erase(std::remove_if(runs.begin(), runs.end(),
+                              [&](const kept_run &run) { return review.rebuilt.count(run.folder->first) != 0; }),
+               runs.end());
+    for (const std::string &folder : review.rebuilt)
+        runs.push_back({&*review.folders.find(folder), -1, 0});
+    std::sort(runs.begin(), runs.end(),
+              [](const kept_run &a, const kept_run &b) { return a.folder->second.rank < b.folder->second.rank; });
+    sums_window window{state.sums};
+    std::string lines;
+    for (std::size_t i = 0; i < runs.size();) {
+        lines.clear();
+        std::size_t next = i;
+        for (; next < runs.size() && runs[next].folder == runs[i].folder; ++next) {
+            if (runs[next].start >= 0) {
+                if (int error = append_run(window, runs[next], lines); error != 0)
+                    sums.error = error;
+                continue;
+            }
+            folder_lines made{runs[next].folder->first, {}};
+            if (int error = read_files_below(state.dest, made.folder, add_sums_line, &made);
+                error != 0 || !made.digests)
+                sums.error = error != 0 ? error : EIO;
+            lines += made.lines;
+        }
+        sort_sums_lines(lines);
+        write_new_record(sums, lines);
+        i = next;
+    }
+}
+
+// Writes SHA256SUMS again where a line goes, a folder's lines are to be
+// made again (a folder with a file listed twice, and one that holds files
+// and has no line: SHA256SUMS removed or emptied), or lines stand out of
+// order (appended as images finished).
+void rewrite_sums(collection_state &state, long long sums_start, const listed_folder_map &folders,
                   compaction_result &result)
 {
     sums_review review{folders, sums_start};
     if ((result.sums_error = read_record_lines(state.sums, review_line, &review)) != 0)
         return;
-    for (const auto &[folder, redone] : folders)
-        if (review.listed.count(folder) == 0 && holds_anything_below(state.dest, folder))
+    for (const auto &[folder, listed] : folders)
+        if (!listed.listed && holds_anything_below(state.dest, folder))
             review.rebuilt.insert(folder);
-    if (!review.lines_go && review.rebuilt.empty())
+    if (!review.lines_go && review.rebuilt.empty() && review.in_order)
         return;
     new_record_file sums;
     if ((result.sums_error = begin_new_record_file(state.dest, "SHA256SUMS", sums)) != 0)
         return;
-    review.at = 0;
-    review.last = nullptr;
-    review.out = &sums;
-    if (int error = read_record_lines(state.sums, write_kept_line, &review); error != 0)
-        sums.error = error;
-    for (const std::string &folder : review.rebuilt) {
-        folder_lines made{folder, {}};
-        if (int error = read_files_below(state.dest, folder, add_sums_line, &made); error != 0 || !made.digests)
-            sums.error = error != 0 ? error : EIO;
-        write_new_record(sums, made.lines);
-    }
+    write_in_order(state, review, sums);
     result.sums_rebuilt = static_cast<long>(review.rebuilt.size());
     close_record_file(state.sums);
     result.sums_error = commit_new_record_file(state.dest, "SHA256SUMS", sums);
@@ -389,7 +474,8 @@ void rewrite_sums(collection_state &state, long long sums_start, const std::unor
 
 }  // namespace
 
-compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start)
+compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start,
+                                  bool sums_in_shape)
 {
     compaction_result result;
     auto text = std::make_shared<std::string>();
@@ -401,12 +487,17 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     // Lines of no form the program writes go, and the summary says so.
     result.dropped_lines = before.dropped();
     merge.changed = result.dropped_lines > 0;
+    // One line a path: of several (a run killed before its end), the last.
+    merge.changed = merge.changed || before.replaced() > 0;
     mark_lines_before(state, merge);
     index_added_lines(state, text, merge);
     merge_in_order(merge);
     note_identical_images(state, merge, result);
     if (merge.changed)
         result.manifest_error = write_manifest(state, merge);
+    // Nothing recorded and nothing to put right: SHA256SUMS stays as it was found.
+    if (sums_in_shape && !merge.changed && state.sums.size == sums_start && !state.after_a_kill)
+        return result;
     rewrite_sums(state, sums_start, listed_folders(merge), result);
     return result;
 }

@@ -23,5 +23,8 @@ struct compaction_result {
 // lines of a folder with a file listed twice, or of one that holds files
 // and has no line, are made again from its files. It is written again only
 // where a line goes or is made. Each of the two is closed (state.manifest,
-// state.sums) before its new version takes its place.
-compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start);
+// state.sums) before its new version takes its place. `sums_in_shape`: the
+// run found SHA256SUMS as the end of a run leaves it (listed_files::in_shape);
+// where the run changed no record, it is not read again.
+compaction_result compact_records(collection_state &state, long long manifest_start, long long sums_start,
+                                  bool sums_in_shape);

@@ -10,6 +10,7 @@
 #include "host/folder_entries.h"
 #include "host/held_folders.h"
 #include "host/platform.h"
+#include "image_run/host_probes.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ int sorted_entries(folder_handle folder, std::vector<folder_entry> &entries)
     return error;
 }
 
-bool same_file_bytes(folder_handle a, folder_handle b, const char *name)
+// With `cut_in_b`, b's file may hold the start of a's bytes alone, or none.
+bool same_file_bytes(folder_handle a, folder_handle b, const char *name, bool cut_in_b)
 {
     int one = -1, two = -1;
     bool same = open_file_in(a, name, open_kind::reading, one) == 0 &&
@@ -36,9 +38,10 @@ bool same_file_bytes(folder_handle a, folder_handle b, const char *name)
     for (long long offset = 0; same;) {
         std::size_t got_one = 0, got_two = 0;
         same = read_at(one, offset, first.data(), first.size(), got_one) == 0 &&
-               read_at(two, offset, second.data(), second.size(), got_two) == 0 && got_one == got_two &&
-               std::memcmp(first.data(), second.data(), got_one) == 0;
-        if (got_one < first.size())
+               read_at(two, offset, second.data(), second.size(), got_two) == 0 &&
+               (got_one == got_two || (cut_in_b && got_two < got_one)) &&
+               std::memcmp(first.data(), second.data(), got_two) == 0;
+        if (got_two < second.size())
             break;
         offset += static_cast<long long>(got_one);
     }
@@ -49,15 +52,16 @@ bool same_file_bytes(folder_handle a, folder_handle b, const char *name)
     return same;
 }
 
-bool same_folders(folder_handle a, folder_handle b);
+bool same_folders(folder_handle a, folder_handle b, bool cut_in_b);
 
-// The folder `name` in each of `a` and `b` holds what the other holds.
-bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, const char *name_b)
+// The folder `name` in each of `a` and `b` holds what the other holds
+// (with `cut_in_b`, or files in `b` cut short of those in `a`).
+bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, const char *name_b, bool cut_in_b)
 {
     folder_handle one{}, two{};
     bool opened_one = open_folder_in(a, name_a, one) == 0;
     bool opened_two = opened_one && open_folder_in(b, name_b, two) == 0;
-    bool same = opened_two && same_folders(one, two);
+    bool same = opened_two && same_folders(one, two, cut_in_b);
     if (opened_one)
         close_folder(one);
     if (opened_two)
@@ -65,7 +69,7 @@ bool same_inner_folders(folder_handle a, folder_handle b, const char *name_a, co
     return same;
 }
 
-bool same_folders(folder_handle a, folder_handle b)
+bool same_folders(folder_handle a, folder_handle b, bool cut_in_b)
 {
     std::vector<folder_entry> in_a, in_b;
     if (sorted_entries(a, in_a) != 0 || sorted_entries(b, in_b) != 0 || in_a.size() != in_b.size())
@@ -75,11 +79,12 @@ bool same_folders(folder_handle a, folder_handle b)
         if (one.name != two.name || one.kind != two.kind)
             return false;
         if (one.kind == entry_kind::file) {
-            if (!same_file_bytes(a, b, one.name.c_str()))
+            if (!same_file_bytes(a, b, one.name.c_str(), cut_in_b))
                 return false;
             continue;
         }
-        if (one.kind != entry_kind::folder || !same_inner_folders(a, b, one.name.c_str(), two.name.c_str()))
+        if (one.kind != entry_kind::folder ||
+            !same_inner_folders(a, b, one.name.c_str(), two.name.c_str(), cut_in_b))
             return false;
     }
     return true;
@@ -150,6 +155,29 @@ int visit_files(folder_handle folder, const std::string &prefix, file_visit file
             continue;
         }
         file(context, prefix + entry.name, bytes);
+    }
+    return error;
+}
+
+// The names of the entries below the held folder that are no folders,
+// whose path below the folder the caller asked for is `prefix`.
+int list_names(folder_handle folder, const std::string &prefix, std::vector<std::string> &files)
+{
+    std::vector<folder_entry> entries;
+    int error = list_folder(folder, entries);
+    for (const folder_entry &entry : entries) {
+        if (entry.kind != entry_kind::folder) {
+            files.push_back(prefix + entry.name);
+            continue;
+        }
+        folder_handle inner{};
+        if (int opened = open_folder_in(folder, entry.name.c_str(), inner); opened != 0) {
+            error = opened;
+            continue;
+        }
+        if (int inside = list_names(inner, prefix + entry.name + "/", files); inside != 0)
+            error = inside;
+        close_folder(inner);
     }
     return error;
 }
@@ -285,7 +313,12 @@ void remove_below(folder_handle root, std::string_view path)
 
 bool same_content(folder_handle in, const std::string &a, const std::string &b)
 {
-    return same_inner_folders(in, in, a.c_str(), b.c_str());
+    return same_inner_folders(in, in, a.c_str(), b.c_str(), false);
+}
+
+bool emptied_content(folder_handle in, const std::string &whole, const std::string &emptied)
+{
+    return same_inner_folders(in, in, whole.c_str(), emptied.c_str(), true);
 }
 
 bool holds_anything(folder_handle in, const std::string &name)
@@ -325,6 +358,22 @@ int read_files_below(folder_handle root, std::string_view path, file_visit file,
     return error;
 }
 
+int list_files_below(folder_handle root, std::string_view path, std::vector<std::string> &files)
+{
+    entered_folder parent;
+    std::string_view leaf;
+    int error = enter_parent(root, path, false, parent, leaf);
+    folder_handle folder{};
+    if (error == 0)
+        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    if (error == 0) {
+        error = list_names(folder, "", files);
+        close_folder(folder);
+    }
+    leave_folder(parent);
+    return error;
+}
+
 int write_whole_file(folder_handle in, const std::string &name, std::string_view text)
 {
     // CR LF on Windows, as the tool writes its text there.
@@ -350,27 +399,61 @@ int write_whole_file(folder_handle in, const std::string &name, std::string_view
     return error;
 }
 
+int write_new_file(folder_handle in, const std::string &name, std::span<const unsigned char> bytes)
+{
+    int descriptor = -1;
+    if (int error = open_file_in(in, name.c_str(), open_kind::making_new, descriptor); error != 0)
+        return error;
+    int error = write_at(descriptor, 0, bytes.data(), bytes.size());
+    int closed = close_file(descriptor);
+    if (error == 0)
+        error = closed;
+    if (error != 0)
+        remove_file_in(in, name.c_str());
+    return error;
+}
+
+namespace {
+
+const char *const case_probes[] = {".imgsieve-case-probe", ".imgsieve-case-probe-a", ".imgsieve-case-probe-b"};
+const char *const name_probe = ".imgsieve-name-probe:";
+
+}  // namespace
+
 folder_rules folder_rules_of(folder_handle folder, bool may_write)
 {
     if (windows_host)
         return folder_rules::windows;
     // A name with a character that Windows refuses, which a FAT or exFAT
     // card refuses too.
-    const std::string probe_name = ".imgsieve-name-probe:";
     if (!may_write)
-        return look_up(folder, probe_name) == EINVAL ? folder_rules::card : folder_rules::posix;
+        return look_up(folder, name_probe) == EINVAL ? folder_rules::card : folder_rules::posix;
     int probe = -1;
-    if (int error = open_file_in(folder, probe_name.c_str(), open_kind::making_new, probe); error != 0)
+    if (int error = open_file_in(folder, name_probe, open_kind::making_new, probe); error != 0)
         return error == EEXIST ? folder_rules::posix : folder_rules::card;
     close_file(probe);
-    remove_file_in(folder, probe_name.c_str());
+    remove_file_in(folder, name_probe);
     return folder_rules::posix;
+}
+
+void remove_probes_left(folder_handle dest)
+{
+    std::vector<std::string> names(std::begin(case_probes), std::end(case_probes));
+    names.emplace_back(name_probe);
+    for (const char *tool_probe : {dos_probe_name, posix_probe_name}) {
+        char name[64];
+        if (probe_name(tool_probe_prefix, tool_probe, name))
+            names.emplace_back(name);
+    }
+    for (const std::string &name : names)
+        if (kind_at(dest, name) == name_kind::file)
+            remove_file_in(dest, name.c_str());
 }
 
 int folds_case(folder_handle folder, bool &folds)
 {
     folds = false;
-    for (const char *lower : {".imgsieve-case-probe", ".imgsieve-case-probe-a", ".imgsieve-case-probe-b"}) {
+    for (const char *lower : case_probes) {
         std::string upper = lower;
         for (char &c : upper)
             c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);

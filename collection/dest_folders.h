@@ -4,8 +4,10 @@
 // otherwise; every call that can fail returns 0 or an errno.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collection/folder_names.h"
 #include "host/folder_handle.h"
@@ -50,6 +52,10 @@ int remove_tree(folder_handle in, const std::string &name);
 void remove_below(folder_handle root, std::string_view path);
 // Whether two folders in `in` hold the same names, each with the same bytes.
 bool same_content(folder_handle in, const std::string &a, const std::string &b);
+// Whether `emptied` holds the names of `whole`, each file with its bytes,
+// the start of them or none: what a power cut leaves of files whose data
+// had not all reached the disk.
+bool emptied_content(folder_handle in, const std::string &whole, const std::string &emptied);
 bool holds_anything(folder_handle in, const std::string &name);
 // The same for a path below `root` (parts between '/').
 bool holds_anything_below(folder_handle root, std::string_view path);
@@ -60,10 +66,19 @@ bool holds_anything_below(folder_handle root, std::string_view path);
 using file_visit = void (*)(void *context, std::string_view path, std::string_view bytes);
 int read_files_below(folder_handle root, std::string_view path, file_visit file, void *context);
 
+// The names of the files below the folder at `path` below `root` (entered
+// part by part, no link followed), into `files`, each with its path below
+// that folder ('/' between parts): every entry that is no folder.
+int list_files_below(folder_handle root, std::string_view path, std::vector<std::string> &files);
+
 // Writes `text`, lines that end in a line feed, as the whole text file
 // `name` in `in`, in place of what was there, with the host's line ends
 // (CR LF on Windows, as the tool writes its text there).
 int write_whole_file(folder_handle in, const std::string &name, std::string_view text);
+
+// Writes `bytes` as the new file `name` in `in`, only if nothing stands
+// at the name; what was written goes again when it fails.
+int write_new_file(folder_handle in, const std::string &name, std::span<const unsigned char> bytes);
 
 // Whether the folder's file system takes names that differ only in case
 // for one (`folds`): found by making a probe file in it. The errno when no
@@ -79,3 +94,7 @@ bool folds_case_by_looking(folder_handle folder);
 // without `may_write` (a dry run) by looking that name up, which only some
 // such file systems refuse.
 folder_rules folder_rules_of(folder_handle folder, bool may_write);
+
+// Removes the probe files that a run killed while it probed left at the
+// top of DEST: the case and name probes above, and the tool's.
+void remove_probes_left(folder_handle dest);

@@ -81,6 +81,34 @@ bool beside(std::string_view folder, std::string_view prefix, std::string &name)
     return true;
 }
 
+bool listing_path(std::string_view folder, std::string &path)
+{
+    constexpr std::size_t longest_name = 255, kept = 234;
+    const std::string_view suffix = ".txt";
+    std::size_t leaf = leaf_at(folder);
+    std::string_view own = folder.substr(leaf);
+    path.assign("LISTINGS/");
+    path.append(folder.substr(0, leaf));
+    if (own.size() + suffix.size() <= longest_name) {
+        path.append(own);
+        path.append(suffix);
+        return true;
+    }
+    sha256_digest digest;
+    if (!sha256_of(std::span{reinterpret_cast<const unsigned char *>(own.data()), own.size()}, digest))
+        return false;
+    std::string tag;
+    append_hex(tag, digest);
+    std::size_t cut = kept;
+    while (cut > 0 && (static_cast<unsigned char>(own[cut]) & 0xC0) == 0x80)
+        --cut;  // inside a character of UTF-8
+    path.append(own.substr(0, cut));
+    path += '~';
+    path.append(tag, 0, 16);
+    path.append(suffix);
+    return true;
+}
+
 std::string beside_by_name(std::string_view folder, std::string_view prefix)
 {
     std::size_t leaf = leaf_at(folder);

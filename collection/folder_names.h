@@ -17,6 +17,9 @@ inline constexpr std::string_view failed_prefix = ".imgsieve-failed.";
 // At DEST's top while a run goes on: a run that finds it there follows one
 // that was killed, and looks for what that one can have left of each image.
 inline constexpr std::string_view running_mark = ".imgsieve-running";
+// The probes of the names the tool's files can have, made at DEST's top
+// (image_run/host_probes.h) with this in front of their names.
+inline constexpr const char *tool_probe_prefix = ".imgsieve-probe.";
 
 // What DEST's file system takes as a folder's name.
 enum class folder_rules : unsigned char {
@@ -48,3 +51,10 @@ bool beside(std::string_view folder, std::string_view prefix, std::string &name)
 
 // The same as earlier versions named it: `prefix` and the folder's name.
 std::string beside_by_name(std::string_view folder, std::string_view prefix);
+
+// The listing of the image whose folder is `folder` (below DEST), below
+// DEST: LISTINGS/FOLDER.txt; where the last part would pass 255 bytes, the
+// folder's own name is cut to 234 (at the start of a character) and given
+// `~` and the first 16 hexadecimal digits of the SHA-256 of the whole name.
+// false when no SHA-256 can be made.
+bool listing_path(std::string_view folder, std::string &path);

@@ -22,6 +22,7 @@ input_name classify_suffix(std::string_view name)
         std::string_view suffix;
         input_kind kind;
         disk_kind disk = disk_kind::d64;
+        bool gcr = false;
     };
     static constexpr suffix_kind suffixes[] = {
         {".d64", input_kind::d64},
@@ -31,6 +32,10 @@ input_name classify_suffix(std::string_view name)
         {".d71.gz", input_kind::d64_gz, disk_kind::d71},
         {".d81.gz", input_kind::d64_gz, disk_kind::d81},
         {".d6z", input_kind::d64_gz},
+        {".g64", input_kind::d64, disk_kind::d64, true},
+        {".g71", input_kind::d64, disk_kind::d71, true},
+        {".g64.gz", input_kind::d64_gz, disk_kind::d64, true},
+        {".g71.gz", input_kind::d64_gz, disk_kind::d71, true},
         {".tar.gz", input_kind::archive},
         {".tar.bz2", input_kind::archive},
         {".tar.xz", input_kind::archive},
@@ -46,7 +51,7 @@ input_name classify_suffix(std::string_view name)
     };
     for (const suffix_kind &s : suffixes)
         if (ends_with_folded(name, s.suffix))
-            return {s.kind, name.size() - s.suffix.size(), 0, s.disk};
+            return {s.kind, name.size() - s.suffix.size(), 0, s.disk, s.gcr};
     for (std::size_t k = 0; k < other_kinds.size(); ++k) {
         std::string_view kind = other_kinds[k];
         if (name.size() > kind.size() + 1 && name[name.size() - kind.size() - 1] == '.' &&
@@ -84,6 +89,11 @@ const char *disk_kind_name(disk_kind disk)
     return "D64";
 }
 
+const char *gcr_kind_name(disk_kind disk)
+{
+    return disk == disk_kind::d71 ? "G71" : "G64";
+}
+
 std::string why_no_image_of(disk_kind disk, std::size_t length)
 {
     const disk_layout &layout = layout_of(disk);
@@ -95,5 +105,12 @@ std::string why_no_image_of(disk_kind disk, std::size_t length)
     for (disk_kind other : {disk_kind::d64, disk_kind::d71, disk_kind::d81})
         if (other != disk && is_image_size(layout_of(other), length))
             return no_image + " (the size of a " + disk_kind_name(other) + " image)";
+    return {};
+}
+
+std::string why_no_gcr_image_of(disk_kind disk, std::size_t length)
+{
+    if (length > largest_gcr_file)
+        return std::string("not a ") + gcr_kind_name(disk) + " image (too large)";
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include "collection/run.h"
 #include "host/process.h"
+#include "host/signal_taker.h"
 #ifdef _WIN32
 #include "host/windows_console.h"
 #endif
@@ -21,11 +22,19 @@ extern "C" int wmain(int argc, wchar_t **argv)
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     if (use_utf8_on_error_console())
         std::setvbuf(stderr, nullptr, _IOFBF, 1 << 12);
-    return run_collection(argc, utf8_argv, output_closed);
+    int status = run_collection(argc, utf8_argv, output_closed);
+    if (status > 128)
+        end_by_signal(status - 128);
+    return status;
 }
 #else
 int main(int argc, char **argv)
 {
-    return run_collection(argc, argv, open_standard_descriptors());
+    int status = run_collection(argc, argv, open_standard_descriptors());
+    // Stopped by a signal: its summary is out and the records are closed;
+    // the process ends by it, as a shell expects.
+    if (status > 128)
+        end_by_signal(status - 128);
+    return status;
 }
 #endif

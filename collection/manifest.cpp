@@ -36,6 +36,13 @@ bool parse_manifest_line(std::string_view text, manifest_line &line)
     line.file = count == 7 ? fields[6] : std::string_view{"-"};
     line.fate = line.outcome.substr(0, 9) == "extracted" ? image_fate::extracted : image_fate::failed;
     line.unusual_size = line.outcome.substr(0, 24) == "extracted (unusual size ";
+    if (line.outcome.substr(0, 19) == "extracted (decoded ") {
+        std::string_view note = line.outcome.substr(19);
+        note = note.substr(0, note.find_first_of(";)"));
+        line.decoded_written = note.ends_with(" written");
+    } else {
+        line.decoded_written = false;
+    }
     return true;
 }
 
@@ -47,6 +54,14 @@ void append_manifest_line(std::string &out, std::string_view path, const image_o
         text = "extracted";
         if (outcome.unusual_size != 0)
             text += " (unusual size " + std::to_string(outcome.unusual_size) + ")";
+        if (outcome.decoded_from != nullptr) {
+            const std::size_t errors = outcome.error_sectors;
+            text += std::string(" (decoded ") + outcome.decoded_from + ", " + std::to_string(errors) +
+                    (errors == 1 ? " sector with an error" : " sectors with errors");
+            if (outcome.decoded_written != nullptr)
+                text += std::string(", ") + outcome.decoded_written + " written";
+            text += ")";
+        }
     } else {
         text = "failed: " + outcome.reason;
     }
@@ -112,6 +127,7 @@ void manifest_index::order()
             continue;
         starts_[kept++] = starts_[i];
     }
+    replaced_ = starts_.size() - kept;
     starts_.resize(kept);
     starts_.shrink_to_fit();
 }

@@ -13,7 +13,10 @@
 // line for a path takes the place of an earlier one; the end of a run
 // writes the file again with one line per path in byte order. Lines of
 // four fields (PATH to OUTCOME) are those of the shell script that came
-// before the program.
+// before the program. A G64 or G71 extracted says so in the outcome's
+// note, "extracted (decoded G64, N sectors with errors)", and ", D64
+// written" (or D71) before its end where its folder holds the decoded disk:
+// a note as any other, so that every version reads the line.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +48,9 @@ struct image_outcome {
     std::string sha = "-";         // of the bytes read: 64 hexadecimal digits, or "-"
     std::string folder;            // escaped; empty for none
     std::size_t unusual_size = 0;  // extracted: its size, where it is no D64 size
+    const char *decoded_from = nullptr;  // extracted from a G64 or G71: "G64" or "G71"
+    std::size_t error_sectors = 0;       // decoded: the sectors read with an error
+    const char *decoded_written = nullptr;  // decoded: "D64" or "D71" when its folder holds that disk
     std::string reason;            // failed: why (escaped)
     const char *why_again = "";    // would_extract: why
     std::string file = "-";        // the file's stat fingerprint (collection/input_reading.h)
@@ -52,6 +58,7 @@ struct image_outcome {
     bool took_over = false;        // its folder was there without a line: taken over
     std::string left_behind;       // its old folder that could not be removed, and why (escaped)
     long long line = 0;            // where its line starts in MANIFEST.tsv, when recorded
+    std::string again;             // a file of its folder that was not there whole (escaped)
 };
 
 // A line as it was read: views of its fields.
@@ -66,6 +73,7 @@ struct manifest_line {
     // What the outcome says, as the parse found it.
     image_fate fate = image_fate::failed;  // extracted or failed
     bool unusual_size = false;             // extracted from bytes of no D64 size
+    bool decoded_written = false;          // decoded from a G64 or G71, its folder holding the disk
     bool extracted() const { return fate == image_fate::extracted; }
 };
 
@@ -98,6 +106,8 @@ public:
     std::size_t place_of(std::string_view path) const;
     // The lines of the text that are of neither form: left out.
     std::size_t dropped() const { return dropped_; }
+    // The lines that a later line of their path takes the place of.
+    std::size_t replaced() const { return replaced_; }
     // The place of the first line whose path is not before `path` in byte
     // order, or size(): where the lines of paths that begin with it start.
     std::size_t first_place_from(std::string_view path) const;
@@ -109,6 +119,7 @@ private:
     std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
     std::vector<std::size_t> starts_;
     std::size_t dropped_ = 0;
+    std::size_t replaced_ = 0;
 };
 
 // The mode's letters as the manifest keeps them: C, D and Z in that

@@ -7,11 +7,14 @@
 
 const char *const usage_text =
     "usage: imgsieve-collection [OPTION]... SOURCE DEST [MODE]\n"
-    "Extracts every D64, D71 and D81 image below SOURCE into a folder of its own below DEST.\n"
+    "Extracts every D64, D71, D81, G64 and G71 image below SOURCE into a folder of\n"
+    "its own below DEST.\n"
     "\n"
     "  -j, --jobs N   extract N images at once (1 to 9999; default: JOBS, else all cores)\n"
     "  -n, --dry-run  tell what would be extracted or skipped, and why; write nothing\n"
+    "  -L, --follow   enter the links to folders below SOURCE (each folder once)\n"
     "      --listings keep each image's listing in DEST/LISTINGS/FOLDER.txt\n"
+    "      --decoded  keep the D64 or D71 decoded from each G64 or G71 in its folder\n"
     "      --help     show this and end\n"
     "      --version  show the version and end\n"
     "\n"
@@ -60,8 +63,12 @@ options_result read_options(int argc, char **argv, const char *jobs_variable,
             options_end = true;
         } else if (std::strcmp(word, "-n") == 0 || std::strcmp(word, "--dry-run") == 0) {
             options.dry_run = true;
+        } else if (std::strcmp(word, "-L") == 0 || std::strcmp(word, "--follow") == 0) {
+            options.follow = true;
         } else if (std::strcmp(word, "--listings") == 0) {
             options.listings = true;
+        } else if (std::strcmp(word, "--decoded") == 0) {
+            options.decoded = true;
         } else if (std::strcmp(word, "--help") == 0) {
             options.help = true;
         } else if (std::strcmp(word, "--version") == 0) {

@@ -10,6 +10,8 @@ struct collection_options {
     unsigned jobs = 0;  // 0: all cores
     bool dry_run = false;
     bool listings = false;
+    bool follow = false;  // -L: links to folders below SOURCE entered
+    bool decoded = false;  // a G64's or G71's decoded disk beside its files
     bool help = false;
     bool version = false;
 };

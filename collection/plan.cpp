@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 #include "collection/text.h"
 #include "host/name_order.h"
@@ -66,6 +67,7 @@ image_job image_plan::job(std::size_t i) const
     job.shown_folder = escaped(job.folder);
     job.kind = images_[i].kind;
     job.disk = images_[i].disk;
+    job.gcr = images_[i].gcr;
     if (images_[i].refusal != no_refusal)
         job.refusal = refusals_[images_[i].refusal];
     job.clear_leftovers = images_[i].clear_leftovers;
@@ -88,7 +90,8 @@ bool image_plan::holds(std::string_view source) const
 void image_plan::add(std::string_view source, const input_name &name)
 {
     images_.push_back({paths_.size(), static_cast<std::uint32_t>(source.size()),
-                       static_cast<std::uint32_t>(name.stem_length), no_refusal, name.kind, name.disk, false});
+                       static_cast<std::uint32_t>(name.stem_length), no_refusal, name.kind, name.disk, name.gcr,
+                       false});
     paths_.append(source);
 }
 
@@ -175,4 +178,27 @@ std::vector<std::pair<std::string, std::size_t>> lines_of_gone_images(const mani
     }
     std::sort(gone.begin(), gone.end(), [](const auto &a, const auto &b) { return compare_case_blind(a.first, b.first) < 0; });
     return gone;
+}
+
+void pass_over_decoded_disks(source_walk &walk, const manifest_index &index)
+{
+    if (!walk.dest_inside)
+        return;
+    std::unordered_set<std::string_view> holding;  // the folders (escaped) that hold a decoded disk
+    for (std::size_t place = 0; place < index.size(); ++place) {
+        manifest_line line = index.at(place);
+        if (line.decoded_written)
+            holding.insert(line.folder);
+    }
+    if (holding.empty())
+        return;
+    const std::string &below = walk.dest_below;
+    std::erase_if(walk.found, [&](const found_name &found) {
+        if (found.name.kind != input_kind::d64 || found.name.gcr || found.name.disk == disk_kind::d81 ||
+            found.path.compare(0, below.size(), below) != 0)
+            return false;
+        std::string_view inside = std::string_view(found.path).substr(below.size());
+        std::size_t slash = inside.rfind('/');
+        return slash != std::string_view::npos && holding.count(escaped(inside.substr(0, slash))) != 0;
+    });
 }

@@ -29,6 +29,12 @@ std::string folder_of(std::string_view path, std::size_t stem_length, folder_rul
 std::vector<std::uint32_t> folder_owners(const std::vector<std::string_view> &folders,
                                          const std::vector<std::string_view> &sources, bool fold_case);
 
+// Where DEST lies inside SOURCE: drops from `walk.found` the disks that
+// earlier runs decoded from G64 and G71 images and kept in their folders
+// (a D64 or D71 right in the folder of a line that says so), which are no
+// inputs.
+void pass_over_decoded_disks(source_walk &walk, const manifest_index &index);
+
 // The lines of `index` whose image is not below SOURCE (neither one of the
 // plan nor in an archive of it): each line's path raw and its place, in
 // case-blind order of the paths.

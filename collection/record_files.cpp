@@ -158,3 +158,12 @@ int commit_new_record_file(folder_handle dest, const char *name, new_record_file
         remove_file_in(dest, file.name.c_str());
     return file.error;
 }
+
+int read_records_at(const record_file &file, long long at, std::size_t length, std::string &out)
+{
+    out.resize(length);
+    std::size_t got = 0;
+    int error = read_at(file.descriptor, at, out.data(), length, got);
+    out.resize(got);
+    return error != 0 ? error : got == length ? 0 : EIO;
+}

@@ -43,3 +43,6 @@ struct new_record_file {
 int begin_new_record_file(folder_handle dest, const char *name, new_record_file &file);
 void write_new_record(new_record_file &file, std::string_view text);
 int commit_new_record_file(folder_handle dest, const char *name, new_record_file &file);
+
+// `length` bytes of the file at `at`, into `out` (in place of what it held).
+int read_records_at(const record_file &file, long long at, std::size_t length, std::string &out);

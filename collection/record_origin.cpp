@@ -118,3 +118,8 @@ bool sums_are_the_programs(std::string_view start, bool whole_file)
     return rest.size() > 2 && rest[0] == ' ' && (rest[1] == ' ' || rest[1] == '*') &&
            !holds_control_bytes(rest.substr(2));
 }
+
+bool sums_alone_are_the_programs(std::string_view start)
+{
+    return start.empty();
+}

@@ -15,3 +15,7 @@ inline constexpr std::size_t record_start_size = 65536;
 
 bool manifest_is_the_programs(std::string_view start, bool whole_file);
 bool sums_are_the_programs(std::string_view start, bool whole_file);
+// A SHA256SUMS with lines and no MANIFEST.tsv beside it is another
+// program's (sha256sum's): the program makes MANIFEST.tsv before it and
+// never removes it.
+bool sums_alone_are_the_programs(std::string_view start);

@@ -1,5 +1,6 @@
 #include "collection/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -41,19 +42,67 @@ bool is_unread_archive(const collection_state &state, const image_ref &image)
     return image.job == nullptr && state.plan.job(image.i).kind == input_kind::archive;
 }
 
+// A folder below SOURCE as the summary names it; SOURCE itself as "SOURCE".
+std::string shown_below(const std::string &path)
+{
+    return path.empty() ? std::string("SOURCE") : escaped(path);
+}
+
+std::string passed_reason(const passed_folder &folder)
+{
+    switch (folder.why) {
+    case passed_by::link_not_followed: return "a link to a folder, not followed without -L";
+    case passed_by::entered_already: return "the folder entered as " + shown_below(folder.entered_as);
+    case passed_by::in_dest: return "DEST, or a folder in it";
+    case passed_by::loop: return "leads back to " + shown_below(folder.entered_as) + ", which holds it";
+    }
+    return {};
+}
+
+std::size_t loop_count(const run_facts &facts)
+{
+    return static_cast<std::size_t>(std::count_if(facts.passed.begin(), facts.passed.end(),
+                                                  [](const passed_folder &f) { return f.why == passed_by::loop; }));
+}
+
+// The folders below SOURCE that the walk reached and left alone.
+void print_folders_left_alone(const run_facts &facts)
+{
+    std::size_t loops = loop_count(facts);
+    if (facts.passed.size() > loops) {
+        std::printf("left alone, %s not entered:\n",
+                    count_of(facts.passed.size() - loops, "folder", "folders").c_str());
+        for (const passed_folder &folder : facts.passed)
+            if (folder.why != passed_by::loop)
+                std::printf("  %s: %s\n", escaped(folder.path).c_str(), passed_reason(folder).c_str());
+    }
+}
+
+// The loops below SOURCE and the folders that could not be read: whether
+// there were none.
+bool print_folders_not_read(const run_facts &facts)
+{
+    std::size_t loops = loop_count(facts);
+    if (loops > 0) {
+        std::printf("%s, not entered again:\n", count_of(loops, "loop", "loops").c_str());
+        for (const passed_folder &folder : facts.passed)
+            if (folder.why == passed_by::loop)
+                std::printf("  %s: %s\n", escaped(folder.path).c_str(), passed_reason(folder).c_str());
+    }
+    if (!facts.unreadable.empty()) {
+        std::printf("%s could not be read:\n", count_of(facts.unreadable.size(), "folder", "folders").c_str());
+        for (const unreadable_folder &folder : facts.unreadable)
+            std::printf("  %s: %s\n", escaped(folder.path).c_str(), std::strerror(folder.error));
+    }
+    return loops == 0 && facts.unreadable.empty();
+}
+
 void print_line(const char *word, const image_ref &image, std::string_view why)
 {
     std::printf("%-8s %s: %.*s\n", word, image.shown().c_str(), static_cast<int>(why.size()), why.data());
 }
 
 }  // namespace
-
-// A folder below SOURCE that could not be read, as a failure line shows it:
-// it fails as one image, as an archive that cannot be read does.
-std::string unreadable_line(const unreadable_folder &folder)
-{
-    return escaped(folder.path) + ": the folder cannot be read: " + std::strerror(folder.error);
-}
 
 std::string count_of(std::size_t count, const char *one, const char *many)
 {
@@ -64,8 +113,10 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
 {
     std::size_t extracted = 0, already = 0, untouched = 0, unread_archives = 0;
     long empty_archives = 0;
-    std::vector<std::string> failures, left_behind;
+    std::vector<std::string> failures, again, left_behind;
     for_each_image(state.plan, state.results, [&](const image_ref &image, const image_result &r) {
+        if (r.fate == image_fate::extracted && r.details && !r.details->again.empty())
+            again.push_back(image.shown() + ": " + r.details->again);
         if (r.details && !r.details->left_behind.empty())
             left_behind.push_back(r.details->left_behind);
         switch (r.fate) {
@@ -76,30 +127,39 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
         default: ++(is_unread_archive(state, image) ? unread_archives : untouched); break;
         }
     });
-    for (const unreadable_folder &folder : facts.unreadable)
-        failures.push_back(unreadable_line(folder));
     std::size_t all = extracted + failures.size();
     std::printf("extracted %zu of %s from %s into %s", extracted, count_of(all, "image", "images").c_str(),
                 facts.shown_source.c_str(), facts.shown_dest.c_str());
     if (already > 0)
         std::printf(" (%zu extracted already)", already);
     std::printf("\n");
-    if (facts.signal_number != 0) {
+    if (facts.signal_number != 0 || facts.out_of_memory) {
         std::string left = count_of(untouched, "image", "images");
         if (unread_archives > 0)
             left += " and " + count_of(unread_archives, "archive", "archives");
-        std::printf("interrupted by %s: %s not extracted yet; run again to resume\n", signal_name(facts.signal_number),
-                    left.c_str());
+        if (facts.signal_number != 0)
+            std::printf("interrupted by %s: %s not extracted yet; run again to resume\n",
+                        signal_name(facts.signal_number), left.c_str());
+        else
+            std::printf("stopped, out of memory: %s not extracted yet; run again to resume\n", left.c_str());
     }
     if (compacted.identical > 0)
         std::printf("%s identical to another one, each extracted (see MANIFEST.tsv)\n",
                     count_of(static_cast<std::size_t>(compacted.identical), "image", "images").c_str());
     print_left_alone(facts, empty_archives);
+    print_folders_left_alone(facts);
+    if (!again.empty()) {
+        std::printf("%s extracted again, a file of its folder missing or cut short:\n",
+                    count_of(again.size(), "image", "images").c_str());
+        for (const std::string &image : again)
+            std::printf("  %s\n", image.c_str());
+    }
     if (!failures.empty()) {
         std::printf("%zu failed:\n", failures.size());
         for (const std::string &failure : failures)
             std::printf("  %s\n", failure.c_str());
     }
+    bool folders_whole = print_folders_not_read(facts);
     if (!left_behind.empty()) {
         std::printf("%s could not be removed (the next run removes %s):\n",
                     count_of(left_behind.size(), "old folder", "old folders").c_str(),
@@ -119,10 +179,10 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
         std::printf("SHA256SUMS could not be written anew (%s); run again to put it right\n",
                     std::strerror(compacted.sums_error));
     bool records_whole = compacted.manifest_error == 0 && compacted.sums_error == 0;
-    return failures.empty() && untouched == 0 && unread_archives == 0 && records_whole;
+    return failures.empty() && folders_whole && untouched == 0 && unread_archives == 0 && records_whole;
 }
 
-void print_dry_run(const collection_state &state, const run_facts &facts)
+bool print_dry_run(const collection_state &state, const run_facts &facts)
 {
     std::size_t extract = 0, skip = 0, fail = 0;
     long empty_archives = 0;
@@ -134,7 +194,10 @@ void print_dry_run(const collection_state &state, const run_facts &facts)
             break;
         case image_fate::would_extract:
             ++extract;
-            print_line("extract", image, r.reason());
+            if (r.details && !r.details->again.empty())
+                print_line("extract", image, std::string(r.reason()) + " (" + r.details->again + ")");
+            else
+                print_line("extract", image, r.reason());
             break;
         case image_fate::failed:
             ++fail;
@@ -144,13 +207,12 @@ void print_dry_run(const collection_state &state, const run_facts &facts)
         default: break;
         }
     });
-    for (const unreadable_folder &folder : facts.unreadable) {
-        ++fail;
-        std::printf("fail     %s\n", unreadable_line(folder).c_str());
-    }
     std::printf("would extract %zu of %s from %s into %s (%zu extracted already, %zu would fail); "
                 "nothing written\n",
                 extract, count_of(extract + fail, "image", "images").c_str(), facts.shown_source.c_str(),
                 facts.shown_dest.c_str(), skip, fail);
     print_left_alone(facts, empty_archives);
+    print_folders_left_alone(facts);
+    const bool folders_whole = print_folders_not_read(facts);
+    return fail == 0 && folders_whole;
 }

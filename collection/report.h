@@ -17,7 +17,9 @@ struct run_facts {
     std::string shown_dest;
     std::array<long, other_kinds.size()> others{};  // the other kinds found below SOURCE
     std::vector<unreadable_folder> unreadable;       // folders below SOURCE that cannot be read
+    std::vector<passed_folder> passed;               // folders below SOURCE reached and not entered
     int signal_number = 0;  // the signal that stopped the run, or 0
+    bool out_of_memory = false;  // the run's bookkeeping found no memory: it stopped
 };
 
 // "1 image", "2 images".
@@ -28,4 +30,4 @@ std::string count_of(std::size_t count, const char *one, const char *many);
 bool print_summary(const collection_state &state, const run_facts &facts, const compaction_result &compacted);
 
 // Prints, image by image, what a run would do and why, and the counts.
-void print_dry_run(const collection_state &state, const run_facts &facts);
+bool print_dry_run(const collection_state &state, const run_facts &facts);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "host/platform.h"
 #include "host/process.h"
 #include "host/signal_taker.h"
+#include "host/threads.h"
 
 #ifndef IMGSIEVE_VERSION
 #define IMGSIEVE_VERSION "unknown"
@@ -56,6 +58,7 @@ struct collection_run {
     run_settings settings{};
     source_walk walked;
     manifest_index index;
+    listed_files listed;
     record_file manifest;
     record_file sums;
     long long manifest_start = 0;
@@ -77,12 +80,11 @@ unsigned core_count()
 bool hold_source(collection_run &run, std::string &why)
 {
     const std::string &source = run.options.source;
-    if (!is_existing_folder(source)) {
-        why = escaped(source) + " is not a folder";
-        return false;
-    }
-    if (resolved_folder(source, run.source_path) != 0 || open_folder(run.source_path, run.source) != 0) {
-        why = "cannot enter " + escaped(source);
+    int error = resolved_folder(source, run.source_path);
+    if (error == 0)
+        error = open_folder(run.source_path, run.source);
+    if (error != 0) {
+        why = "cannot enter " + escaped(source) + ": " + std::strerror(error);
         return false;
     }
     run.facts.shown_source = escaped(run.source_path);
@@ -210,6 +212,8 @@ bool records_are_the_programs(const collection_run &run, std::string &why)
         }
         std::string_view text(start, length);
         bool own = name[0] == 'M' ? manifest_is_the_programs(text, whole) : sums_are_the_programs(text, whole);
+        if (own && name[0] == 'S' && kind_at(run.dest, "MANIFEST.tsv") == name_kind::none)
+            own = sums_alone_are_the_programs(text);
         if (!own) {
             why = shown + " is not one that imgsieve-collection writes: left as it is";
             return false;
@@ -235,12 +239,14 @@ bool look_at_dest(collection_run &run, std::string &why)
 
 bool find_images(collection_run &run, std::string &why)
 {
-    if (int error = walk_source(run.source, run.dest_there ? &run.dest : nullptr, run.walked); error != 0) {
+    const folder_handle *dest = run.dest_there ? &run.dest : nullptr;
+    if (int error = walk_source(run.source, dest, run.options.follow, run.walked); error != 0) {
         why = "cannot read " + run.facts.shown_source + ": " + std::strerror(error);
         return false;
     }
     run.facts.others = run.walked.others;
     run.facts.unreadable = run.walked.unreadable;
+    run.facts.passed = run.walked.passed;
     return true;
 }
 
@@ -275,12 +281,13 @@ bool take_dest(collection_run &run, std::string &why)
         why = "another run is extracting into " + run.facts.shown_dest;
         return false;
     }
+    remove_probes_left(run.dest);
     if (int error = folds_case(run.dest, run.fold_case); error != 0) {
         why = "cannot write into " + run.facts.shown_dest + ": " + std::strerror(error);
         return false;
     }
     run.rules = folder_rules_of(run.dest, true);
-    run.settings = settings_for(run.options.mode_letters.c_str(), run.dest);
+    run.settings = settings_for(run.options.mode_letters.c_str(), run.dest, tool_probe_prefix);
     return true;
 }
 
@@ -307,12 +314,12 @@ bool open_records(collection_run &run, std::string &why)
         return false;
     }
     run.index = manifest_index(std::make_shared<const std::string>(std::move(content)));
-    if (writing) {
-        if (int error = open_record_file(run.dest, "SHA256SUMS", true, run.sums, nullptr); error != 0) {
-            why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
-            return false;
-        }
+    // A dry run opens SHA256SUMS only to read which files it lists.
+    if (int error = open_record_file(run.dest, "SHA256SUMS", writing, run.sums, nullptr); error != 0) {
+        why = "cannot open " + shown_record(run, "SHA256SUMS") + ": " + std::strerror(error);
+        return false;
     }
+    run.listed = listed_files(run.sums, run.index);
     run.manifest_start = run.manifest.size;
     run.sums_start = run.sums.size;
     if (writing) {
@@ -324,35 +331,124 @@ bool open_records(collection_run &run, std::string &why)
     return true;
 }
 
+// The main thread at work where no worker thread could start: after each
+// image, a signal taken and the status line drawn.
+struct main_thread_work {
+    collection_state &state;
+    progress_line &progress;
+    int &signal_number;
+};
+
+void take_signal_and_draw(collection_state &state, progress_line &progress, int &signal_number, int milliseconds)
+{
+    int taken = take_ending_signal(milliseconds);
+    if (taken != 0 && signal_number == 0) {
+        signal_number = taken;
+        state.stop.store(true);
+    }
+    std::ptrdiff_t all = static_cast<std::ptrdiff_t>(state.plan.size()) + state.images_beyond_plan.load();
+    try {
+        draw_progress(progress, state.finished.load(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(all, 0)));
+    } catch (const std::bad_alloc &) {
+        state.out_of_memory.store(true);
+        state.stop.store(true);
+    }
+}
+
+void between_images(void *context)
+{
+    main_thread_work &work = *static_cast<main_thread_work *>(context);
+    take_signal_and_draw(work.state, work.progress, work.signal_number, 0);
+}
+
+// A worker: its room and its thread.
+struct worker_thread {
+    collection_state *state = nullptr;
+    std::atomic<std::size_t> *running = nullptr;
+    worker_room_pointer room;
+    thread_work work;
+    thread_handle thread;
+};
+
+void work_on_images(void *context)
+{
+    worker_thread &worker = *static_cast<worker_thread *>(context);
+    run_worker(*worker.state, *worker.room);
+    if (worker.running->fetch_sub(1) == 1)
+        wake_signal_taker();
+}
+
+// Up to `wanted` workers started, each with its room, in `workers`: how
+// many started. Where the system refuses a thread (no more processes for
+// the user, no room for its stack) or there is no memory for a room, the
+// run goes on with those started, and says so in one line; where none
+// started, `workers` holds the one room the main thread works with, if
+// there was memory for it. The threads are the host's own (host/threads.h),
+// whose refusal is an errno, as every host call's.
+std::size_t start_workers(collection_state &state, std::size_t wanted, std::atomic<std::size_t> &running,
+                          std::vector<worker_thread> &workers)
+{
+    workers.reserve(wanted);  // in place: each thread is given its worker
+    std::size_t started = 0;
+    int refused = 0;
+    while (started < wanted) {
+        worker_room_pointer room = new_worker_room();
+        if (!room) {
+            refused = ENOMEM;
+            break;
+        }
+        worker_thread &worker = workers.emplace_back();
+        worker.state = &state;
+        worker.running = &running;
+        worker.room = std::move(room);
+        worker.work = {work_on_images, &worker};
+        running.fetch_add(1);
+        if (int error = start_thread(worker.work, worker.thread); error != 0) {
+            running.fetch_sub(1);
+            if (started > 0)
+                workers.pop_back();
+            refused = error;
+            break;
+        }
+        ++started;
+    }
+    if (refused == 0)
+        return started;
+    if (started > 0)
+        std::fprintf(stderr, "imgsieve-collection: %zu of %zu workers could start (%s): the run goes on with %zu\n",
+                     started, wanted, std::strerror(refused), started);
+    else if (!workers.empty())
+        std::fprintf(stderr, "imgsieve-collection: no worker could start (%s): the run goes on in the main thread\n",
+                     std::strerror(refused));
+    return started;
+}
+
 // The workers, until every image is done or a signal stops the run: the
 // status line drawn meanwhile. The signal's number, or 0.
 int run_workers(collection_state &state, unsigned jobs)
 {
     int signal_number = take_ending_signal(0);
     progress_line progress;
+    if (signal_number != 0 || state.plan.empty()) {
+        start_progress(progress);
+        clear_progress(progress);
+        return signal_number;
+    }
+    std::size_t wanted = std::min<std::size_t>(jobs, state.plan.size());
+    std::atomic<std::size_t> running{0};
+    std::vector<worker_thread> workers;
+    const std::size_t started = start_workers(state, wanted, running, workers);
     start_progress(progress);
-    if (signal_number == 0 && !state.plan.empty()) {
-        std::size_t workers = std::min<std::size_t>(jobs, state.plan.size());
-        std::atomic<std::size_t> running{workers};
-        std::vector<std::thread> threads;
-        threads.reserve(workers);
-        for (std::size_t w = 0; w < workers; ++w)
-            threads.emplace_back([&state, &running] {
-                run_worker(state);
-                if (running.fetch_sub(1) == 1)
-                    wake_signal_taker();
-            });
-        while (running.load() > 0) {
-            int taken = take_ending_signal(50);
-            if (taken != 0 && signal_number == 0) {
-                signal_number = taken;
-                state.stop.store(true);
-            }
-            std::ptrdiff_t all = static_cast<std::ptrdiff_t>(state.plan.size()) + state.images_beyond_plan.load();
-            draw_progress(progress, state.finished.load(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(all, 0)));
-        }
-        for (std::thread &thread : threads)
-            thread.join();
+    if (started > 0) {
+        while (running.load() > 0)
+            take_signal_and_draw(state, progress, signal_number, 50);
+        for (worker_thread &worker : workers)
+            join_thread(worker.thread);
+    } else if (!workers.empty()) {
+        main_thread_work work{state, progress, signal_number};
+        run_worker(state, *workers.front().room, between_images, &work);
+    } else {
+        state.out_of_memory.store(true);
     }
     clear_progress(progress);
     return signal_number;
@@ -362,8 +458,11 @@ int run_workers(collection_state &state, unsigned jobs)
 // summary printed: whether every image is done and both files are whole.
 bool finish_records_and_report(collection_run &run, collection_state &state)
 {
+    settle_waiting_lines(state);
     run.index = manifest_index();  // the records are read again from the file
-    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start);
+    const bool sums_in_shape = state.listed.in_shape(state.dest);
+    state.listed = listed_files();
+    compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start, sums_in_shape);
     close_record_file(state.manifest);
     close_record_file(state.sums);
     remove_tree(run.dest, std::string(running_mark));
@@ -388,9 +487,7 @@ int refuse(const std::string &why, bool output_closed)
     return final_status(status_refused, output_closed);
 }
 
-}  // namespace
-
-int run_collection(int argc, char **argv, bool output_closed)
+int run_steps(int argc, char **argv, bool output_closed)
 {
     block_ending_signals();
     collection_run run;
@@ -414,6 +511,7 @@ int run_collection(int argc, char **argv, bool output_closed)
         return refuse(why, output_closed);
     }
 
+    pass_over_decoded_disks(run.walked, run.index);
     const image_plan plan = plan_images(run.walked.found, run.fold_case, run.rules);
     run.walked.found.clear();
     run.walked.found.shrink_to_fit();
@@ -431,16 +529,38 @@ int run_collection(int argc, char **argv, bool output_closed)
     state.after_a_kill = run.after_a_kill;
     state.manifest = run.manifest;
     state.sums = run.sums;
+    state.listed = std::move(run.listed);
 
     run.facts.signal_number = run_workers(state, run.jobs);
+    run.facts.out_of_memory = state.out_of_memory.load();
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
     if (run.options.dry_run) {
-        print_dry_run(state, run.facts);
-        return final_status(stopped != 0 ? stopped : status_all_done, output_closed);
+        close_record_file(state.sums);
+        // The status the run would end with.
+        const bool none_would_fail = print_dry_run(state, run.facts);
+        if (stopped != 0)
+            return final_status(stopped, output_closed);
+        return final_status(run.facts.out_of_memory || !none_would_fail ? status_some_failed : status_all_done,
+                            output_closed);
     }
 
     bool all_done = finish_records_and_report(run, state);
     if (stopped != 0)
         return final_status(stopped, output_closed);
     return final_status(all_done ? status_all_done : status_some_failed, output_closed);
+}
+
+}  // namespace
+
+int run_collection(int argc, char **argv, bool output_closed)
+{
+    // The bookkeeping allocates: where it finds no memory, the run ends as
+    // a kill would end it, its records as they were appended, which the
+    // next run resumes from.
+    try {
+        return run_steps(argc, argv, output_closed);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "imgsieve-collection: out of memory: the run stopped; run again to resume\n");
+        return final_status(status_some_failed, output_closed);
+    }
 }

@@ -1,5 +1,9 @@
 #include "collection/text.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 void append_byte_code(std::string &out, unsigned char byte)
@@ -188,4 +192,54 @@ void hand_out_lines(std::string_view piece, std::string &pending,
         }
         piece.remove_prefix(feed + 1);
     }
+}
+
+namespace {
+
+// Whether the lines stand in order already: read as they are, where no
+// name is escaped.
+bool sums_lines_in_order(std::string_view lines)
+{
+    std::string_view before;
+    while (!lines.empty()) {
+        std::size_t feed = lines.find('\n');
+        std::string_view line = lines.substr(0, feed);
+        lines.remove_prefix(feed == std::string_view::npos ? lines.size() : feed + 1);
+        if (line.size() < 66 || line[0] == '\\')
+            return false;
+        std::string_view path = line.substr(66);
+        if (!before.empty() && path < before)
+            return false;
+        before = path;
+    }
+    return true;
+}
+
+}  // namespace
+
+void sort_sums_lines(std::string &lines)
+{
+    if (sums_lines_in_order(lines))
+        return;
+    std::vector<std::pair<std::string, std::string_view>> by_path;
+    std::string_view rest(lines);
+    while (!rest.empty()) {
+        std::size_t feed = rest.find('\n');
+        std::string_view line = rest.substr(0, feed);
+        rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+        std::string path;
+        sums_line_path(line, path);
+        by_path.emplace_back(std::move(path), line);
+    }
+    if (std::is_sorted(by_path.begin(), by_path.end(),
+                       [](const auto &a, const auto &b) { return a.first < b.first; }))
+        return;
+    std::stable_sort(by_path.begin(), by_path.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::string sorted;
+    sorted.reserve(lines.size());
+    for (const auto &[path, line] : by_path) {
+        sorted.append(line);
+        sorted += '\n';
+    }
+    lines = std::move(sorted);
 }

@@ -36,3 +36,7 @@ std::string unescaped(std::string_view text);
 // part after the last line feed in `pending`.
 void hand_out_lines(std::string_view piece, std::string &pending,
                     void (*line)(void *context, std::string_view), void *context);
+
+// Sorts `lines`, whole SHA256SUMS lines that each end in a line feed, by
+// their paths in byte order.
+void sort_sums_lines(std::string &lines);

@@ -6,22 +6,29 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "image_run/image_run.h"
 #include "collection/archive_reader.h"
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
+#include "collection/gcr_inputs.h"
 #include "collection/input_reading.h"
+#include "collection/listed_files.h"
 #include "collection/plan.h"
 #include "collection/text.h"
 #include "d64/image.h"
+#include "host/file_io.h"
 #include "host/file_status.h"
+#include "host/folder_entries.h"
 #include "host/held_folders.h"
 #include "host/name_order.h"
+#include "host/platform.h"
 #include "host/sha256.h"
 #include "names/clean_name.h"
 #include "output/extraction.h"
@@ -31,7 +38,23 @@ namespace {
 // The room for an image holds every block of the largest layout.
 static_assert(largest_image >= any_image_capacity);
 
-// The largest archive inside an archive that is read (into memory).
+// Archives are read this deep: the archive below SOURCE is the first
+// level, an archive inside it the second.
+constexpr int deepest_archive_level = 8;
+
+// The room for the bytes read holds the largest image and the largest G64
+// or G71 file.
+constexpr std::size_t largest_input = std::max(largest_image, largest_gcr_file);
+
+// What is read of an input: one byte more than its kind may have, so that
+// one too large is seen.
+std::size_t read_capacity(const image_job &job)
+{
+    return (job.gcr ? largest_gcr_file : largest_image) + 1;
+}
+
+// The most that the archives inside an archive that are read at once (one
+// a level, into memory) hold together.
 constexpr std::size_t largest_nested_archive = std::size_t{64} << 20;
 
 // Room for an archive inside an archive, as much as it needs and no more,
@@ -65,24 +88,32 @@ struct nested_buffer {
     ~nested_buffer() { release(); }
 };
 
-// A worker's room: the image, the run's state and the text it makes, and
-// the folder below DEST that held the last image's folder, kept entered for
-// the next image in the same folder.
+}  // namespace
+
+// A worker's room: the image (or the G64 or G71 file, and the disk decoded
+// from it), the run's state and the text it makes, and the folder below
+// DEST that held the last image's folder, kept entered for the next image
+// in the same folder. Made once for each worker; the bytes of `image` are
+// left as they are until read into.
 struct worker_room {
-    std::array<unsigned char, largest_image + 1> image;
-    image_run run;
+    std::array<unsigned char, largest_input + 1> image;
+    decoded_disk decoded;
+    image_run run{};
     std::string sums;
     std::string listing;
     std::string line;
-    nested_buffer nested;  // an archive inside an archive
+    std::array<nested_buffer, deepest_archive_level - 1> nested;  // an archive inside an archive, one a level
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself
     bool parent_entered = false;
+    image_result *kept = nullptr;  // where the result of the image at hand is kept
     worker_room() = default;
     worker_room(const worker_room &) = delete;
     worker_room &operator=(const worker_room &) = delete;
     ~worker_room() { leave_folder(parent); }
 };
+
+namespace {
 
 // The last part of a member's path: after its last slash or backslash.
 std::string_view last_component(std::string_view path)
@@ -146,6 +177,8 @@ void record_file(void *context, const dir_entry &, const file_outcome &outcome,
 std::string extract_files(const collection_state &state, image_view image, folder_handle output,
                           const image_job &job, worker_room &room)
 {
+    if (job.gcr)
+        image = {room.decoded.bytes.data(), room.decoded.length};
     text_sink sink{drop, nullptr};
     if (state.options.listings)
         sink = {append_escaped_line, &room.listing};
@@ -156,23 +189,57 @@ std::string extract_files(const collection_state &state, image_view image, folde
         return "neither its disk's folder nor the fallback could be made";
     if (files.digest_failed)
         return "no SHA-256 can be made";
+    // In the order SHA256SUMS keeps them: by their paths.
+    sort_sums_lines(room.sums);
     if (int not_written = room.run.files_not_written; not_written > 0)
         return std::to_string(not_written) + (not_written == 1 ? " file" : " files") + " could not be extracted (" +
                files.first_failure + ")";
     return {};
 }
 
-// The listing as LISTINGS/FOLDER.txt; the reason of a failure, or empty.
-std::string write_listing(const collection_state &state, const image_job &job, worker_room &room)
-{
-    const std::string name = "LISTINGS/" + job.folder + ".txt";
+// The folder an image's listing goes in, entered before anything of the
+// image is made where it is there, so that a listing that cannot go there
+// (something in the way of its folders) leaves nothing; made after the
+// image's files where it is missing. And the listing's name there.
+struct listing_place {
+    std::string path;  // below DEST
     entered_folder parent;
+    std::string leaf;
+    listing_place() = default;
+    listing_place(const listing_place &) = delete;
+    listing_place &operator=(const listing_place &) = delete;
+    ~listing_place() { leave_folder(parent); }
+};
+
+std::string listing_failure(int error)
+{
+    return std::string("its listing cannot be written: ") + std::strerror(error);
+}
+
+// The reason of a failure, or empty.
+std::string enter_listing_place(const collection_state &state, const image_job &job, listing_place &place)
+{
+    if (!listing_path(job.folder, place.path))
+        return "no SHA-256 can be made";
     std::string_view leaf;
-    int error = enter_parent(state.dest, name, true, parent, leaf);
-    if (error == 0)
-        error = write_whole_file(parent.folder, std::string(leaf), room.listing);
-    leave_folder(parent);
-    return error == 0 ? std::string() : std::string("its listing cannot be written: ") + std::strerror(error);
+    int error = enter_parent(state.dest, place.path, false, place.parent, leaf);
+    if (error != 0 && error != ENOENT)
+        return listing_failure(error);
+    place.leaf.assign(leaf);
+    return {};
+}
+
+// The listing, in its place; the reason of a failure, or empty.
+std::string write_listing(const collection_state &state, listing_place &place, worker_room &room)
+{
+    if (!place.parent.held) {
+        std::string_view leaf;
+        if (int error = enter_parent(state.dest, place.path, true, place.parent, leaf); error != 0)
+            return listing_failure(error);
+        place.leaf.assign(leaf);
+    }
+    int error = write_whole_file(place.parent.folder, place.leaf, room.listing);
+    return error == 0 ? std::string() : listing_failure(error);
 }
 
 bool starts_with(std::string_view text, std::string_view start)
@@ -217,6 +284,38 @@ bool record(collection_state &state, const image_job &job, image_outcome &outcom
     room.line.clear();
     append_manifest_line(room.line, job.shown, outcome, state.mode);
     return record_line(state, outcome, sums, room);
+}
+
+// A batch of lines goes with the image recorded once its first has waited
+// a twentieth of a second, or has grown to a megabyte: the syncs
+// write the files while the other workers go on.
+constexpr auto longest_wait = std::chrono::milliseconds(50);
+constexpr std::size_t most_waiting = std::size_t{1} << 20;
+
+// The same for an image whose files were just written: its lines wait
+// until they are on the disk (write_waiting_lines). Should they not be
+// written, `folder` (below DEST, or empty) goes.
+void record_once_synced(collection_state &state, const image_job &job, image_outcome &outcome, worker_room &room,
+                        const std::string &folder)
+{
+    room.line.clear();
+    append_manifest_line(room.line, job.shown, outcome, state.mode);
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> hold(state.records);
+        waiting_lines &waiting = state.waiting;
+        const auto now = std::chrono::steady_clock::now();
+        if (waiting.images.empty())
+            waiting.since = now;
+        waiting.sums += room.sums;
+        waiting.lines += room.line;
+        waiting.images.push_back({room.kept, folder, waiting.sums.size(), waiting.lines.size()});
+        due = now - waiting.since >= longest_wait || waiting.lines.size() + waiting.sums.size() >= most_waiting;
+    }
+    outcome.recorded = true;
+    outcome.line = -1;  // its place in MANIFEST.tsv is set in its result when it is written
+    if (due)
+        write_waiting_lines(state, true);
 }
 
 // Records a failed image, its line naming `folder` (below DEST; empty for
@@ -284,8 +383,10 @@ bool clear_what_a_killed_run_left(const collection_state &state, const image_job
     return was_at_it;
 }
 
-// Why an image is not done; empty when it is.
-const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha)
+// Why an image is not done; empty when it is. A file of its folder that
+// SHA256SUMS lists and that is not there whole goes to `missing`.
+const char *why_not_done(const collection_state &state, const image_job &job, std::string_view sha,
+                         std::string *missing = nullptr)
 {
     auto line = line_of(state, job);
     if (!line)
@@ -302,8 +403,16 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
         return "it was extracted in another mode";
     if (!before.format.empty() && before.format != content_format)
         return "it was extracted by another version";
+    if (job.gcr && state.options.decoded && !before.decoded_written)
+        return "its decoded disk is not in its folder";
     if (kind_at(state.dest, job.folder) != name_kind::folder)
         return "its folder is missing";
+    if (std::string file = first_file_not_there(state.dest, job.folder, state.listed.below(job.folder));
+        !file.empty()) {
+        if (missing != nullptr)
+            *missing = escaped(job.folder + "/" + file);
+        return "a file of its folder is missing or cut short";
+    }
     return "";
 }
 
@@ -312,18 +421,57 @@ const char *why_not_done(const collection_state &state, const image_job &job, st
 // earlier ones until the user removes it.
 bool lost_its_size(const collection_state &state, const image_job &job, std::size_t length)
 {
-    if (is_image_size(layout_of(job.disk), length))
+    if (job.gcr || is_image_size(layout_of(job.disk), length))
         return false;
     auto before = line_of(state, job);
     return before && !before->unusual_size && before->folder == job.shown_folder &&
            kind_at(state.dest, job.folder) == name_kind::folder;
 }
 
-// The folder there is one this image's earlier runs put there.
+// Whether a line from before but `own` names the image's folder, as DEST
+// compares names (on a DEST that folds case, game and Game are one folder).
+bool another_line_names_its_folder(const collection_state &state, const image_job &job, std::string_view own)
+{
+    std::call_once(state.line_folders_made, [&state] {
+        auto &folders = state.line_folders;
+        for (std::size_t i = 0; i < state.index.size(); ++i)
+            if (manifest_line line = state.index.at(i); line.folder != "-" && !line.folder.empty())
+                folders.emplace_back(unescaped(line.folder), i);
+        std::stable_sort(folders.begin(), folders.end(), [&state](const auto &a, const auto &b) {
+            return compare_folders(a.first, b.first, state.fold_case) < 0;
+        });
+    });
+    const auto &folders = state.line_folders;
+    auto at = std::lower_bound(folders.begin(), folders.end(), job.folder, [&state](const auto &a, const std::string &b) {
+        return compare_folders(a.first, b, state.fold_case) < 0;
+    });
+    for (; at != folders.end() && compare_folders(at->first, job.folder, state.fold_case) == 0; ++at)
+        if (state.index.at(at->second).path != own)
+            return true;
+    return false;
+}
+
+// The folder there is one this image's earlier runs put there: its line
+// names it, or its line is a failure and no other line names the folder
+// (one line a folder).
 bool folder_is_its_own(const collection_state &state, const image_job &job)
 {
     auto line = line_of(state, job);
-    return line && (line->folder == job.shown_folder || !line->extracted());
+    if (!line)
+        return false;
+    if (line->folder == job.shown_folder)
+        return true;
+    return !line->extracted() && !another_line_names_its_folder(state, job, line->path);
+}
+
+// Why the image's own folder there may not be replaced, or empty: what the
+// user put there is never removed with the folder.
+std::string why_folder_is_kept(const collection_state &state, const image_job &job)
+{
+    if (!folder_is_its_own(state, job) || kind_at(state.dest, job.folder) != name_kind::folder)
+        return {};
+    std::string other = first_file_not_listed(state.dest, job.folder, state.listed.below(job.folder));
+    return other.empty() ? std::string() : "its folder holds files the program did not write: " + escaped(other);
 }
 
 // The folder an image goes into, below DEST: the folder that holds it,
@@ -392,8 +540,13 @@ public:
     ~staging_folder()
     {
         close();
-        if (held_)
-            remove_tree(place_.in, place_.staging);
+        // Its removal lists it: where that finds no memory, the next run
+        // removes it (it makes the staging folder afresh).
+        try {
+            if (held_)
+                remove_tree(place_.in, place_.staging);
+        } catch (const std::bad_alloc &) {
+        }
     }
     staging_folder(const staging_folder &) = delete;
     staging_folder &operator=(const staging_folder &) = delete;
@@ -424,15 +577,32 @@ public:
     void let_go() { held_ = false; }
     // What it holds, as the image's failed folder: that folder's path below
     // DEST; empty when it holds nothing or cannot be kept, and it goes.
+    // Neither step opens anything (the folder that holds it is held), so
+    // that a process out of descriptors keeps what it cannot remove.
     std::string keep_as_failed(const image_job &job)
     {
         close();
-        if (!holds_anything(place_.in, place_.staging))
+        if (remove_folder_in(place_.in, place_.staging.c_str()) == 0) {
+            held_ = false;  // it held nothing
             return {};
+        }
         if (rename_new(place_.in, place_.staging, place_.failed) != 0)
             return {};
         held_ = false;
         return job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
+    }
+    // Removed, or where that fails (no descriptor left to list it, say)
+    // kept as keep_as_failed keeps it.
+    std::string remove_or_keep(const image_job &job)
+    {
+        close();
+        if (held_)
+            remove_tree(place_.in, place_.staging);
+        if (kind_at(place_.in, place_.staging) == name_kind::none) {
+            held_ = false;
+            return {};
+        }
+        return keep_as_failed(job);
     }
 
 private:
@@ -504,11 +674,7 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
         staging.let_go();
-        if (!record(state, job, outcome, room.sums, room)) {
-            remove_tree(place.in, place.leaf);
-            outcome.fate = image_fate::failed;
-            return placement::error;
-        }
+        record_once_synced(state, job, outcome, room, job.folder);
         return placement::placed;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
@@ -516,17 +682,40 @@ placement place_and_record(collection_state &state, const image_job &job, const 
         record_failure(state, job, outcome, folder_that_stays(state, job), room);
         return placement::error;
     }
+    if (std::string why = why_folder_is_kept(state, job); !why.empty()) {
+        outcome.reason = std::move(why);
+        record_failure(state, job, outcome, folder_that_stays(state, job), room);
+        return placement::error;
+    }
     if (!folder_is_its_own(state, job)) {
         // Left by a run killed before it could record the image, or made
         // by someone else.
-        if (!same_content(place.in, place.staging, place.leaf))
-            return placement::clash;
+        // A power cut before the files of a folder put in place reached
+        // the disk leaves them empty, and no line: it goes for the new one.
+        if (!same_content(place.in, place.staging, place.leaf)) {
+            if (!emptied_content(place.in, place.staging, place.leaf))
+                return placement::clash;
+            if ((error = swap_folders(place.in, place.staging, place.leaf, place.old)) != 0) {
+                outcome.reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+                record_failure(state, job, outcome, std::string(), room);
+                return placement::error;
+            }
+            staging.let_go();
+            record_once_synced(state, job, outcome, room, job.folder);
+            return placement::replaced;
+        }
         outcome.took_over = true;
-        if (!record(state, job, outcome, room.sums, room)) {
-            outcome.fate = image_fate::failed;
+        record_once_synced(state, job, outcome, room, std::string());
+        return placement::taken_over;
+    }
+    // A line names the folder: the new files are on the disk before they
+    // are put there.
+    if (!windows_host) {
+        if ((error = sync_files_below(place.in)) != 0) {
+            outcome.reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+            record_failure(state, job, outcome, folder_that_stays(state, job), room);
             return placement::error;
         }
-        return placement::taken_over;
     }
     if (!record(state, job, outcome, room.sums, room)) {
         outcome.fate = image_fate::failed;
@@ -547,6 +736,32 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     return placement::replaced;
 }
 
+// What a G64 or G71 adds to its extraction: the sectors read with errors
+// at the end of its listing and, with --decoded, the disk decoded from it
+// in its folder, with its SHA256SUMS line. The reason of a failure, or
+// empty.
+std::string add_decoded_disk(const collection_state &state, const image_job &job, folder_handle output,
+                             image_outcome &outcome, worker_room &room)
+{
+    const decoded_disk &decoded = room.decoded;
+    if (state.options.listings)
+        append_sector_errors(room.listing, decoded);
+    if (!state.options.decoded)
+        return {};
+    std::string_view leaf = last_component(job.source);
+    const std::string name =
+        decoded_file_name(leaf.substr(0, classify_name(leaf).stem_length), state.rules, decoded);
+    const image_view bytes{decoded.bytes.data(), decoded.length};
+    if (int error = write_new_file(output, name, bytes); error != 0)
+        return "its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error);
+    sha256_digest digest;
+    if (!sha256_of(bytes, digest))
+        return "no SHA-256 can be made";
+    append_sums_line(room.sums, digest, "./" + job.folder + "/" + name);
+    outcome.decoded_written = disk_kind_name(decoded.kind);
+    return {};
+}
+
 // An image whose `length` bytes are in room.image: its checksum, whether
 // it is done (not where a killed run was at it), and else its extraction.
 void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,
@@ -559,7 +774,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     outcome.sha.clear();
     append_hex(outcome.sha, digest);
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
-                                         : why_not_done(state, job, outcome.sha);
+                                         : why_not_done(state, job, outcome.sha, &outcome.again);
     if (*why_again == '\0')
         return mark_done(state, job, outcome, room);
     if (lost_its_size(state, job, length))
@@ -568,6 +783,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                               " size, where it had one: its folder is kept until it is removed",
                           room);
     if (state.options.dry_run) {
+        if (std::string other = why_folder_is_kept(state, job); !other.empty())
+            return fail_image(state, job, outcome, other, room);
         outcome.fate = image_fate::would_extract;
         outcome.why_again = why_again;
         if (state.dest_there && !folder_is_its_own(state, job) && kind_at(state.dest, job.folder) == name_kind::folder)
@@ -576,8 +793,17 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     }
     outcome.folder = job.shown_folder;
-    outcome.unusual_size = is_image_size(layout_of(job.disk), length) ? 0 : length;
+    outcome.unusual_size = job.gcr || is_image_size(layout_of(job.disk), length) ? 0 : length;
+    if (job.gcr) {
+        outcome.decoded_from = gcr_kind_name(job.disk);
+        outcome.error_sectors = room.decoded.error_sectors;
+    }
 
+    listing_place listing;
+    if (state.options.listings) {
+        if (std::string why = enter_listing_place(state, job, listing); !why.empty())
+            return fail_image(state, job, outcome, why, room);
+    }
     image_place place;
     if (int error = enter_image_place(state, job, room, place); error != 0)
         return fail_image(state, job, outcome,
@@ -590,15 +816,27 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     room.sums.clear();
     room.listing.clear();
     std::string why = extract_files(state, image, staging.output(), job, room);
+    if (why.empty() && job.gcr)
+        why = add_decoded_disk(state, job, staging.output(), outcome, room);
+    std::string failure;
+    if (why.empty() && state.options.listings)
+        failure = write_listing(state, listing, room);
+    // Windows flushes files one by one: this image's, before its line.
+    if (windows_host && why.empty() && failure.empty()) {
+        if (int error = sync_files_below(staging.output()); error != 0)
+            failure = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+    }
     staging.close();
     if (!why.empty()) {
         outcome.reason = why;
         std::string stays = folder_that_stays(state, job);
         return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
     }
-    if (state.options.listings) {
-        if (std::string failure = write_listing(state, job, room); !failure.empty())
-            return fail_image(state, job, outcome, failure, room);
+    if (!failure.empty()) {
+        outcome.reason = failure;
+        std::string stays = folder_that_stays(state, job);
+        std::string kept = staging.remove_or_keep(job);
+        return record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
     }
     outcome.fate = image_fate::extracted;  // as it is recorded
     switch (place_and_record(state, job, place, staging, outcome, room)) {
@@ -637,6 +875,11 @@ const char *why_not_read(const archive_member &member, const char *encrypted)
         return encrypted;
     // Too large by its header: not a byte of it is read.
     input_name name = classify_name(last_component(member.path));
+    if (name.kind == input_kind::d64 && name.gcr) {
+        if (member.size > static_cast<std::int64_t>(largest_gcr_file))
+            return name.disk == disk_kind::d71 ? "not a G71 image (too large)" : "not a G64 image (too large)";
+        return "";
+    }
     if (name.kind == input_kind::d64 && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
         return name.disk == disk_kind::d81 ? "not a D81 image (too large)"
                : name.disk == disk_kind::d71 ? "not a D71 image (too large)"
@@ -646,15 +889,16 @@ const char *why_not_read(const archive_member &member, const char *encrypted)
 
 enum class nested_fate { read, too_large, out_of_memory, failed };
 
-// An archive inside an archive, read whole into room.nested: as much room
-// as its header tells (a guess where it tells nothing), grown while it is
-// read, up to the limit and one byte more.
+// An archive inside an archive, read whole into `nested`: as much room as
+// its header tells (a guess where it tells nothing), grown while it is
+// read, up to `limit` and one byte more.
 nested_fate read_nested(archive_reading &reading, const archive_member &member, nested_buffer &nested,
-                        std::size_t &length, std::string &why)
+                        std::size_t limit, std::size_t &length, std::string &why)
 {
-    if (member.size > static_cast<std::int64_t>(largest_nested_archive))
+    if (member.size > static_cast<std::int64_t>(limit))
         return nested_fate::too_large;
     std::size_t room = member.size >= 0 ? static_cast<std::size_t>(member.size) + 1 : std::size_t{1} << 20;
+    room = std::min(room, limit + 1);
     length = 0;
     for (;;) {
         if (!nested.hold(room))
@@ -665,79 +909,90 @@ nested_fate read_nested(archive_reading &reading, const archive_member &member, 
         length += got;
         if (length < nested.capacity)
             return nested_fate::read;
-        if (length > largest_nested_archive)
+        if (length > limit)
             return nested_fate::too_large;
-        room = std::min(nested.capacity * 2, largest_nested_archive + 1);
+        room = std::min(nested.capacity * 2, limit + 1);
     }
 }
 
-// The D64 members of an archive (bare or gzip-compressed), in order, one
-// level of archives inside it included: `visit(path, inner, reading,
-// failure)` for each, with `reading` at its data (an archive inside: `path`
-// is its member, `inner` the image's path in it); false with `why` when
-// the archive cannot be read to its end. A member named like an image or
-// an archive that is no file (a link, a FIFO, a device) is one that
-// fails.
+enum class walk_end { whole, unreadable, stopped };
+
+// The members of the archive at `reading`, of level `level` (1: the
+// archive below SOURCE), their paths after `above`: `visit(path, reading,
+// failure)` for each image, and for each member named like an image or an
+// archive that fails, with `path` below the archive below SOURCE. The
+// archives inside it are read into room.nested[level - 1], where those
+// around it hold `held` bytes, and walked in turn; one that cannot be read
+// to its end fails after its images.
+template <typename Visit>
+walk_end walk_level(archive_reading &reading, const std::string &above, int level, std::size_t held,
+                    worker_room &room, std::string &why, Visit &visit)
+{
+    archive_member member;
+    for (;;) {
+        member_step step = next_member(reading, member, why);
+        if (step == member_step::end)
+            return walk_end::whole;
+        if (step == member_step::error)
+            return walk_end::unreadable;
+        if (member.type == member_type::folder)
+            continue;
+        const std::string path = above + member.path;
+        if (is_image_name(member.path)) {
+            if (!visit(path, reading, why_not_read(member, "encrypted: not read")))
+                return walk_end::stopped;
+            continue;
+        }
+        if (classify_name(last_component(member.path)).kind != input_kind::archive)
+            continue;
+        std::string failure = why_not_read(member, "an encrypted archive inside the archive: not read");
+        if (failure.empty() && level == deepest_archive_level)
+            failure = "archive nested deeper than " + std::to_string(deepest_archive_level) + " levels";
+        if (!failure.empty()) {
+            if (!visit(path, reading, failure))
+                return walk_end::stopped;
+            continue;
+        }
+        std::size_t length = 0;
+        nested_buffer &nested = room.nested[static_cast<std::size_t>(level - 1)];
+        nested_fate fate = read_nested(reading, member, nested, largest_nested_archive - held, length, why);
+        if (fate == nested_fate::failed)
+            return walk_end::unreadable;
+        if (fate != nested_fate::read) {
+            nested.release();
+            failure = fate == nested_fate::out_of_memory ? "out of memory"
+                      : held == 0 ? "an archive inside the archive larger than 64 MB: not read"
+                                  : "archives inside the archive larger than 64 MB together: not read";
+            if (!visit(path, reading, failure))
+                return walk_end::stopped;
+            continue;
+        }
+        std::string inner_why;
+        walk_end inner_end = walk_end::unreadable;
+        if (archive_handle inner = open_archive_memory(nested.bytes, length, inner_why))
+            inner_end = walk_level(*inner, path + "/", level + 1, held + length, room, inner_why, visit);
+        nested.release();
+        if (inner_end == walk_end::stopped)
+            return walk_end::stopped;
+        if (inner_end == walk_end::unreadable &&
+            !visit(path, reading, "an archive inside the archive that cannot be read: " + inner_why))
+            return walk_end::stopped;
+    }
+}
+
+// The images of an archive (bare or gzip-compressed), in order, those of
+// the archives inside it included, to deepest_archive_level:
+// `visit(path, reading, failure)` for each, with `reading` at its data and
+// `path` its path in the archive (an image in an archive inside it:
+// "inner.zip/image.d64"); false with `why` when the archive cannot be read
+// to its end, or `visit` said to stop. A member named like an image or an
+// archive that is no file (a link, a FIFO, a device) is one that fails.
 template <typename Visit>
 bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
                   Visit visit)
 {
     archive_handle reading = open_archive_file(state.source, job.source, why);
-    if (!reading)
-        return false;
-    archive_member member;
-    for (;;) {
-        member_step step = next_member(*reading, member, why);
-        if (step == member_step::end)
-            return true;
-        if (step == member_step::error)
-            return false;
-        if (member.type == member_type::folder)
-            continue;
-        if (is_image_name(member.path)) {
-            if (!visit(member.path, std::string(), *reading, why_not_read(member, "encrypted: not read")))
-                return false;
-            continue;
-        }
-        if (classify_name(last_component(member.path)).kind != input_kind::archive)
-            continue;
-        if (const char *failure = why_not_read(member, "an encrypted archive inside the archive: not read");
-            *failure != '\0') {
-            if (!visit(member.path, std::string(), *reading, failure))
-                return false;
-            continue;
-        }
-        std::size_t length = 0;
-        nested_fate fate = read_nested(*reading, member, room.nested, length, why);
-        if (fate == nested_fate::failed)
-            return false;
-        if (fate != nested_fate::read) {
-            const char *failure = fate == nested_fate::out_of_memory
-                                      ? "out of memory"
-                                      : "an archive inside the archive larger than 64 MB: not read";
-            room.nested.release();
-            if (!visit(member.path, std::string(), *reading, failure))
-                return false;
-            continue;
-        }
-        std::string inner_why;
-        archive_handle inner = open_archive_memory(room.nested.bytes, length, inner_why);
-        archive_member inner_member;
-        while (inner) {
-            member_step inner_step = next_member(*inner, inner_member, inner_why);
-            if (inner_step != member_step::member)
-                break;
-            if (inner_member.type == member_type::folder || !is_image_name(inner_member.path))
-                continue;
-            if (!visit(member.path, inner_member.path, *inner, why_not_read(inner_member, "encrypted: not read")))
-                return false;
-        }
-        inner.reset();
-        room.nested.release();
-        if (!inner_why.empty() && !visit(member.path, std::string(), *reading,
-                                         "an archive inside the archive that cannot be read: " + inner_why))
-            return false;
-    }
+    return reading && walk_level(*reading, std::string(), 1, 0, room, why, visit) == walk_end::whole;
 }
 
 
@@ -747,7 +1002,8 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     out.fate = outcome.fate;
     out.recorded = outcome.recorded;
     out.took_over = outcome.took_over;
-    out.line = outcome.line;
+    if (outcome.line >= 0)  // else set when its line is written (write_waiting_lines)
+        out.line = outcome.line;
     auto details = [&out]() -> image_details & {
         if (!out.details)
             out.details = std::make_unique<image_details>();
@@ -757,6 +1013,8 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
         out.why_again = outcome.why_again;
     if (outcome.fate == image_fate::failed)
         details().reason = std::move(outcome.reason);
+    if ((outcome.fate == image_fate::extracted || outcome.fate == image_fate::would_extract) && !outcome.again.empty())
+        details().again = std::move(outcome.again);
     if (!outcome.left_behind.empty())
         details().left_behind = std::move(outcome.left_behind);
     if (!job.other_case_line.empty() && (job.takes_line ? outcome.recorded : outcome.fate != image_fate::untouched))
@@ -768,11 +1026,36 @@ void keep(const collection_state &state, const image_job &job, image_outcome &ou
     }
 }
 
-// The path of a member below SOURCE: the archive's, the member's and, for
-// an image in an archive inside the archive, its path in that one.
-std::string member_source(const image_job &archive, const std::string &path, const std::string &inner)
+// An image whose work found no memory (std::bad_alloc) fails "out of
+// memory", with nothing of what it had: the planned image `i`, or
+// `member`. false when even that finds none.
+bool failed_for_lack_of_memory(collection_state &state, std::size_t i, const image_job *member,
+                               image_result &result, worker_room &room)
 {
-    return archive.source + "/" + path + (inner.empty() ? "" : "/" + inner);
+    try {
+        image_job job = member != nullptr ? *member : state.plan.job(i);
+        image_outcome outcome;
+        fail_image(state, job, outcome, "out of memory", room);
+        keep(state, job, outcome, result);
+        return true;
+    } catch (const std::bad_alloc &) {
+        result = image_result();
+        return false;
+    }
+}
+
+// The run's own bookkeeping found no memory: it stops as a signal stops it,
+// the images not reached left for the next run.
+void stop_for_lack_of_memory(collection_state &state)
+{
+    state.out_of_memory.store(true);
+    state.stop.store(true);
+}
+
+// The path of a member below SOURCE: the archive's and the member's.
+std::string member_source(const image_job &archive, const std::string &path)
+{
+    return archive.source + "/" + path;
 }
 
 // The jobs of an archive's members, whose source paths and reasons not to
@@ -788,7 +1071,9 @@ bool plan_members(const collection_state &state, const image_job &job, std::vect
         image_job &member = members[i].job;
         member.shown = escaped(member.source);
         member.kind = input_kind::d64;
-        member.disk = classify_name(last_component(member.source)).disk;
+        const input_name name = classify_name(last_component(member.source));
+        member.disk = name.disk;
+        member.gcr = name.gcr;
         member.path_taken = !first_of_path.emplace(member.source, i).second;
     }
     const bool one_image = first_of_path.size() == 1;
@@ -848,23 +1133,66 @@ void move_aside(const collection_state &state, const image_job &job, const std::
     leave_folder(parent);
 }
 
-// A member at the archive's `reading`: read, then extracted.
-void extract_member(collection_state &state, const image_job &member, archive_reading &reading,
-                    image_outcome &outcome, worker_room &room)
+// Why the `length` bytes read of an input are no image of its kind, or
+// empty; a G64 or G71 is decoded into room.decoded.
+std::string why_no_image(const image_job &job, std::size_t length, worker_room &room)
 {
-    bool killed_at_it = clear_what_a_killed_run_left(state, member);
-    std::size_t length = 0;
+    if (job.gcr)
+        return decode_gcr_input(job.disk, {room.image.data(), length}, room.decoded);
+    return why_no_image_of(job.disk, length);
+}
+
+// A member at the archive's `reading`, read into room.image: its length,
+// or the reason it fails (escaped).
+std::string read_member_image(const image_job &member, archive_reading &reading, std::size_t &length,
+                              worker_room &room)
+{
+    if (!member.refusal.empty())
+        return member.refusal;
     std::string why;
     const bool gzip = is_gzip_name(member.source);
-    if (!member.refusal.empty())
-        fail_image(state, member, outcome, member.refusal, room);
-    else if (gzip ? !read_gzip_member(reading, room.image.data(), room.image.size(), length, why)
-                  : !read_member(reading, room.image.data(), room.image.size(), length, why))
-        fail_image(state, member, outcome, escaped(gzip ? why : "cannot be read: " + why), room);
-    else if (std::string no_image = why_no_image_of(member.disk, length); !no_image.empty())
-        fail_image(state, member, outcome, no_image, room);
-    else
-        extract_image(state, member, length, killed_at_it, outcome, room);
+    if (gzip ? !read_gzip_member(reading, room.image.data(), read_capacity(member), length, why)
+             : !read_member(reading, room.image.data(), read_capacity(member), length, why))
+        return escaped(gzip ? why : "cannot be read: " + why);
+    return why_no_image(member, length, room);
+}
+
+// A member that failed while the archive's folder of another layout is
+// still there: with a line of its own from before that names a folder, its
+// failure names that folder, which stays as a failed image's does.
+void fail_in_old_layout(collection_state &state, const image_job &member, image_outcome &outcome,
+                        const std::string &reason, worker_room &room)
+{
+    image_job in_old = member;
+    if (auto before = line_of(state, member); before && before->folder != "-") {
+        in_old.shown_folder = before->folder;
+        in_old.folder = unescaped(before->folder);
+    }
+    fail_image(state, in_old, outcome, reason, room);
+}
+
+using gone_lines = std::vector<std::pair<std::string, std::size_t>>;
+void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job);
+
+// The lines from before of the archive's members that are no member of it
+// now, as state.gone_images has those of images no longer below SOURCE.
+gone_lines lines_of_gone_members(const collection_state &state, const image_job &job,
+                                 const std::vector<member_result> &members)
+{
+    std::unordered_set<std::string_view> now;
+    for (const member_result &member : members)
+        now.insert(member.job.shown);
+    gone_lines gone;
+    const std::string prefix = job.shown + "/";
+    for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
+        manifest_line line = state.index.at(place);
+        if (!starts_with(line.path, prefix))
+            break;
+        if (now.find(line.path) == now.end())
+            gone.emplace_back(unescaped(line.path), place);
+    }
+    std::sort(gone.begin(), gone.end(), [](const auto &a, const auto &b) { return compare_case_blind(a.first, b.first) < 0; });
+    return gone;
 }
 
 void process_archive(collection_state &state, const image_job &job, image_outcome &outcome, image_result &result,
@@ -874,10 +1202,9 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     std::vector<member_result> &members = details->members;
     std::string why;
     bool read = walk_archive(state, job, room, why,
-                             [&](const std::string &path, const std::string &inner, archive_reading &,
-                                 const std::string &failure) {
+                             [&](const std::string &path, archive_reading &, const std::string &failure) {
                                  member_result &member = members.emplace_back();
-                                 member.job.source = member_source(job, path, inner);
+                                 member.job.source = member_source(job, path);
                                  member.job.refusal = escaped(failure);
                                  return true;
                              });
@@ -892,51 +1219,115 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
     }
     result.details = std::move(details);
     const bool one_image = plan_members(state, job, members);
+    // On a DEST that folds case, a member's folder is spelt as its line
+    // names it, and a member renamed only in case takes over its old name's
+    // line, as an image below SOURCE does.
+    if (state.fold_case) {
+        const gone_lines gone = lines_of_gone_members(state, job, members);
+        for (member_result &member : members) {
+            if (member.job.refusal.empty())
+                find_other_case_line(state, gone, member.job);
+        }
+    }
+
+    // Its members each in a folder inside its folder: the folder that holds
+    // that one is held meanwhile (where it cannot be entered, they fail
+    // before anything is made), so that the archive's folder goes at the
+    // end where they left nothing in it, with no descriptor to open then.
+    entered_folder holder;
+    std::string_view held_leaf;
+    bool holding = false;
+    std::string all_fail;  // why every member fails before it is read
+    if (!one_image && !state.options.dry_run) {
+        if (int error = enter_parent(state.dest, job.folder, true, holder, held_leaf); error != 0)
+            all_fail = std::string("cannot make the folder it goes in: ") + std::strerror(error);
+        holding = all_fail.empty();
+    }
 
     // Its folder laid out otherwise before is replaced whole, as a replaced
-    // image's: moved aside, and gone once the members are in place; a run
-    // killed in between leaves lines whose folders are missing, extracted
-    // again by the next.
+    // image's: moved aside once a member is read as an image, before its
+    // folder is made, and gone once the members are in place; a run killed
+    // in between leaves lines whose folders are missing, extracted again by
+    // the next. The members that fail before wait for that: where none
+    // comes to it, the old folder stays with its lines.
     std::string aside;
     const bool aside_named = beside(job.folder, old_prefix, aside);
+    bool old_layout = false;
     if (!state.options.dry_run && aside_named) {
         forget_image_place(room);
         remove_below(state.dest, aside);
-        if (layout_changed(state, job, one_image)) {
-            move_aside(state, job, aside);
-            result.replaced_whole = true;
-        }
+        old_layout = layout_changed(state, job, one_image);
     }
+    std::vector<std::pair<member_result *, std::string>> waiting;  // failed in the old layout
+    auto failed = [&](member_result &member, const std::string &reason) {
+        if (old_layout) {
+            waiting.emplace_back(&member, reason);
+            return;
+        }
+        image_outcome member_outcome;
+        fail_image(state, member.job, member_outcome, reason, room);
+        keep(state, member.job, member_outcome, member.result);
+        state.finished.fetch_add(1);
+    };
     std::size_t next = 0;
-    bool walked = walk_archive(state, job, room, why,
-                               [&](const std::string &path, const std::string &inner, archive_reading &reading,
-                                   const std::string &) {
+    bool walked = all_fail.empty() && walk_archive(state, job, room, why,
+                               [&](const std::string &path, archive_reading &reading, const std::string &) {
                                    if (state.stop.load())
                                        return false;  // its other members are left for the next run
                                    if (next >= members.size() ||
-                                       members[next].job.source != member_source(job, path, inner))
+                                       members[next].job.source != member_source(job, path))
                                        return true;  // the archive changed since: passed over
                                    member_result &member = members[next++];
-                                   image_outcome member_outcome;
-                                   extract_member(state, member.job, reading, member_outcome, room);
-                                   keep(state, member.job, member_outcome, member.result);
+                                   try {
+                                       bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
+                                       std::size_t length = 0;
+                                       if (std::string failure = read_member_image(member.job, reading, length, room);
+                                           !failure.empty()) {
+                                           failed(member, failure);
+                                           return true;
+                                       }
+                                       if (old_layout) {
+                                           forget_image_place(room);
+                                           move_aside(state, job, aside);
+                                           result.replaced_whole = true;
+                                           old_layout = false;
+                                       }
+                                       image_outcome member_outcome;
+                                       room.kept = &member.result;
+                                       extract_image(state, member.job, length, killed_at_it, member_outcome, room);
+                                       keep(state, member.job, member_outcome, member.result);
+                                   } catch (const std::bad_alloc &) {
+                                       member.result = image_result();
+                                       if (!failed_for_lack_of_memory(state, 0, &member.job, member.result, room)) {
+                                           stop_for_lack_of_memory(state);
+                                           return false;
+                                       }
+                                   }
                                    state.finished.fetch_add(1);
                                    return true;
                                });
     if (!state.stop.load()) {
-        for (; next < members.size(); ++next) {
-            member_result &member = members[next];
-            image_outcome member_outcome;
-            fail_image(state, member.job, member_outcome,
-                       escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why), room);
-            keep(state, member.job, member_outcome, member.result);
-            state.finished.fetch_add(1);
-        }
+        for (; next < members.size(); ++next)
+            failed(members[next], !all_fail.empty()
+                                      ? all_fail
+                                      : escaped(walked ? "no longer in the archive" : "cannot read the archive: " + why));
+    }
+    for (auto &[member, reason] : waiting) {
+        image_outcome member_outcome;
+        if (result.replaced_whole)
+            fail_image(state, member->job, member_outcome, reason, room);
+        else
+            fail_in_old_layout(state, member->job, member_outcome, reason, room);
+        keep(state, member->job, member_outcome, member->result);
+        state.finished.fetch_add(1);
     }
     if (result.replaced_whole) {
         forget_image_place(room);
         remove_below(state.dest, aside);
     }
+    if (holding)
+        static_cast<void>(remove_folder_in(holder.folder, std::string(held_leaf).c_str()));  // where it is empty
+    leave_folder(holder);
 }
 
 // On a DEST that folds case: the image's folder spelt as its line names
@@ -946,9 +1337,8 @@ void process_archive(collection_state &state, const image_job &job, image_outcom
 // own, the image takes that one over, its folder spelt as that line's
 // image had it; with one (written by a run killed before the end), that
 // one goes where it names the same folder.
-void find_other_case_line(const collection_state &state, image_job &job)
+void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job)
 {
-    const auto &gone = state.gone_images;
     auto from = std::lower_bound(gone.begin(), gone.end(), job.source, [](const auto &line, const std::string &path) {
         return compare_case_blind(line.first, path) < 0;
     });
@@ -1019,11 +1409,11 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
     std::size_t length = 0;
     std::string why;
     bool read = job.kind == input_kind::d64_gz
-                    ? read_gzip_file(state.source, job.source, room.image.data(), room.image.size(), length, why)
-                    : read_input(state.source, job.source, room.image.data(), room.image.size(), length, why);
+                    ? read_gzip_file(state.source, job.source, room.image.data(), read_capacity(job), length, why)
+                    : read_input(state.source, job.source, room.image.data(), read_capacity(job), length, why);
     if (!read)
         return fail_image(state, job, outcome, escaped(why), room);
-    if (std::string no_image = why_no_image_of(job.disk, length); !no_image.empty())
+    if (std::string no_image = why_no_image(job, length, room); !no_image.empty())
         return fail_image(state, job, outcome, no_image, room);
     outcome.file = file;
     extract_image(state, job, length, killed_at_it, outcome, room);
@@ -1031,23 +1421,44 @@ void process(collection_state &state, const image_job &job, image_outcome &outco
 
 }  // namespace
 
-void run_worker(collection_state &state)
+void worker_room_deleter::operator()(worker_room *room) const
 {
-    auto room = std::make_unique<worker_room>();
+    delete room;
+}
+
+// Not value-initialized: the pages of the room's bytes that no input
+// reaches are never touched.
+worker_room_pointer new_worker_room()
+{
+    return worker_room_pointer(new (std::nothrow) worker_room);
+}
+
+void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *), void *context)
+{
     for (;;) {
         if (state.stop.load())
             break;
         std::size_t i = state.next.fetch_add(1);
         if (i >= state.plan.size())
             break;
-        image_job job = state.plan.job(i);
-        if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
-            find_other_case_line(state, job);
-        image_outcome outcome;
-        process(state, job, outcome, state.results[i], *room);
-        keep(state, job, outcome, state.results[i]);
+        image_result &result = state.results[i];
+        try {
+            image_job job = state.plan.job(i);
+            if (state.fold_case && job.refusal.empty() && job.kind != input_kind::archive)
+                find_other_case_line(state, state.gone_images, job);
+            image_outcome outcome;
+            room.kept = &result;
+            process(state, job, outcome, result, room);
+            keep(state, job, outcome, result);
+        } catch (const std::bad_alloc &) {
+            result = image_result();
+            if (!failed_for_lack_of_memory(state, i, nullptr, result, room))
+                stop_for_lack_of_memory(state);
+        }
         // An archive that was read counted its members one by one.
-        if (!state.results[i].archive_read)
+        if (!result.archive_read)
             state.finished.fetch_add(1);
+        if (after_image != nullptr)
+            after_image(context);
     }
 }

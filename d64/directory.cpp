@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int slots_per_block = 8;
 constexpr int slot_size = 32;
 
 // Offsets within a directory slot.
@@ -50,28 +49,22 @@ bool listed(const dir_entry &entry, const run_mode_flags &run_mode)
     return entry.blocks != 0 || run_mode.force_empty || run_mode.list_only;
 }
 
-// Adds the used slots of `block` to the table, up to its limit.
-void collect_slots(block_view block, const run_mode_flags &run_mode, directory_table &entry_table)
+// The entry of a used slot.
+void read_slot(const unsigned char *slot, dir_entry &entry)
 {
-    for (int j = 0; j < slots_per_block && entry_table.count < max_entries; ++j) {
-        const unsigned char *slot = &block[static_cast<std::size_t>(j * slot_size)];
-        unsigned char type_byte = slot[type_offset];
-        if (type_byte == 0)
-            continue;
-        dir_entry &entry = entry_table.entries[entry_table.count];
-        entry.rel_record_length = slot[record_length_offset];
-        entry.type_letter = type_letter_of(type_byte);
-        entry.lock_letter = (type_byte & lock_bit) != 0 ? 'r' : ' ';
-        entry.first_track = slot[track_offset];
-        entry.first_sector = slot[sector_offset];
-        entry.blocks = slot[size_offset] + 256 * slot[size_offset + 1];
-        std::copy_n(&slot[type_offset], entry.slot_bytes.size(), entry.slot_bytes.begin());
-        if (!listed(entry, run_mode))
-            continue;
-        copy_name(&slot[name_offset], entry.name);
-        ++entry_table.count;
-    }
+    unsigned char type_byte = slot[type_offset];
+    entry.rel_record_length = slot[record_length_offset];
+    entry.type_letter = type_letter_of(type_byte);
+    entry.lock_letter = (type_byte & lock_bit) != 0 ? 'r' : ' ';
+    entry.first_track = slot[track_offset];
+    entry.first_sector = slot[sector_offset];
+    entry.blocks = slot[size_offset] + 256 * slot[size_offset + 1];
+    std::copy_n(&slot[type_offset], entry.slot_bytes.size(), entry.slot_bytes.begin());
+    copy_name(&slot[name_offset], entry.name);
 }
+
+static_assert(d64_layout.directory_entries <= max_entries && d71_layout.directory_entries <= max_entries &&
+              d81_layout.directory_entries <= max_entries);
 
 }  // namespace
 
@@ -86,19 +79,43 @@ block_link first_directory_block(const disk_image &disk)
     return {header[0], header[1]};
 }
 
+void start_directory_walk(const disk_image &disk, directory_walk &walk)
+{
+    walk.visited.reset();
+    walk.block = read_chain_block(disk, first_directory_block(disk), walk.visited);
+    walk.slot = 0;
+    walk.listed = 0;
+}
+
+bool next_directory_entry(const disk_image &disk, const run_mode_flags &run_mode, directory_walk &walk,
+                          dir_entry &entry)
+{
+    while (!walk.block.empty() && walk.listed < disk.directory_entries) {
+        while (walk.slot < entries_per_block) {
+            const unsigned char *slot = &walk.block[static_cast<std::size_t>(walk.slot++ * slot_size)];
+            if (slot[type_offset] == 0)
+                continue;
+            read_slot(slot, entry);
+            if (!listed(entry, run_mode))
+                continue;
+            ++walk.listed;
+            return true;
+        }
+        block_link next{walk.block[0], walk.block[1]};
+        walk.block = next.track == 0 ? block_view{} : read_chain_block(disk, next, walk.visited);
+        walk.slot = 0;
+    }
+    walk.block = {};
+    return false;
+}
+
 int read_directory(const disk_image &disk, const run_mode_flags &run_mode, directory_table &entry_table)
 {
     entry_table.count = 0;
-    block_set visited;
-    block_link at = first_directory_block(disk);
-    for (;;) {
-        block_view block = read_chain_block(disk, at, visited);
-        if (block.empty())
-            break;
-        at = {block[0], block[1]};
-        collect_slots(block, run_mode, entry_table);
-        if (at.track == 0 || entry_table.count == max_entries)
-            break;
-    }
+    directory_walk walk;
+    start_directory_walk(disk, walk);
+    while (entry_table.count < max_entries &&
+           next_directory_entry(disk, run_mode, walk, entry_table.entries[static_cast<std::size_t>(entry_table.count)]))
+        ++entry_table.count;
     return entry_table.count;
 }

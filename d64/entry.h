@@ -18,7 +18,11 @@ struct dir_entry {
     std::array<std::uint8_t, 30> slot_bytes;
 };
 
-constexpr int max_entries = 144;  // 18 directory blocks of 8 slots
+constexpr int entries_per_block = 8;  // slots of 32 bytes
+
+// Room for the longest directory of a disk's own: a 1581's 37 blocks (a
+// D64 and a D71 list 18 blocks' at most).
+constexpr int max_entries = 37 * entries_per_block;
 
 struct directory_table {
     std::array<dir_entry, max_entries> entries;

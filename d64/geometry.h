@@ -26,15 +26,16 @@ using block_set = std::bitset<block_count>;
 using block_view = std::span<const unsigned char>;
 
 // The bytes of an image and how to read them: its layout, the block that
-// holds the disk's name, ID and (on a 1581) the directory's start, and the
-// tracks the disk spans. A 1581 partition is read as a disk of its own: the
-// same bytes, its own header and tracks.
+// holds the disk's name, ID and (on a 1581) the directory's start, the
+// tracks the disk spans and the most entries its directory lists. A 1581
+// partition is read as a disk of its own: the same bytes, its own header,
+// tracks and bound.
 struct disk_image {
     // A D64 unless told otherwise: what the command reads.
     disk_image(image_view bytes_, const disk_layout &layout_ = d64_layout)
         : bytes(bytes_), layout(&layout_),
           header{static_cast<std::uint8_t>(layout_.header_track), static_cast<std::uint8_t>(layout_.header_sector)},
-          first_track(1), last_track(layout_.last_track)
+          first_track(1), last_track(layout_.last_track), directory_entries(layout_.directory_entries)
     {
     }
 
@@ -43,6 +44,7 @@ struct disk_image {
     block_link header;
     int first_track;
     int last_track;
+    int directory_entries;
 };
 
 // Block number of (track, sector) in the layout, or -1 for an invalid pair.

@@ -41,6 +41,11 @@ struct disk_layout {
     int directory_track;
     int directory_sector;
     bool directory_from_header_link;
+    // The most entries the directory lists: eight for each block of the
+    // directory's track that a drive gives it (a 1541 and a 1571 18/1 to
+    // 18/18, a 1581 40/3 to 40/39). A 1581 partition's own bound is its
+    // tracks' blocks (d64/partition.h).
+    int directory_entries;
     // The sizes of whole images, each without and then with its error bytes
     // (one per block).
     std::array<std::size_t, max_image_sizes> image_sizes;
@@ -74,7 +79,7 @@ inline constexpr disk_layout d64_layout = layout_table::numbered({
     }},
     4,
     18, 0, 0x90, 0xA2,
-    18, 1, false,
+    18, 1, false, 18 * 8,
     {174848, 175531, 196608, 197376}, 4,  // 35 tracks, then 40; 683 and 768 blocks
     663, false,
 });
@@ -93,7 +98,7 @@ inline constexpr disk_layout d71_layout = layout_table::numbered({
     }},
     8,
     18, 0, 0x90, 0xA2,
-    18, 1, false,
+    18, 1, false, 18 * 8,
     {349696, 351062}, 2,  // 1366 blocks
     1328, false,
 });
@@ -105,7 +110,7 @@ inline constexpr disk_layout d81_layout = layout_table::numbered({
     }},
     1,
     40, 0, 0x04, 0x16,
-    40, 3, true,
+    40, 3, true, 37 * 8,
     {819200, 822400}, 2,  // 3200 blocks
     3160, true,
 });

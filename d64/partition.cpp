@@ -43,5 +43,7 @@ bool partition_of(const disk_image &disk, const dir_entry &entry, disk_image &in
     inner.header = {static_cast<std::uint8_t>(first), 0};
     inner.first_track = first;
     inner.last_track = last;
+    // Its directory may run over every block of its tracks, never more.
+    inner.directory_entries = entry.blocks * entries_per_block;
     return true;
 }

@@ -14,5 +14,6 @@ constexpr int max_partition_depth = 8;
 // zone's sectors, at least 120 blocks, inside the tracks of `disk` and not
 // on its header's track, its first block a header ("D" format) whose link
 // names a block of the partition. `inner` is then the partition read as a
-// disk of its own.
+// disk of its own, its directory bounded by the blocks of its tracks (eight
+// entries each).
 bool partition_of(const disk_image &disk, const dir_entry &entry, disk_image &inner);

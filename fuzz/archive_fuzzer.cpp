@@ -3,8 +3,8 @@
 //
 //  1. As an archive: every member read up to one byte past the largest
 //     image, as the program reads an image; a member named like an
-//     archive read whole and opened as an archive in turn (one level, as
-//     the program does); a member named NAME.d64.gz inflated through the
+//     archive read whole and opened as an archive in turn (to 8 levels,
+//     as the program does); a member named NAME.d64.gz inflated through the
 //     gzip filter; and the input read as a gzip file. Nothing is checked
 //     but that this ends, within the memory and without a sanitizer's
 //     report.
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     byte_vector buffer(capacity);
     std::string why;
     if (archive_handle reading = open_archive_memory(data, size, why))
-        read_every_member(*reading, 1, buffer);
+        read_every_member(*reading, 7, buffer);
     std::size_t length = 0;
     read_gzip_memory(data, size, buffer.data(), buffer.size(), length, why);
 

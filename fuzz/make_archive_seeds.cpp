@@ -106,6 +106,7 @@ int main(int argc, char **argv)
                                    {.name = "b", .data = hello, .flags = 0x0008, .zip64 = true}})},
         {"names", build_zip({{.name = "\x8E\x99.d64", .data = hello, .made_by = 0x0014},
                              {.name = "\xC3\x84.d64", .data = hello, .flags = 0x0800},
+                             {.name = "\xFF.d64", .data = hello, .flags = 0x0800},
                              {.name = "?.d64", .data = hello, .central_extra = unicode_path("?.d64", "\xE2\x82\xAC")},
                              {.name = "../../x.d64", .data = hello}})},
         {"local-differs", build_zip({{.name = "a", .data = block, .method = 8, .local_name = "longer name",
@@ -115,7 +116,11 @@ int main(int argc, char **argv)
                                {.name = "bad-crc", .data = hello, .crc = 7},
                                {.name = "large", .data = bytes(5000, 1), .method = 8}})},
         {"comment", build_zip({{.name = "a", .data = hello}}, {.comment = "an archive's comment"})},
-        {"nested", build_zip({{.name = "inner.zip", .data = build_zip({{.name = "a.d64", .data = block}}).data},
+        {"nested", build_zip({{.name = "inner.zip",
+                               .data = build_zip({{.name = "a.d64", .data = block},
+                                                  {.name = "deeper.zip",
+                                                   .data = build_zip({{.name = "c.d64", .data = hello}}).data}})
+                                           .data},
                               {.name = "b.d64.gz", .data = joined(gzip_member(hello), gzip_member(block))}})},
     };
     std::vector<std::pair<std::string, bytes>> files;

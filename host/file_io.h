@@ -30,3 +30,8 @@ int write_at(int descriptor, long long offset, const void *bytes, std::size_t co
 int cut_file(int descriptor, long long size);
 // Puts what was written on the disk.
 int sync_file(int descriptor);
+// Puts on the disk the files written below the held folder `folder` and
+// the entries of its folders, for the price of one call on POSIX hosts:
+// there it syncs the whole file system that holds the folder (syncfs on
+// Linux, sync elsewhere), on Windows it flushes each file below it.
+int sync_files_below(folder_handle folder);

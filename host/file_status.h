@@ -14,6 +14,9 @@ struct file_identity {
     bool operator==(const file_identity &) const = default;
 };
 int identify_folder(folder_handle folder, file_identity &identity);
+// Whether `folder` is `outer` or lies below it, going up by the folders
+// that hold it (never back along a link that led to it).
+int folder_lies_in(folder_handle folder, const file_identity &outer, bool &inside);
 
 // What stands at `path`, the last part not followed.
 enum class name_kind { none, file, folder, link, other };
@@ -22,6 +25,8 @@ name_kind kind_at(folder_handle in, const std::string &path);
 // there, else the errno of the lookup (ENOENT, or EINVAL where the file
 // system refuses the name itself).
 int look_up(folder_handle in, const std::string &path);
+// Whether a folder stands at `path`, links followed.
+bool is_folder_at(folder_handle in, const std::string &path);
 
 // The status of the file at `path`, links followed: what any write
 // changes (the change time, which no one can set).

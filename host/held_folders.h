@@ -15,6 +15,9 @@ int open_folder(const std::string &path, folder_handle &out);
 // Holds the folder `name` in `in`; a link there is not followed (ELOOP or
 // ENOTDIR), nor anything that is no folder (ENOTDIR).
 int open_folder_in(folder_handle in, const char *name, folder_handle &out);
+// Holds the folder at `path` below `in` ('/' between its parts), every
+// link on the way followed.
+int open_folder_following_in(folder_handle in, const std::string &path, folder_handle &out);
 // Lets go of a folder that open_folder or open_folder_in held (nothing for
 // the current folder).
 void close_folder(folder_handle &folder);

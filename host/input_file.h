@@ -17,4 +17,8 @@ struct input_file {
 int open_input_file(folder_handle in, const char *path, input_file &file);
 // Up to `count` bytes into `buffer`, their number in `got` (0 at the end). 0, or the errno.
 int read_input_file(input_file &file, unsigned char *buffer, std::size_t count, std::size_t &got);
+// Up to `count` bytes at `offset` into `buffer`, their number in `got` (fewer only at the end),
+// the offset that read_input_file reads from next left where it was. 0, or the errno.
+int read_input_file_at(input_file &file, unsigned long long offset, unsigned char *buffer, std::size_t count,
+                       std::size_t &got);
 void close_input_file(input_file &file);

@@ -88,3 +88,14 @@ int sync_file(int descriptor)
 {
     return fsync(descriptor) == 0 ? 0 : errno;
 }
+
+int sync_files_below(folder_handle folder)
+{
+#ifdef __linux__
+    return syncfs(folder.descriptor) == 0 ? 0 : errno;
+#else
+    static_cast<void>(folder);
+    sync();
+    return 0;
+#endif
+}

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int identify_folder(folder_handle folder, file_identity &identity)
 {
@@ -12,6 +13,42 @@ int identify_folder(folder_handle folder, file_identity &identity)
         return errno;
     identity = {static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
     return 0;
+}
+
+int folder_lies_in(folder_handle folder, const file_identity &outer, bool &inside)
+{
+    inside = false;
+    int at = openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return errno;
+    int error = 0;
+    for (;;) {
+        struct stat status;
+        if (fstat(at, &status) != 0) {
+            error = errno;
+            break;
+        }
+        file_identity identity{static_cast<unsigned long long>(status.st_dev),
+                               static_cast<unsigned long long>(status.st_ino)};
+        if (identity == outer) {
+            inside = true;
+            break;
+        }
+        int above = openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (above < 0) {
+            error = errno;
+            break;
+        }
+        struct stat above_status;
+        bool at_root = fstat(above, &above_status) == 0 && above_status.st_dev == status.st_dev &&
+                       above_status.st_ino == status.st_ino;
+        close(at);
+        at = above;
+        if (at_root)
+            break;
+    }
+    close(at);
+    return error;
 }
 
 name_kind kind_at(folder_handle in, const std::string &path)
@@ -29,6 +66,12 @@ int look_up(folder_handle in, const std::string &path)
 {
     struct stat status;
     return fstatat(in.descriptor, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool is_folder_at(folder_handle in, const std::string &path)
+{
+    struct stat status;
+    return fstatat(in.descriptor, path.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
 int status_of(folder_handle in, const std::string &path, file_status &status)

@@ -30,6 +30,11 @@ int open_folder_in(folder_handle in, const char *name, folder_handle &out)
     return held(openat(in.descriptor, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), out);
 }
 
+int open_folder_following_in(folder_handle in, const std::string &path, folder_handle &out)
+{
+    return held(openat(in.descriptor, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), out);
+}
+
 void close_folder(folder_handle &folder)
 {
     if (folder.descriptor != AT_FDCWD && folder.descriptor >= 0)

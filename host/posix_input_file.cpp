@@ -36,6 +36,22 @@ int read_input_file(input_file &file, unsigned char *buffer, std::size_t count, 
     }
 }
 
+int read_input_file_at(input_file &file, unsigned long long offset, unsigned char *buffer, std::size_t count,
+                       std::size_t &got)
+{
+    got = 0;
+    while (got < count) {
+        ssize_t read_now = pread(file.descriptor, buffer + got, count - got, static_cast<off_t>(offset + got));
+        if (read_now == 0)
+            break;
+        if (read_now > 0)
+            got += static_cast<std::size_t>(read_now);
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 void close_input_file(input_file &file)
 {
     if (file.descriptor >= 0)

@@ -57,6 +57,21 @@ int take_ending_signal(int milliseconds)
     }
 }
 
+// sigaction, raise and pthread_sigmask cannot fail with these arguments.
+// The signal stays pending while blocked and ends the process once it is
+// let through.
+void end_by_signal(int number)
+{
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(number, &default_action, nullptr);
+    raise(number);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+}
+
 const char *signal_name(int number)
 {
     switch (number) {

@@ -18,5 +18,12 @@ int take_ending_signal(int milliseconds);
 // the last worker, so that the end of a run waits for nothing.
 void wake_signal_taker();
 
+// Ends the process by `number`, as it would have ended without the taker,
+// so that a shell sees the signal (a loop that runs the program stops):
+// its default action restored and the signal raised. Call it after the
+// run's clean-up and output, from the thread that took it. On Windows it
+// returns, and the process ends with its exit code.
+void end_by_signal(int number);
+
 // "SIGINT" and the like.
 const char *signal_name(int number);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "host/folder_entries.h"
 #include "host/windows_errors.h"
 #include "host/windows_paths.h"
 
@@ -131,4 +135,41 @@ int cut_file(int descriptor, long long size)
 int sync_file(int descriptor)
 {
     return FlushFileBuffers(handle_of(descriptor)) ? 0 : last_errno();
+}
+
+// Windows flushes a volume only for an administrator: each file below the
+// folder is flushed instead, its folders' entries with the files.
+int sync_files_below(folder_handle folder)
+{
+    std::vector<folder_entry> entries;
+    if (int error = list_folder(folder, entries); error != 0)
+        return error;
+    for (const folder_entry &entry : entries) {
+        if (entry.kind == entry_kind::folder) {
+            // Off the stack: a held folder has room for the longest path.
+            auto room = std::make_unique_for_overwrite<wide_path_room>();
+            auto inner = std::make_unique<folder_handle>();
+            const wchar_t *path = path_in(folder, entry.name.c_str(), *room);
+            if (path == nullptr)
+                return ENAMETOOLONG;
+            if (int error = hold_wide_path(path, *inner); error != 0)
+                return error;
+            if (int error = sync_files_below(*inner); error != 0)
+                return error;
+            continue;
+        }
+        if (entry.kind != entry_kind::file)
+            continue;
+        std::wstring path = wide_path(folder, entry.name);
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return last_errno();
+        bool flushed = FlushFileBuffers(file) != 0;
+        int error = flushed ? 0 : last_errno();
+        CloseHandle(file);
+        if (error != 0)
+            return error;
+    }
+    return 0;
 }

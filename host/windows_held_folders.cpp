@@ -76,6 +76,26 @@ int open_folder_in(folder_handle in, const char *name, folder_handle &out)
     return hold_wide_path(path, out);
 }
 
+int open_folder_following_in(folder_handle in, const std::string &path, folder_handle &out)
+{
+    std::wstring name = wide_path(in, path);
+    HANDLE folder = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return last_errno();
+    BY_HANDLE_FILE_INFORMATION information;
+    bool ok = GetFileInformationByHandle(folder, &information) != 0;
+    int error = ok ? 0 : last_errno();
+    CloseHandle(folder);
+    if (error != 0)
+        return error;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return ENOTDIR;
+    auto room = new_room();
+    const wchar_t *held = path_in(in, path.c_str(), *room);
+    return held != nullptr ? hold_wide_path(held, out) : ENAMETOOLONG;
+}
+
 void close_folder(folder_handle &folder)
 {
     folder.path[0] = L'\0';

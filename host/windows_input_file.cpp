@@ -49,6 +49,28 @@ int read_input_file(input_file &file, unsigned char *buffer, std::size_t count, 
     return 0;
 }
 
+int read_input_file_at(input_file &file, unsigned long long offset, unsigned char *buffer, std::size_t count,
+                       std::size_t &got)
+{
+    got = 0;
+    const __int64 was = _telli64(file.descriptor);
+    if (was < 0 || _lseeki64(file.descriptor, static_cast<__int64>(offset), SEEK_SET) < 0)
+        return errno;
+    int error = 0;
+    while (got < count) {
+        std::size_t left = count - got;
+        int read_now = _read(file.descriptor, buffer + got, static_cast<unsigned>(left < INT_MAX ? left : INT_MAX));
+        if (read_now < 0)
+            error = errno;
+        if (read_now <= 0)
+            break;
+        got += static_cast<std::size_t>(read_now);
+    }
+    if (_lseeki64(file.descriptor, was, SEEK_SET) < 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 void close_input_file(input_file &file)
 {
     if (file.descriptor >= 0)

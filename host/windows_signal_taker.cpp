@@ -56,6 +56,9 @@ int take_ending_signal(int milliseconds)
     return pending.exchange(0);
 }
 
+// Windows keeps the exit code: 128 plus the number.
+void end_by_signal(int) {}
+
 const char *signal_name(int number)
 {
     switch (number) {

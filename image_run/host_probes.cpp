@@ -1,6 +1,7 @@
 #include "image_run/host_probes.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/host_fs.h"
 
@@ -9,22 +10,49 @@
 // followed. A name that exists already is evidently one the host accepts;
 // that file is left alone.
 
-bool probe_dos_names(folder_handle where)
+bool probe_name(const char *prefix, const char *name, char (&out)[64])
 {
+    std::size_t prefix_length = std::strlen(prefix), name_length = std::strlen(name);
+    if (prefix_length + name_length >= sizeof out)
+        return false;
+    std::memcpy(out, prefix, prefix_length);
+    std::memcpy(out + prefix_length, name, name_length + 1);
+    return true;
+}
+
+bool probe_dos_names(folder_handle where, const char *prefix)
+{
+    char name[64];
+    if (!probe_name(prefix, dos_probe_name, name))
+        return false;
     int probe = -1;
-    if (int error = create_exclusive(where, "a, 56[]=+", probe); error != 0)
+    if (int error = create_exclusive(where, name, probe); error != 0)
         return error != EEXIST;
     abandon_file(probe);  // closes and removes it
     return false;
 }
 
+namespace {
+
+bool probe_posix_names_at(folder_handle where, const char *name)
+{
+    int probe = -1;
+    if (int error = create_exclusive(where, name, probe); error != 0)
+        return error == EEXIST;
+    bool kept = can_read(where, name);  // opened again while it is open
+    abandon_file(probe);                // closes and removes it
+    return kept;
+}
+
+}  // namespace
+
 bool probe_posix_names()
 {
-    const char *name = "/tmp/a.\\4::x@..$";
-    int probe = -1;
-    if (int error = create_exclusive(current_folder(), name, probe); error != 0)
-        return error == EEXIST;
-    bool kept = can_read(current_folder(), name);  // opened again while it is open
-    abandon_file(probe);                           // closes and removes it
-    return kept;
+    return probe_posix_names_at(current_folder(), "/tmp/a.\\4::x@..$");
+}
+
+bool probe_posix_names_in(folder_handle where, const char *prefix)
+{
+    char name[64];
+    return probe_name(prefix, posix_probe_name, name) && probe_posix_names_at(where, name);
 }

@@ -8,8 +8,7 @@
 #include "image_run/listing.h"
 #include "d64/directory.h"
 #include "d64/partition.h"
-#include "names/clean_name.h"
-#include "names/windows_names.h"
+#include "output/partition_folder.h"
 
 namespace {
 
@@ -32,14 +31,34 @@ void extracted(run_context &context, const dir_entry &entry, const file_outcome 
 file_outcome run_partition(const disk_image &inner, const dir_entry &entry, const run_settings &settings,
                            const disk_folder_state &parent, run_context &context, int depth);
 
-// The listing line of each entry of `table` and, unless listing only, its
-// file; a partition's entries in a folder of its own.
-void run_entries(const disk_image &disk, const directory_table &table, const run_settings &settings,
+// The entries of one level of a run: the disk's own from its table, a
+// partition's walked one at a time.
+struct level_entries {
+    const directory_table *table;  // null: walked
+    partition_level *walked;
+    int given;
+};
+
+const dir_entry *next_entry(const disk_image &disk, const run_settings &settings, level_entries &level)
+{
+    if (level.table != nullptr)
+        return level.given < level.table->count ? &level.table->entries[static_cast<std::size_t>(level.given++)]
+                                                : nullptr;
+    if (!next_directory_entry(disk, settings.run_mode, level.walked->walk, level.walked->entry))
+        return nullptr;
+    ++level.given;
+    return &level.walked->entry;
+}
+
+// The listing line of each entry of the level and, unless listing only,
+// its file; a partition's entries in a folder of its own.
+void run_entries(const disk_image &disk, level_entries &level, const run_settings &settings,
                  disk_folder_state &folder, run_context &context, int depth)
 {
     image_run &run = context.run;
-    for (int i = 0; i < table.count; ++i) {
-        const dir_entry &entry = table.entries[static_cast<std::size_t>(i)];
+    while (const dir_entry *next = next_entry(disk, settings, level)) {
+        const dir_entry &entry = *next;
+        int i = level.given - 1;
         print_listing_line(context.sink, i + 1, entry, settings);
         disk_image inner = disk;
         bool partition = depth < max_partition_depth && partition_of(disk, entry, inner);
@@ -49,7 +68,8 @@ void run_entries(const disk_image &disk, const directory_table &table, const run
                                        : extract_entry(disk, entry, settings, folder, context.sink, run.container);
             if (depth == 0)
                 run.files[static_cast<std::size_t>(i)] = outcome;
-            if (!partition)
+            // A partition's folder that could not be made is a failure as a file's is.
+            if (!partition || outcome.fate != file_fate::written)
                 extracted(context, entry, outcome);
         }
         if (depth == 0)
@@ -57,18 +77,11 @@ void run_entries(const disk_image &disk, const directory_table &table, const run
     }
 }
 
-// The folder a partition's files go into: its cleaned name, inside the
-// folder of the disk that holds it, as the messages show it.
-void name_partition_folder(const dir_entry &entry, const run_settings &settings, const disk_folder_state &parent,
-                           disk_folder_state &folder, std::array<char, 16 + 1 + 1> &name)
+// The path of a partition's folder as the messages show it: inside the
+// folder of the disk that holds it.
+void set_partition_path(const partition_folder_name &name, const run_settings &settings,
+                        const disk_folder_state &parent, disk_folder_state &folder)
 {
-    name.fill(0);
-    std::memcpy(name.data(), entry.name.data(), entry.name.size());
-    clean_name(name.data(), true, settings);
-    if (settings.naming.windows_names) {
-        drop_trailing_blanks_and_periods(name.data());
-        avoid_device_name(name.data(), name.size());
-    }
     folder.disk_folder.fill(0);
     std::size_t used = 0;
     if (!settings.run_mode.flat_output) {
@@ -77,7 +90,7 @@ void name_partition_folder(const dir_entry &entry, const run_settings &settings,
         folder.disk_folder[used++] = settings.naming.path_separator;
     }
     // Room for every level up to the deepest: see disk_folder_capacity.
-    std::memcpy(&folder.disk_folder[used], name.data(), std::strlen(name.data()));
+    std::memcpy(&folder.disk_folder[used], name.name.data(), std::strlen(name.name.data()));
 }
 
 // A 1581 partition, as a disk of its own: a line naming its folder, then
@@ -87,36 +100,32 @@ file_outcome run_partition(const disk_image &inner, const dir_entry &entry, cons
 {
     text_sink &sink = context.sink;
     disk_folder_state folder{};
-    std::array<char, 16 + 1 + 1> name;
-    name_partition_folder(entry, settings, parent, folder, name);
-    file_outcome outcome{file_fate::written, 0, {}, 0};
-    std::snprintf(outcome.path.data(), outcome.path.size(), "%s", folder.disk_folder.data());
-    sink_printf(sink, "partition: %s\n", folder.disk_folder.data());
-
     folder.output = parent.output;
     folder.form = parent.form;
+    partition_folder_name name;
+    first_partition_folder_name(entry, settings, name);
+    int error = 0;
     if (!settings.run_mode.list_only) {
-        path_text swapped;
-        const char *host_name = swap_case(name.data(), swapped);
-        int error = make_folder(parent.output, host_name);
-        if (error == 0)
-            error = open_output_folder(parent.output, host_name, settings.new_folder_mode, folder.output);
+        error = make_partition_folder(parent.output, settings, name, folder.output);
         folder.made = error == 0;
-        if (!folder.made) {
-            outcome.fate = file_fate::not_created;
-            outcome.error = error;
-            sink_printf(sink, "ERROR! can't extract %s\n", folder.disk_folder.data());
-            ++context.run.files_not_written;
-            return outcome;
-        }
+    }
+    set_partition_path(name, settings, parent, folder);
+    file_outcome outcome{file_fate::written, error, {}, 0};
+    std::snprintf(outcome.path.data(), outcome.path.size(), "%s", folder.disk_folder.data());
+    sink_printf(sink, "partition: %s\n", folder.disk_folder.data());
+    if (error != 0) {
+        outcome.fate = error == EEXIST ? file_fate::names_taken : file_fate::not_created;
+        sink_printf(sink, "ERROR! can't extract %s\n", folder.disk_folder.data());
+        return outcome;
     }
     // Inside the partition's folder, its files are named after it.
     run_settings inside = settings;
     inside.run_mode.flat_output = false;
-    directory_table &table = context.run.partition_tables[static_cast<std::size_t>(depth - 1)];
-    read_directory(inner, settings.run_mode, table);
+    partition_level &walked = context.run.partitions[static_cast<std::size_t>(depth - 1)];
+    start_directory_walk(inner, walked.walk);
+    level_entries level{nullptr, &walked, 0};
     print_listing_header(sink);
-    run_entries(inner, table, inside, folder, context, depth);
+    run_entries(inner, level, inside, folder, context, depth);
     leave_disk_folder(folder);
     return outcome;
 }
@@ -137,7 +146,8 @@ image_run_status run_image(const disk_image &disk, const run_settings &settings,
         return image_run_status::no_folder;
     print_listing_header(sink);
     run_context context{sink, run, observer};
-    run_entries(disk, run.entry_table, settings, run.disk, context, 0);
+    level_entries level{&run.entry_table, nullptr, 0};
+    run_entries(disk, level, settings, run.disk, context, 0);
     print_blocks_free(sink, run.blocks_free);
     leave_disk_folder(run.disk);
     return image_run_status::done;

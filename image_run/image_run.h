@@ -10,6 +10,7 @@
 #include <span>
 
 #include "common/run_settings.h"
+#include "d64/directory.h"
 #include "d64/entry.h"
 #include "common/text_sink.h"
 #include "d64/partition.h"
@@ -17,8 +18,15 @@
 #include "output/disk_folder.h"
 #include "output/extraction.h"
 
+// A 1581 partition being read: its directory, walked entry by entry (it
+// may be longer than any disk's own), and the entry at hand.
+struct partition_level {
+    directory_walk walk;
+    dir_entry entry;
+};
+
 // One run's state, the caller's to hold: what the run found and did. Too
-// big for a small stack (the container alone is about 200 KB).
+// big for a small stack (the container alone is about 800 KB).
 struct image_run {
     directory_table entry_table;
     disk_folder_state disk;
@@ -27,15 +35,16 @@ struct image_run {
     int files_not_written;
     // One per entry of the table, in its order, when the run extracts.
     std::array<file_outcome, max_entries> files;
-    // The directories of the 1581 partitions being read, one per level.
-    std::array<directory_table, max_partition_depth> partition_tables;
+    // The 1581 partitions being read, one per level.
+    std::array<partition_level, max_partition_depth> partitions;
     p00_bytes container;  // the room each file is put together in
 };
 
 // A caller's look at each file as the run extracts it: its entry, what
 // became of it and its bytes, the container as it went to the host (they
 // reached the host only where the outcome says written). Called once per
-// extracted entry, in the table's order, right after its file.
+// extracted entry, in the directory's order, right after its file; and for
+// a partition whose folder could not be made, with no bytes.
 struct file_observer {
     void (*observe)(void *context, const dir_entry &entry, const file_outcome &outcome,
                     std::span<const unsigned char> container);

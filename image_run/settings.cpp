@@ -69,11 +69,14 @@ void probe_host(folder_handle where, run_settings &settings)
     settings.host_profile.posix_names = probe_posix_names();
 }
 
-run_settings settings_for(const char *letters, folder_handle where)
+run_settings settings_for(const char *letters, folder_handle where, const char *probe_prefix)
 {
     run_settings settings{};
     read_mode_letters(letters, settings.run_mode);
-    probe_host(where, settings);
+    settings.host_profile.dos_names = probe_dos_names(where, probe_prefix);
+    if (settings.host_profile.dos_names)
+        settings.run_mode.short_names = true;
+    settings.host_profile.posix_names = probe_posix_names_in(where, probe_prefix);
     set_naming_rules(settings);
     settings.new_folder_mode = new_folder_mode();
     return settings;

@@ -19,5 +19,7 @@ void probe_host(folder_handle where, run_settings &settings);
 void set_naming_rules(run_settings &settings);
 
 // All of it for `letters` and `where`, and the mode of new folders: what a
-// caller of many images uses for every run into `where`.
-run_settings settings_for(const char *letters, folder_handle where);
+// caller of many images uses for every run into `where`. Both probes are
+// made in `where`, named with `probe_prefix` in front, so that nothing is
+// written elsewhere and what a killed run left there can be known.
+run_settings settings_for(const char *letters, folder_handle where, const char *probe_prefix = "");

@@ -1,7 +1,8 @@
 // The D64 images inside archives, each archive built here with libarchive's
 // writer: one image goes into the archive's folder, several each into a
 // folder of its own inside it, named by the last part of the member's path
-// only; an archive inside an archive is read one level deep; an encrypted
+// only; archives inside an archive are read (collection_nesting_e2e.cpp
+// goes to the deepest); an encrypted
 // member, a cut archive and a member too large fail with the reason while
 // the run goes on.
 #include <archive.h>
@@ -97,7 +98,7 @@ lines with(lines all, const lines &more)
 
 TEST(CollectionArchives, EachKindOfArchive)
 {
-    const std::string one = image(1, 10), two = image(2, 20), three = image(3, 30);
+    const std::string one = image(1, 10), two = image(2, 20), three = image(3, 30), four = image(4, 40);
     struct expected_line {
         std::string path, content, folder, outcome;
     };
@@ -133,16 +134,18 @@ TEST(CollectionArchives, EachKindOfArchive)
          [&] { return text(lha_archive({{"A.D64", bytes(one.begin(), one.end())}, {"B.D64", bytes(three.begin(), three.end())}})); },
          with(files_of("l/A", 1), with({"l/"}, files_of("l/B", 3))),
          {{"l.lha/A.D64", one, "l/A", "extracted"}, {"l.lha/B.D64", three, "l/B", "extracted"}}},
-        {"a zip inside a zip, read one level deep", "outer.zip",
+        {"a zip inside a zip inside a zip", "outer.zip",
          [&] {
-             std::string deepest = zip({{"deep.d64", three}});
+             std::string deepest = zip({{"deep.d64", four}});
              std::string inner = zip({{"in1.d64", one}, {"in2.d64", two}, {"deeper.zip", deepest}});
              return zip({{"top.d64", three}, {"inner.zip", inner}});
          },
-         with(files_of("outer/top", 3), with({"outer/"}, with(files_of("outer/in1", 1), files_of("outer/in2", 2)))),
+         with(files_of("outer/top", 3),
+              with({"outer/"}, with(files_of("outer/in1", 1), with(files_of("outer/in2", 2), files_of("outer/deep", 4))))),
          {{"outer.zip/top.d64", three, "outer/top", "extracted"},
           {"outer.zip/inner.zip/in1.d64", one, "outer/in1", "extracted"},
-          {"outer.zip/inner.zip/in2.d64", two, "outer/in2", "extracted"}}},
+          {"outer.zip/inner.zip/in2.d64", two, "outer/in2", "extracted"},
+          {"outer.zip/inner.zip/deeper.zip/deep.d64", four, "outer/deep", "extracted"}}},
         {"members whose paths climb out", "up.zip", [&] { return zip({{"../../x.d64", one}, {"/abs/../y.d64", two}}); },
          with(files_of("up/x", 1), with({"up/"}, files_of("up/y", 2))),
          {{"up.zip/../../x.d64", one, "up/x", "extracted"}, {"up.zip//abs/../y.d64", two, "up/y", "extracted"}}},

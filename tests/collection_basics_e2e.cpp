@@ -395,8 +395,8 @@ TEST(Collection, WrongArgumentsAreRefused)
         {{}, {"args", "out", "XYZ"}, "the mode takes only the letters C, D and Z, not 'XYZ'\n" + try_help},
         {{}, {"args", "out", "QQ"}, "the mode takes only the letters C, D and Z, not 'QQ'\n" + try_help},
         {{}, {"args", "out", "c z"}, "the mode takes only the letters C, D and Z, not 'c z'\n" + try_help},
-        {{}, {"missing", "out"}, "missing is not a folder\n"},
-        {{}, {"args/demo.d64", "out"}, "args/demo.d64 is not a folder\n"},
+        {{}, {"missing", "out"}, "cannot enter missing: No such file or directory\n"},
+        {{}, {"args/demo.d64", "out"}, "cannot enter args/demo.d64: Not a directory\n"},
         {{}, {"args", "args/demo.d64/out"}, "cannot make the folder args/demo.d64/out: Not a directory\n"},
     };
     for (const refused &c : cases) {

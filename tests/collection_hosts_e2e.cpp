@@ -348,9 +348,9 @@ TEST(CollectionHosts, ProgressOnATerminalOnly)
     EXPECT_NE(log.find(end), std::string::npos) << log;
 }
 
-// A folder below SOURCE that the run cannot read fails, as an archive that
-// cannot be read does, with the system's reason; what it could read is
-// extracted. The dry run shows it too.
+// A folder below SOURCE that the run cannot read is named with the
+// system's reason, apart from the images, and the run fails; what it could
+// read is extracted. The dry run shows it too.
 TEST(CollectionHosts, AFolderThatCannotBeReadFails)
 {
     scratch_folder here;
@@ -361,19 +361,18 @@ TEST(CollectionHosts, AFolderThatCannotBeReadFails)
     fs::create_directory(out);
     ASSERT_EQ(chmod(out.c_str(), 0777), 0);
     const run_options as_another = {.as_nobody = geteuid() == 0};  // root reads any folder
-    const std::string failed = "  locked: the folder cannot be read: Permission denied\n";
+    const std::string failed = "1 folder could not be read:\n  locked: Permission denied\n";
 
     run_result dry = run_collection(here.path, {"--dry-run", images.string(), out.string()}, as_another);
     if (dry.status == 125)
         SKIP_SETUP("cannot drop to uid/gid 65534 for a folder the program cannot read");
-    EXPECT_EQ(dry.out, "extract  demo.d64: not extracted before\nfail     locked: the folder cannot be read: "
-                       "Permission denied\nwould extract 1 of 2 images from " + images.string() + " into " +
-                           out.string() + " (0 extracted already, 1 would fail); nothing written\n");
-    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.out, "extract  demo.d64: not extracted before\nwould extract 1 of 1 image from " + images.string() +
+                           " into " + out.string() + " (0 extracted already, 0 would fail); nothing written\n" +
+                           failed);
+    EXPECT_EQ(dry.status, 1);  // the run's own
 
     run_result r = run_collection(here.path, {images.string(), out.string()}, as_another);
-    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n1 failed:\n" +
-                         failed);
+    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() + "\n" + failed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(manifest_of(out), lines{manifest_line("demo.d64", sha256_hex(read_file(images / "demo.d64")), "demo",
                                                     "extracted")});

@@ -134,6 +134,9 @@ TEST(CollectionReport, RecordsOfAnotherProgramAreLeftAlone)
         save(images / "demo.d64", example_disk());
         fs::create_directories(out);
         write_file(out / c.file, c.content);
+        // The program makes MANIFEST.tsv first: a SHA256SUMS alone is another's.
+        if (!c.refused && std::string(c.file) == "SHA256SUMS" && !c.content.empty())
+            write_file(out / "MANIFEST.tsv", "");
         // The folder a line of the program's names is there, as that run left it.
         if (c.content.find("\told\t") != std::string::npos)
             fs::create_directories(out / "old");
@@ -257,7 +260,7 @@ TEST(CollectionReport, DryRunTellsWhatARunWould)
          {"images", "new/out"},
          0,
          extract + would + (here.path / "new/out").string() +
-             " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64, D71 or D81 images: 1 g64, 1 prg\n",
+             " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64, D71 or D81 images: 1 prg, 1 x64\n",
          {"new/", "new/out/", "new/out/MANIFEST.tsv", "new/out/SHA256SUMS", "new/out/demo/", "new/out/demo/HELLO.P00",
           "new/out/demo/READ ME.S00", "new/out/demo/TOOLS.P00"}},
         {"a DEST below a file",
@@ -272,12 +275,12 @@ TEST(CollectionReport, DryRunTellsWhatARunWould)
          "extract  demo.d64: its folder is there already, with no line naming it, and the run fails it unless "
          "that holds just what the program writes\n" +
              would + (here.path / "taken").string() +
-             " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64, D71 or D81 images: 1 g64, 1 prg\n",
+             " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64, D71 or D81 images: 1 prg, 1 x64\n",
          {"taken/" + failed_demo + "/", "taken/" + failed_demo + "/HELLO.P00", "taken/" + failed_demo + "/READ ME.S00",
           "taken/" + failed_demo + "/TOOLS.P00", "taken/MANIFEST.tsv", "taken/SHA256SUMS"}},
     };
     save(images / "demo.d64", example_disk());
-    write_file(images / "x.g64", "");
+    write_file(images / "x.x64", "");
     write_file(images / "y.prg", "");
     write_file(here.path / "a file", "");
     save(here.path / "taken/demo/NOTES.TXT", disk_with_files("x", 0, 0));

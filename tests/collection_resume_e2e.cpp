@@ -216,14 +216,14 @@ TEST(CollectionResume, OddInputs)
                                                   "head -c 300 images/packed.d64.gz >images/cut.d64.gz && "
                                                   "head -c 10000000 /dev/zero | gzip -c >images/bomb.d64.gz && "
                                                   "echo nonsense >images/broken.d64.gz && "
-                                                  ": >images/x.g71 && : >images/y.T64 && : >images/z.prg"},
+                                                  ": >images/x.lnx && : >images/y.T64 && : >images/z.prg"},
                           {.output = capture::nothing})
                   .status,
               0);
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, summary(images, out, 5, 9, 0) +
                          "2 images identical to another one, each extracted (see MANIFEST.tsv)\n"
-                         "left alone, no D64, D71 or D81 images: 1 g71, 1 t64, 1 prg\n"
+                         "left alone, no D64, D71 or D81 images: 1 t64, 1 prg, 1 lnx\n"
                          "4 failed:\n"
                          "  big.d64: not a D64 image (too large)\n"
                          "  bomb.d64.gz: not a D64 image (too large)\n"

@@ -1,9 +1,11 @@
 // Runs stopped part-way: by SIGINT, SIGTERM or SIGHUP (no new image is
 // started, the running ones finish or are rolled back, the summary so far,
-// status 128 + the signal) and by SIGKILL (nothing of the program's own
+// then the process ends by the signal, as a shell expects) and by SIGKILL (nothing of the program's own
 // runs then). Each is resumed to the end by the next run, and a second run
 // into the same DEST meanwhile is refused.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +113,7 @@ TEST(CollectionSignals, StoppedThenResumed)
         kill(run.pid, number);
         int status = run.wait();
         EXPECT_EQ(status, 128 + number) << run.out;
+        EXPECT_TRUE(run.signaled) << "it exited with a status instead of ending by the signal";
         std::size_t done = count_lines(dest / "MANIFEST.tsv");
         ASSERT_LT(done, static_cast<std::size_t>(image_count)) << "the run ended before the signal came";
         EXPECT_EQ(run.out, summary(images, dest, done, 0) + "interrupted by " + name + ": " +
@@ -123,6 +126,60 @@ TEST(CollectionSignals, StoppedThenResumed)
         EXPECT_EQ(sums_check(dest), "");
         expect_resumed(here.path, images, dest, done, names);
     }
+}
+
+// Ctrl-C on a shell that runs the program and then more: the shell sees
+// the program end by SIGINT and stops there, as it stops for any program
+// that Ctrl-C ends; the program's summary is out and its records whole.
+// Bash waits to see how the program ends before it ends by the signal
+// itself (where dash ends at once), as interactive shells do for a loop.
+TEST(CollectionSignals, ShellStopsAfterIt)
+{
+    scratch_folder here;
+    std::vector<std::string> names;
+    fs::path images = make_images(here.path, names);
+    fs::path dest = here.path / "out";
+    const std::string command =
+        "'" + collection_command({})[0] + "' -j 4 '" + images.string() + "' '" + dest.string() + "'; echo after";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        // A job of its own, as a shell with job control starts one, with
+        // the signals at their defaults.
+        setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGINT, SIG_DFL);
+        int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, STDIN_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    setpgid(shell, shell);
+    const bool started = wait_for_a_line(dest / "MANIFEST.tsv");
+    kill(-shell, SIGINT);  // as the terminal sends it, to the whole job
+    std::string out;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
+        out.append(chunk, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(shell, &status, 0);
+    ASSERT_TRUE(started) << "no image extracted in 10 seconds";
+    std::size_t done = count_lines(dest / "MANIFEST.tsv");
+    ASSERT_LT(done, static_cast<std::size_t>(image_count)) << "the run ended before the signal came";
+    EXPECT_EQ(out, summary(images, dest, done, 0) + "interrupted by SIGINT: " + std::to_string(image_count - done) +
+                       " images not extracted yet; run again to resume\n");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the shell went on: " << status;
+    EXPECT_EQ(records_faults(dest, &images, run_end::interrupted, out), "");
+    EXPECT_EQ(own_folders(dest), std::vector<std::string>{});
 }
 
 // SIGKILL: the lines written so far stay, a last one cut off is dropped,
@@ -215,9 +272,13 @@ TEST(CollectionSignals, RecordsRemovedWhileItRuns)
     run.check = false;  // the next run puts the records right
     int status = run.wait();
     ASSERT_EQ(status, 0) << run.out;
+    // Its end writes SHA256SUMS anew where its lines came out of order, from
+    // what the run wrote to the file it had open; else the next run makes it
+    // again from the folders.
+    const bool written_anew = fs::exists(dest / "SHA256SUMS");
     run_result resumed = run_collection(here.path, {"-j", "4", images.string(), dest.string()});
     EXPECT_EQ(resumed.out, summary(images, dest, 0, image_count) +
-                               "SHA256SUMS did not match the folders: rebuilt from them\n");
+                               (written_anew ? "" : "SHA256SUMS did not match the folders: rebuilt from them\n"));
     EXPECT_EQ(resumed.status, 0);
     EXPECT_EQ(sums_check(dest), "");
     const std::string sums = read_file(dest / "SHA256SUMS");

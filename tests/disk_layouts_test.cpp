@@ -4,6 +4,9 @@
 // caller of many images does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -202,6 +205,123 @@ TEST(Layouts, BrokenChainsEndWhereTheyBreak)
     }
 }
 
+std::string entry_name(int i)
+{
+    std::string digits = std::to_string(i);
+    return "f" + std::string(3 - std::min<std::size_t>(3, digits.size()), '0') + digits;
+}
+
+// The listing line of entry `i` of those that fill_directory writes.
+std::string listing_line(int number, int i, ts at)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%2d. %-16s p    0 %3d %3d   1\n", number, entry_name(i).c_str(), at.first,
+                  at.second);
+    return line;
+}
+
+// `count` entries along the directory chain `chain`, eight a block, its
+// last block linked to `last_link`: each a PRG of one block, "f000" on,
+// whose bytes (from seed i) are in the block of `data` of its number.
+void fill_directory(d64_image &disk, const std::vector<ts> &chain, ts last_link, int count,
+                    const std::vector<ts> &data)
+{
+    for (std::size_t b = 0; b < chain.size(); ++b)
+        disk.link(chain[b], b + 1 < chain.size() ? chain[b + 1] : last_link);
+    for (int i = 0; i < count; ++i) {
+        disk.set_entry(chain[static_cast<std::size_t>(i / 8)], i % 8, 0x82, data[static_cast<std::size_t>(i)],
+                       petscii(entry_name(i)), 1);
+        disk.write_chain({data[static_cast<std::size_t>(i)]}, as_bytes(pattern(20, static_cast<unsigned>(i))));
+    }
+}
+
+std::vector<ts> blocks_of_tracks(int first_track, int last_track, int sectors)
+{
+    std::vector<ts> all;
+    for (int track = first_track; track <= last_track; ++track)
+        for (int sector = 0; sector < sectors; ++sector)
+            all.push_back({track, sector});
+    return all;
+}
+
+std::vector<ts> joined(std::vector<ts> a, const std::vector<ts> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Each kind lists its directory up to its own bound, every entry of it
+// extracted: a D64 and a D71 the 144 entries of track 18, a D81 the 296 of
+// track 40; a 1581 partition its chain, which may leave its first track,
+// up to eight entries for each block of its tracks, never round a loop.
+TEST(Layouts, EachKindsDirectoryToItsOwnBound)
+{
+    const std::vector<ts> d64_track_18 = blocks_on_track(18, 1, 18);
+    const std::vector<ts> d81_track_40 = blocks_on_track(40, 3, 37);
+    const std::vector<ts> partition_first_track = blocks_on_track(50, 3, 37);
+    struct {
+        const char *what;
+        disk_form form;
+        const disk_layout &layout;
+        int partition_tracks;  // 0: the entries are the disk's own; else those of a partition at track 50
+        std::vector<ts> chain;
+        ts last_link;
+        int count;   // entries written
+        int listed;  // entries listed and extracted
+    } cases[] = {
+        {"D64 past track 18", disk_form::d64, d64_layout, 0, joined(d64_track_18, {{19, 0}}), {0, 255}, 152, 144},
+        {"D71 past track 18", disk_form::d71, d71_layout, 0, joined(d64_track_18, {{53, 1}}), {0, 255}, 152, 144},
+        {"D81 of 250 entries", disk_form::d81, d81_layout, 0, blocks_on_track(40, 3, 32), {0, 255}, 250, 250},
+        {"D81 past track 40", disk_form::d81, d81_layout, 0, joined(d81_track_40, {{41, 0}}), {0, 255}, 304, 296},
+        {"partition past its first track", disk_form::d81, d81_layout, 3,
+         joined(partition_first_track, blocks_on_track(51, 0, 3)), {0, 255}, 320, 320},
+        {"partition whose chain loops", disk_form::d81, d81_layout, 3, {{50, 3}, {50, 4}}, {50, 3}, 16, 16},
+        {"partition past its tracks' blocks", disk_form::d81, d81_layout, 3,
+         joined(joined(partition_first_track, blocks_of_tracks(51, 52, 40)), blocks_on_track(53, 0, 4)), {0, 255},
+         968, 960},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        d64_image disk = d64_image::of_form(c.form);
+        disk.format("bounds", "bd");
+        std::vector<ts> data = c.form == disk_form::d81 ? blocks_of_tracks(1, 39, 40) : blocks_of_tracks(1, 17, 21);
+        if (c.partition_tracks != 0)
+            disk.add_partition({40, 3}, 0, 50, c.partition_tracks, "part", "pa");
+        fill_directory(disk, c.chain, c.last_link, c.count, data);
+
+        outcome out = run_disk(here, disk.data, c.layout);
+        std::string expected = "diskname: bounds.bd\n#          FN        TA  RL   T   S  SZ\n";
+        std::string folder = "BOUNDS.BD/";
+        std::vector<std::string> tree{folder};
+        int free = c.layout.blocks_free - c.listed;
+        if (c.partition_tracks != 0) {
+            expected += " 1. part             d    0  50   0 120\npartition: bounds.bd/part\n"
+                        "#          FN        TA  RL   T   S  SZ\n";
+            folder += "PART/";
+            tree.push_back(folder);
+            free = c.layout.blocks_free - c.partition_tracks * 40;
+        }
+        for (int i = 0; i < c.listed; ++i) {
+            expected += listing_line(i + 1, i, data[static_cast<std::size_t>(i)]);
+            std::string name = entry_name(i);
+            name[0] = 'F';
+            tree.push_back(folder + name + ".P00");
+        }
+        char free_line[32];
+        std::snprintf(free_line, sizeof free_line, "%7d blocks free\n", free);
+        expected += free_line;
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(out.text, expected);
+        EXPECT_EQ(out.tree, tree);
+        EXPECT_EQ(out.written, c.listed);
+        EXPECT_EQ(out.not_written, 0);
+        const int last = c.listed - 1;
+        EXPECT_EQ(read_file(out.folder / (folder + "F" + entry_name(last).substr(1) + ".P00")),
+                  p00(entry_name(last), pattern(20, static_cast<unsigned>(last))));
+    }
+}
+
 // A 1581 partition of three tracks holding a file and a partition of its
 // own; a CBM entry that is no partition (too small), and one that names
 // its own partition's header track, are written as their chains.
@@ -250,6 +370,152 @@ TEST(Layouts, PartitionsAreDisksOfTheirOwn)
     EXPECT_EQ(read_file(out.folder / "PARTED.PT/OUTER/SELF.D00").size(), 26u + 254 + 254);
     EXPECT_EQ(out.written, 5);
     EXPECT_EQ(out.not_written, 0);
+}
+
+// Partitions whose names are taken or name no new folder: each gets a
+// folder of its own, numbered .01 to .99 as files are .x00 to .x99 ("."
+// and ".." are always taken); one past the hundredth name fails, named.
+// Every partition here is the same one, of three tracks at 50 holding one
+// file; a PRG "game" comes first.
+TEST(Layouts, PartitionFoldersOfTheirOwn)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> names;
+        std::vector<std::string> folders;  // as the partition lines give them
+        int not_written;
+    } cases[] = {
+        {"twins", {"twin", "twin"}, {"twin", "twin.01"}, 0},
+        {"the folder itself", {"."}, {"..01"}, 0},
+        {"the folder above", {".."}, {"...01"}, 0},
+        {"a numbered name first", {"twin.01", "twin", "twin"}, {"twin.01", "twin", "twin.02"}, 0},
+        {"a file's name", {"game.p00"}, {"game.p00.01"}, 0},
+        {"a name in another case", {"\xD4\xD7\xC9\xCE", "twin"}, {"TWIN", "twin"}, 0},
+        {"one past the hundredth", std::vector<std::string>(101, "twin"), {}, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folders.empty()) {
+            c.folders.push_back("twin");
+            for (int n = 1; n <= 99; ++n)
+                c.folders.push_back("twin." + std::string(n < 10 ? "0" : "") + std::to_string(n));
+            c.folders.push_back("twin.99");  // tried last, and refused
+        }
+        scratch_folder here;
+        d64_image disk = d64_image::of_form(disk_form::d81);
+        disk.format("parted", "pt");
+        disk.add_partition({40, 3}, 0, 50, 3, "part", "pa");
+        disk.set_entry({50, 3}, 0, 0x82, {51, 0}, petscii("inside"), 1);
+        disk.write_chain({{51, 0}}, as_bytes(pattern(30, 9)));
+        std::vector<ts> chain = blocks_on_track(40, 3, 14);
+        for (std::size_t b = 0; b + 1 < chain.size(); ++b)
+            disk.link(chain[b], chain[b + 1]);
+        disk.set_entry(chain[0], 0, 0x82, {1, 0}, petscii("game"), 1);
+        disk.write_chain({{1, 0}}, as_bytes(pattern(10, 8)));
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            disk.set_entry(chain[(i + 1) / 8], static_cast<int>((i + 1) % 8), 0x85, {50, 0}, petscii(c.names[i]),
+                           120);
+
+        outcome out = run_disk(here, disk.data, d81_layout);
+        std::vector<std::string> lines, tree{"PARTED.PT/", "PARTED.PT/GAME.P00"};
+        for (std::size_t from = 0; (from = out.text.find("partition: ", from)) != std::string::npos; ++from)
+            lines.push_back(out.text.substr(from + 11, out.text.find('\n', from) - from - 11));
+        std::vector<std::string> expected_lines;
+        std::string last_made;
+        for (std::size_t i = 0; i < c.folders.size(); ++i) {
+            expected_lines.push_back("parted.pt/" + c.folders[i]);
+            if (i + c.not_written >= c.folders.size())
+                continue;
+            std::string host = c.folders[i];
+            for (char &ch : host)
+                ch = std::isupper(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch))
+                                                                  : static_cast<char>(std::toupper(ch));
+            tree.push_back("PARTED.PT/" + host + "/");
+            tree.push_back("PARTED.PT/" + host + "/INSIDE.P00");
+            last_made = host;
+        }
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(lines, expected_lines);
+        EXPECT_EQ(out.tree, tree);
+        EXPECT_EQ(out.written, 1 + static_cast<int>(c.folders.size()) - c.not_written);
+        EXPECT_EQ(out.not_written, c.not_written);
+        EXPECT_EQ(read_file(out.folder / "PARTED.PT" / last_made / "INSIDE.P00"), p00("inside", pattern(30, 9)));
+        if (c.not_written != 0) {
+            EXPECT_NE(out.text.find("partition: parted.pt/twin.99\nERROR! can't extract parted.pt/twin.99\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+// The rules of a 1581 partition, one broken in each row, so that each row
+// shows its rule alone: the entry is a partition of three tracks at 50 (or,
+// nested, of three inside one of tracks 48 to 53) but for that one thing.
+// Such an entry is written as its chain, a plain file, never run as a disk.
+TEST(Layouts, PartitionRulesElseAChain)
+{
+    struct {
+        const char *what;
+        void (*break_it)(d64_image &disk);
+        std::vector<std::string> tree;
+    } cases[] = {
+        {"starting mid-track",
+         [](d64_image &disk) { disk.slot({40, 3}, 0)[4] = 5; },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"fewer than 120 blocks",
+         [](d64_image &disk) { disk.slot({40, 3}, 0)[30] = 80; },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"not whole tracks",
+         [](d64_image &disk) { disk.slot({40, 3}, 0)[30] = 130; },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"no D format byte",
+         [](d64_image &disk) { disk.block(50, 0)[2] = 'A'; },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"its header links before it",
+         [](d64_image &disk) { disk.link({50, 0}, {49, 3}); },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"its header links past it",
+         [](d64_image &disk) { disk.link({50, 0}, {53, 3}); },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"its header links to no block",
+         [](d64_image &disk) { disk.link({50, 0}, {50, 40}); },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+        {"a nested one before its parent's first track",
+         [](d64_image &disk) {
+             // The parent: tracks 48 to 53; inside it an entry of 44 to 46 with a header of its own.
+             disk.add_partition({40, 3}, 0, 48, 6, "part", "pa");
+             disk.add_partition({48, 3}, 0, 44, 3, "nest", "ne");
+         },
+         {"RULES.RU/", "RULES.RU/PART/", "RULES.RU/PART/NEST.D00"}},
+        {"a nested one past its parent's last track",
+         [](d64_image &disk) {
+             disk.add_partition({40, 3}, 0, 48, 6, "part", "pa");
+             disk.add_partition({48, 3}, 0, 52, 3, "nest", "ne");
+         },
+         {"RULES.RU/", "RULES.RU/PART/", "RULES.RU/PART/NEST.D00"}},
+        {"a nested one on its parent's header track",
+         [](d64_image &disk) {
+             disk.add_partition({40, 3}, 0, 48, 6, "part", "pa");
+             disk.add_partition({48, 3}, 0, 48, 3, "nest", "ne");
+         },
+         {"RULES.RU/", "RULES.RU/PART/", "RULES.RU/PART/NEST.D00"}},
+        {"on the disk's header track",
+         [](d64_image &disk) { disk.add_partition({40, 3}, 0, 39, 3, "part", "pa"); },
+         {"RULES.RU/", "RULES.RU/PART.D00"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder here;
+        d64_image disk = d64_image::of_form(disk_form::d81);
+        disk.format("rules", "ru");
+        disk.add_partition({40, 3}, 0, 50, 3, "part", "pa");
+        c.break_it(disk);
+        outcome out = run_disk(here, disk.data, d81_layout);
+        EXPECT_EQ(out.tree, c.tree) << out.text;
+        EXPECT_EQ(out.not_written, 0);
+        const bool nested = c.tree.size() == 3;
+        EXPECT_EQ(out.text.find("partition: rules.ru/part/nest"), std::string::npos);
+        EXPECT_EQ(out.text.find("partition: "), nested ? out.text.find("partition: rules.ru/part\n") : std::string::npos);
+    }
 }
 
 TEST(Layouts, PartitionsInFlatOutputAndListingOnly)

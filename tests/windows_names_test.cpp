@@ -3,7 +3,9 @@
 // the longest folder and file name such a host gets, made in full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include "names/windows_names.h"
 #include "output/disk_folder.h"
 #include "output/extraction.h"
+#include "output/partition_folder.h"
+#include "image_run/image_run.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -274,4 +278,116 @@ TEST(FolderNames, TheLongestFolderAndFileName)
                                                    folder + "/NUL_.ABCDEFGHIJKL.P00"}));
     EXPECT_EQ(read_file(folder + "/NUL_.ABCDEFGHIJKL.P00"),
               p00_header(petscii("nul.abcdefghijkl"), 0) + "DATA");
+}
+
+namespace {
+
+// An entry of the name a user typed (petscii() of the image builder).
+dir_entry entry_named(const char *typed)
+{
+    dir_entry entry{};
+    bytes name = petscii(typed);
+    std::copy(name.begin(), name.end(), entry.name.begin());
+    return entry;
+}
+
+}  // namespace
+
+// The names a partition's folder is tried at, in turn, as the folder
+// refuses each with the errno given: under Windows' rules (where CON and
+// con. are one name, so the second is numbered) and under POSIX rules,
+// where a name the folder refuses for another reason than being taken (a
+// card's) is tried once under Windows' rules. PETSCII "\xC3\xCF\xCE" is
+// "CON".
+TEST(FolderNames, APartitionsFolderTriedInTurn)
+{
+    struct step {
+        int error;            // the refusal of the name before
+        const char *next;     // the next name tried, or null: none is left
+    };
+    struct {
+        const char *name;
+        bool windows;
+        const char *first;
+        std::vector<step> steps;
+    } cases[] = {
+        {"\xC3\xCF\xCE", true, "CON_", {{EEXIST, "CON_.01"}, {EEXIST, "CON_.02"}}},
+        {"con.", true, "con_", {{EEXIST, "con_.01"}}},
+        {"\xC1:\xC2", true, "A_B", {{EEXIST, "A_B.01"}}},
+        {"\xC1?\xC2", true, "A_B", {{EEXIST, "A_B.01"}, {EACCES, nullptr}}},
+        {"nul .", true, "nul_", {}},
+        {".", true, "_", {{EEXIST, "_.01"}}},
+        {"..", true, "_", {}},
+        {".", false, "..01", {{EEXIST, "..02"}}},
+        {"..", false, "...01", {}},
+        {"\xC1:\xC2", false, "A:B", {{EEXIST, "A:B.01"}, {EINVAL, "A_B"}, {EEXIST, "A_B.01"}, {EINVAL, nullptr}}},
+        {"con", false, "con", {{EINVAL, "con_"}}},
+        {"twin", false, "twin", {{EACCES, nullptr}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_settings settings{};
+        if (c.windows) {
+            settings.naming.windows_names = true;
+            std::strcpy(settings.naming.bad_chars.data(), "*/<>:?\\|\a\t\n\"");
+        } else {
+            std::strcpy(settings.naming.bad_chars.data(), "/");
+        }
+        partition_folder_name name;
+        first_partition_folder_name(entry_named(c.name), settings, name);
+        EXPECT_STREQ(name.name.data(), c.first);
+        std::string last = c.first;
+        for (const step &s : c.steps) {
+            bool moved = next_partition_folder_name(s.error, settings, name);
+            EXPECT_EQ(moved, s.next != nullptr) << last << " refused with " << s.error;
+            EXPECT_STREQ(name.name.data(), s.next != nullptr ? s.next : last.c_str()) << "after " << last;
+            if (s.next != nullptr)
+                last = s.next;
+        }
+    }
+    // All hundred names taken: none is left, the last tried stays.
+    run_settings settings{};
+    std::strcpy(settings.naming.bad_chars.data(), "/");
+    partition_folder_name name;
+    first_partition_folder_name(entry_named("twin"), settings, name);
+    for (int n = 1; n <= 99; ++n)
+        ASSERT_TRUE(next_partition_folder_name(EEXIST, settings, name));
+    EXPECT_STREQ(name.name.data(), "twin.99");
+    EXPECT_FALSE(next_partition_folder_name(EEXIST, settings, name));
+    EXPECT_STREQ(name.name.data(), "twin.99");
+}
+
+// A D81 whose partitions are named CON, con., A:B and A?B, run by the
+// Windows rules on this host: each in a folder of its own (this file
+// system tells CON_ from con_; Windows' would number the second).
+TEST(FolderNames, PartitionsOfWindowsNames)
+{
+    non_posix_run run;
+    d64_image disk = d64_image::of_form(disk_form::d81);
+    disk.format("parted", "pt");
+    const char *names[] = {"\xC3\xCF\xCE", "con.", "\xC1:\xC2", "\xC1?\xC2"};
+    for (int i = 0; i < 4; ++i)
+        disk.set_entry({40, 3}, i, 0x85, {50, 0}, petscii(names[i]), 120);
+    disk.add_partition({40, 3}, 4, 50, 3, "part", "pa");
+    disk.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
+    disk.write_chain({{51, 0}}, petscii("data"));
+    folder_handle here = current_folder();
+    auto state = std::make_unique<image_run>();
+    ASSERT_EQ(run_image(disk_image(image_view{disk.data.data(), disk.data.size()}, d81_layout), run.settings, here,
+                        run.sink, *state),
+              image_run_status::done);
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; (from = run.out.find("partition: ", from)) != std::string::npos; ++from)
+        lines.push_back(run.out.substr(from, run.out.find('\n', from) - from));
+    EXPECT_EQ(lines, (std::vector<std::string>{"partition: parted.pt/CON_", "partition: parted.pt/con_",
+                                               "partition: parted.pt/A_B", "partition: parted.pt/A_B.01",
+                                               "partition: parted.pt/part"}));
+    std::vector<std::string> expected{"PARTED.PT/"};
+    for (const char *folder : {"con_", "CON_", "a_b", "a_b.01", "PART"}) {
+        expected.push_back(std::string("PARTED.PT/") + folder + "/");
+        expected.push_back(std::string("PARTED.PT/") + folder + "/INSIDE.S00");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree("."), expected);
+    EXPECT_EQ(state->files_not_written, 0);
 }

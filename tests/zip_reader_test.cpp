@@ -263,7 +263,12 @@ TEST(ZipReader, NamesInUtf8OrCodePage437)
         {"\xC3\x84.d64", 0, unix_host, {}, "\xC3\x84.d64"},
         {"\xC3\x84.d64", 0, dos_host, {}, "\xC3\x84.d64"},  // UTF-8 whatever the host
         {"\xC3\x84.d64", 0, ntfs_host, {}, "\xC3\x84.d64"},
-        {"bad \xFF\xC3.d64", 0x0800, unix_host, {}, ""},  // marked as UTF-8 and none: no name
+        // Marked as UTF-8 and none: read as an unmarked name, code page 437.
+        {"bad \xFF\xC3.d64", 0x0800, unix_host, {}, "bad \xC2\xA0\xE2\x94\x9C.d64"},
+        {"\xFF.d64", 0x0800, dos_host, {}, "\xC2\xA0.d64"},
+        {"\xED\xA0\x80.d64", 0x0800, unix_host, {}, "\xCF\x86\xC3\xA1\xC3\x87.d64"},  // a lone surrogate
+        {std::string("\xFF\0x", 3), 0x0800, unix_host, {}, "\xC2\xA0"},
+        {"\xFF.d64", 0x0800, unix_host, extra_field(0x5455, {3, 0, 0, 0, 0}), "\xC2\xA0.d64"},
         {std::string("nul\0x", 5), 0x0800, dos_host, {}, "nul"},
         {"\xC3\x84.d64", 0, dos_host, unicode_path("\xC3\x84.d64", "\xC3\x84.d64"), "\xC3\x84.d64"},
         {"?.d64", 0, dos_host, unicode_path("?.d64", "\xE2\x82\xAC.d64"), "?.d64"},  // the extra field unread
@@ -279,6 +284,23 @@ TEST(ZipReader, NamesInUtf8OrCodePage437)
                 .data);
         EXPECT_EQ(got.members, (std::vector<member_result>{good(r.name, hello)}));
     }
+}
+
+// A name marked as UTF-8 that is none is read back from its local header,
+// where the local header's name counts, also past a long name and extra
+// field; the central directory's name is another.
+TEST(ZipReader, NamesMarkedAsUtf8ThatAreNoneFromTheLocalHeader)
+{
+    const bytes hello = text("hello");
+    const std::string long_name = "\xFF" + std::string(1500, 'a') + ".d64";
+    archive_result got = read_all(build_zip({{.name = "\xFE.d64", .data = hello, .method = 8, .flags = 0x0800,
+                                              .local_name = long_name, .local_extra = extra_field(0xCAFE, bytes(3000, 7))},
+                                             {.name = "\xFD.d64", .data = hello, .flags = 0x0800,
+                                              .local_name = "\xFC.d64"}})
+                                      .data);
+    EXPECT_TRUE(got.whole) << got.why;
+    EXPECT_EQ(got.members, (std::vector<member_result>{good("\xC2\xA0" + std::string(1500, 'a') + ".d64", hello),
+                                                       good("\xE2\x81\xBF.d64", hello)}));  // ⁿ
 }
 
 TEST(ZipReader, WhatCountsAsUtf8)

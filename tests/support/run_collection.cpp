@@ -73,6 +73,7 @@ namespace {
 // SOURCE and DEST of a command line, and whether it is a dry run.
 struct run_places {
     bool dry_run = false;
+    bool follow = false;  // -L
     std::vector<std::string> places;  // SOURCE, DEST, MODE
 };
 
@@ -88,6 +89,8 @@ run_places places_of(const std::vector<std::string> &args)
             options_end = true;
         } else if (word == "-n" || word == "--dry-run") {
             run.dry_run = true;
+        } else if (word == "-L" || word == "--follow") {
+            run.follow = true;
         } else if (word == "-j" || word == "--jobs") {
             ++i;
         }
@@ -137,14 +140,17 @@ void check_records(const fs::path &folder, const std::vector<std::string> &args,
                    const std::string &out, const std::vector<std::string> &foreign)
 {
     run_places run = places_of(args);
-    bool whole = status == 0 || status == 1;
-    bool interrupted = status > 128 && status != 128 + SIGKILL;
+    // A run whose bookkeeping found no memory stops as a signal stops it.
+    bool stopped = status == 1 && out.find("\nstopped, out of memory: ") != std::string::npos;
+    bool whole = (status == 0 || status == 1) && !stopped;
+    bool interrupted = (status > 128 && status != 128 + SIGKILL) || stopped;
     if (run.dry_run || run.places.size() < 2 || !(whole || interrupted))
         return;
     fs::path source = folder / run.places[0], dest = folder / run.places[1];
     if (!fs::exists(dest / "MANIFEST.tsv"))
         return;
-    std::string faults = records_faults(dest, &source, whole ? run_end::whole : run_end::interrupted, out, foreign);
+    std::string faults = records_faults(dest, &source, whole ? run_end::whole : run_end::interrupted, out, foreign,
+                                        run.follow);
     if (!faults.empty())
         ADD_FAILURE() << "the records of " << dest.string() << " do not match its folders:\n" << faults;
 }
@@ -163,8 +169,44 @@ run_result run_collection(const fs::path &folder, const std::vector<std::string>
     return result;
 }
 
+std::string records_by_jobs_differences(const fs::path &folder, const fs::path &source,
+                                        const std::vector<std::string> &options)
+{
+    std::string records[2], why;
+    int statuses[2] = {0, 0};
+    const char *jobs[2] = {"1", "15"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path dest = folder / (std::string("jobs.") + jobs[i]);
+        fs::remove_all(dest);
+        std::vector<std::string> args{"-j", jobs[i]};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {source.string(), dest.string()});
+        statuses[i] = run_collection(folder, args).status;
+        records[i] = read_file(dest / "MANIFEST.tsv") + "--- SHA256SUMS ---\n" + read_file(dest / "SHA256SUMS");
+    }
+    if (statuses[0] != statuses[1])
+        why += "the runs end with " + std::to_string(statuses[0]) + " and " + std::to_string(statuses[1]) + "\n";
+    if (records[0] != records[1]) {
+        std::istringstream one(records[0]), two(records[1]);
+        std::string a, b;
+        for (int line = 1; std::getline(one, a), std::getline(two, b), one || two; ++line) {
+            if (!one)
+                a = "(no line)";
+            if (!two)
+                b = "(no line)";
+            if (a != b) {
+                why += "the records differ first at line " + std::to_string(line) + " (SHA256SUMS after MANIFEST.tsv): " +
+                       "with -j 1 [" + a + "], with -j 15 [" + b + "]\n";
+                break;
+            }
+        }
+    }
+    return why;
+}
+
 run_result run_collection_traced(const fs::path &folder, const std::vector<std::string> &strace_options,
-                                 const std::vector<std::string> &args, bool &traced)
+                                 const std::vector<std::string> &args, bool &traced,
+                                 const std::vector<std::string> &foreign)
 {
     traced = run_program("/", {"strace", "-V"}, {.output = capture::nothing}).status == 0;
     if (!traced)
@@ -178,7 +220,7 @@ run_result run_collection_traced(const fs::path &folder, const std::vector<std::
     for (const std::string &word : collection_command(args))
         words.push_back(word);
     run_result result = run_program(folder, words, {.seconds = 120});
-    check_records(folder, args, result.status, result.out, {});
+    check_records(folder, args, result.status, result.out, foreign);
     EXPECT_EQ(outside_dest(folder, args), outside) << "the run changed what lies outside DEST";
     return result;
 }
@@ -255,6 +297,7 @@ int background_run::wait(int seconds)
     pid = -1;
     if (late)
         return -1;
+    signaled = WIFSIGNALED(status);
     int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (check)
         check_records(folder, args, ended, out, {});
@@ -465,7 +508,7 @@ enum class input { none, image, archive, other };
 
 input input_of(std::string_view name)
 {
-    for (std::string_view image : {".d64", ".d64.gz", ".d6z"})
+    for (std::string_view image : {".d64", ".d64.gz", ".d6z", ".g64", ".g64.gz", ".g71", ".g71.gz"})
         if (ends_with_folded(name, image))
             return input::image;
     for (std::string_view archive : {".zip", ".7z", ".rar", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz",
@@ -473,7 +516,7 @@ input input_of(std::string_view name)
         if (ends_with_folded(name, archive))
             return input::archive;
     // The other Commodore kinds but P00, which is what the tool writes.
-    for (std::string_view other : {".d71", ".d81", ".g64", ".t64", ".tap", ".prg", ".lnx", ".x64"})
+    for (std::string_view other : {".d71", ".d81", ".t64", ".tap", ".prg", ".lnx", ".x64"})
         if (ends_with_folded(name, other))
             return input::other;
     return input::none;
@@ -496,6 +539,9 @@ struct records {
     std::map<std::string, line> by_path;
     std::map<std::string, std::vector<std::string>> paths_of_folder;  // folder: the paths naming it
     std::map<std::string, std::string> sums;  // "./file": its digest
+    // SHA256SUMS could not be written anew: its lines are as they were
+    // appended, and may name files no line's folder holds.
+    bool sums_appended_only = false;
 };
 
 void read_records(const fs::path &dest, const std::string &summary, records &r, std::string &faults)
@@ -504,6 +550,7 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
     if (!manifest.empty() && manifest.back() != '\n')
         faults += "MANIFEST.tsv ends in a cut line\n";
     bool appended_only = summary.find("MANIFEST.tsv could not be written anew") != std::string::npos;
+    r.sums_appended_only = summary.find("SHA256SUMS could not be written anew") != std::string::npos;
     std::istringstream manifest_lines(manifest);
     for (std::string text; std::getline(manifest_lines, text);) {
         std::vector<std::string> fields;
@@ -532,7 +579,7 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
             continue;
         }
         std::string digest = text.substr(text[0] == '\\' ? 1 : 0, 64);
-        if (!r.sums.emplace(path, digest).second)
+        if (!r.sums.emplace(path, digest).second && !r.sums_appended_only)
             faults += "SHA256SUMS lists " + path + " twice\n";
     }
 }
@@ -610,22 +657,34 @@ void walk_folders(const fs::path &dest, const std::string &relative, const recor
 
 // Each image below SOURCE (not in DEST's own folders) with a line or named
 // as failed in the summary; an archive with lines below its path, or
-// counted as one without an image.
+// counted as one without an image. With `follow_links`, through the links
+// to folders that the summary does not name.
 void account_for_images(const fs::path &source, const fs::path &dest, const records &r, const std::string &summary,
-                        std::string &faults)
+                        bool follow_links, std::string &faults)
 {
     std::error_code ignored;
     const fs::path dest_canonical = fs::canonical(dest, ignored);
     long archives_without = 0;
-    for (auto item = fs::recursive_directory_iterator(source); item != fs::recursive_directory_iterator(); ++item) {
+    const auto how = follow_links ? fs::directory_options::follow_directory_symlink : fs::directory_options::none;
+    for (auto item = fs::recursive_directory_iterator(source, how); item != fs::recursive_directory_iterator(); ++item) {
+        if (item.depth() > 40) {
+            faults += "the walk below SOURCE goes past 40 folders at " + item->path().string() + ": a loop not named\n";
+            break;
+        }
         std::string name = item->path().filename().string();
-        bool folder = item->is_directory() && !item->is_symlink();
+        bool folder = item->is_directory() && (follow_links || !item->is_symlink());
         if (folder && starts_with(name, own_prefix) &&
             starts_with(fs::canonical(item->path().parent_path(), ignored).string() + "/", dest_canonical.string() + "/")) {
             item.disable_recursion_pending();
             continue;
         }
-        // A folder that could not be read fails as a whole, its images with it.
+        // Links in DEST are never followed.
+        if (folder && item->is_symlink() &&
+            starts_with(fs::canonical(item->path().parent_path(), ignored).string() + "/", dest_canonical.string() + "/")) {
+            item.disable_recursion_pending();
+            continue;
+        }
+        // A folder that could not be read, or left alone, is named as a whole.
         if (folder && summary.find("\n  " + escaped(item->path().lexically_relative(source).string()) + ": ") !=
                           std::string::npos) {
             item.disable_recursion_pending();
@@ -633,6 +692,11 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
         }
         input kind = input_of(name);
         if (kind == input::none || kind == input::other)
+            continue;
+        // A file of a line's folder inside DEST (a disk decoded from a
+        // G64) is the program's, not an input of this run.
+        if (fs::path inside = (fs::canonical(item->path().parent_path(), ignored) / name).lexically_relative(dest_canonical);
+            !inside.empty() && *inside.begin() != ".." && r.sums.count("./" + inside.string()) != 0)
             continue;
         std::string shown = escaped(item->path().lexically_relative(source).string());
         // A line, or a failure the summary names (where no line could be written).
@@ -658,15 +722,23 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
 }  // namespace
 
 std::string records_faults(const fs::path &dest, const fs::path *source, run_end end, const std::string &summary,
-                           const std::vector<std::string> &foreign)
+                           const std::vector<std::string> &foreign, bool follow_links)
 {
     std::string faults;
     records r;
     read_records(dest, summary, r, faults);
     std::set<std::string> listed_in_folders;
+    // On a DEST that folds case, lines may name one folder in two spellings.
+    const bool folds_case = fs::exists(fs::symlink_status(dest / "manifest.TSV"));
+    std::map<std::string, std::string> folder_of_folded;
     for (const auto &[folder, paths] : r.paths_of_folder) {
         if (paths.size() > 1)
             faults += "the folder " + folder + " is named by " + std::to_string(paths.size()) + " lines\n";
+        std::string folded = folder;
+        for (char &c : folded)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (auto [other, first] = folder_of_folded.emplace(folded, folder); folds_case && !first)
+            faults += "the folder " + folder + " is " + other->second + " on this DEST, and lines name it in both spellings\n";
         if (!fs::is_directory(fs::symlink_status(dest / folder))) {
             faults += "the line of " + paths.front() + " names the folder " + folder + ", which is not there\n";
             continue;
@@ -676,12 +748,16 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
         std::vector<std::string> files;
         files_below(dest, folder, r, files);
         for (const std::string &file : files) {
+            if (std::find(foreign.begin(), foreign.end(), file) != foreign.end())
+                continue;
             listed_in_folders.insert("./" + file);
             if (r.sums.count("./" + file) == 0)
                 faults += "SHA256SUMS does not list ./" + file + "\n";
         }
     }
     for (const auto &[path, digest] : r.sums) {
+        if (r.sums_appended_only && listed_in_folders.count(path) == 0)
+            continue;
         if (!fs::is_regular_file(fs::symlink_status(dest / path.substr(2)))) {
             faults += "SHA256SUMS lists " + path + ", which is not there\n";
             continue;
@@ -695,6 +771,6 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
     }
     walk_folders(dest, "", r, std::set<std::string>(foreign.begin(), foreign.end()), faults);
     if (source != nullptr && end == run_end::whole)
-        account_for_images(*source, dest, r, summary, faults);
+        account_for_images(*source, dest, r, summary, follow_links, faults);
     return faults;
 }

@@ -18,14 +18,16 @@ std::vector<std::string> collection_command(const std::vector<std::string> &args
 // Runs the program, then checks DEST's records against its folders and
 // SOURCE's images (records_faults), and that nothing outside DEST changed
 // (below SOURCE, beside DEST): a fault fails the test. `foreign` names folders below DEST
-// that the test put there or took from the program.
+// that the test put there or took from the program, and files the test put
+// into an image's folder.
 run_result run_collection(const std::filesystem::path &folder, const std::vector<std::string> &args,
                           run_options options = {}, const std::vector<std::string> &foreign = {});
 
 // The same under strace with `strace_options` (-P, -e inject=...); false in
 // `traced` when strace is missing.
 run_result run_collection_traced(const std::filesystem::path &folder, const std::vector<std::string> &strace_options,
-                                 const std::vector<std::string> &args, bool &traced);
+                                 const std::vector<std::string> &args, bool &traced,
+                                 const std::vector<std::string> &foreign = {});
 
 // How a run ended, for what records_faults can ask of it.
 enum class run_end {
@@ -41,9 +43,19 @@ enum class run_end {
 // with its digest, and nothing else; no staging or old folder is left.
 // With `source` and a whole run, each image below it has a line or is named
 // as failed in `summary` (an archive: lines below its path, or it is
-// counted there as one without an image). Folders in `foreign` (below DEST) are passed over.
+// counted there as one without an image). Folders and files in `foreign` (below DEST) are passed over.
+// With `follow_links` (a run with -L), links to folders below SOURCE are
+// walked too, but those that `summary` names (left alone, a loop).
 std::string records_faults(const std::filesystem::path &dest, const std::filesystem::path *source, run_end end,
-                           const std::string &summary, const std::vector<std::string> &foreign = {});
+                           const std::string &summary, const std::vector<std::string> &foreign = {},
+                           bool follow_links = false);
+
+// Runs the program on `source` with `options` twice, with -j 1 and with
+// -j 15, each into a fresh DEST below `folder` (jobs.1, jobs.15): "" when
+// both runs end alike and MANIFEST.tsv and SHA256SUMS have the same bytes
+// in both, else what differs.
+std::string records_by_jobs_differences(const std::filesystem::path &folder, const std::filesystem::path &source,
+                                        const std::vector<std::string> &options = {});
 
 // What a run of the program drew on a terminal: a pane of `columns` columns
 // of a tmux server of its own (`socket`), started in `folder` with `args`
@@ -68,6 +80,7 @@ struct background_run {
     std::filesystem::path folder;
     std::vector<std::string> args;
     bool check = true;  // false where the test damages DEST while it runs
+    bool signaled = false;  // it ended by a signal (not by exit)
     // The exit status, 128 + the signal that ended it, or -1 when it did
     // not end within `seconds` (it is killed then). A run that ended by
     // itself or by a signal it handles gets its records checked.

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uid_t nobody = 65534;
-
 // In the child: its standard streams, folder, limits, user and environment,
 // then the program. Exit status 126: no such folder; 125: root could not be
 // dropped; 124: standard output could not be set up; 127: the program could not
@@ -48,7 +46,12 @@ constexpr uid_t nobody = 65534;
                      static_cast<rlim_t>(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+    for (const auto &[resource, value] : options.limits) {
+        rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        setrlimit(static_cast<decltype(RLIMIT_NOFILE)>(resource), &limit);
+    }
+    const uid_t user = options.user;
+    if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
         _exit(125);
     for (const auto &[name, value] : options.env)
         setenv(name.c_str(), value.c_str(), 1);

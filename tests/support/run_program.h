@@ -36,6 +36,13 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> env{};  // variables set for the run
     standard_descriptors descriptors = standard_descriptors::usual;
     int umask = -1;  // the file-mode mask for the run, or -1 for the test's own
+    // Limits for the run (RLIMIT_NOFILE, RLIMIT_NPROC, RLIMIT_AS...), soft
+    // and hard alike.
+    std::vector<std::pair<int, long>> limits{};
+    // With as_nobody: the user and group to drop to in place of 65534 (one
+    // of the test's own, whose processes no other test's runs count under
+    // RLIMIT_NPROC).
+    unsigned user = 65534;
 };
 
 // Runs argv[0] (looked up on PATH when it holds no slash) with argv[1] on as

@@ -85,6 +85,7 @@ void check_zip()
     built_zip zip = build_zip({{.name = "disk.d64", .data = image, .method = 8},
                                {.name = "\x8E.d64", .data = hello, .made_by = 0x0014},
                                {.name = "caf\xC3\xA9.d64", .data = hello, .flags = 0x0800},
+                               {.name = "\xFF.d64", .data = hello, .flags = 0x0800},  // marked as UTF-8, none
                                {.name = "big.d64", .data = bytes(10u << 20, 0), .method = 8}},
                               {.zip64_end = true});
     const wchar_t *name = L"\u0410\u0440\u0445\u0438\u0432.zip";  // Cyrillic
@@ -96,17 +97,19 @@ void check_zip()
     archive_handle reading = open_archive_file(folder_handle{}, "\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2.zip", why);
     check(reading != nullptr, "zip opened: " + (reading ? std::string("read") : why));
     std::vector<unsigned char> buffer(197377);
-    const bytes *expected[] = {&image, &hello, &hello, nullptr};
+    const bytes *expected[] = {&image, &hello, &hello, &hello, nullptr};
+    const char *names[] = {"disk.d64", "\xC3\x84.d64", "caf\xC3\xA9.d64", "\xC2\xA0.d64", "big.d64"};
     archive_member member;
-    for (std::size_t i = 0; reading && i < 4; ++i) {
+    for (std::size_t i = 0; reading && i < 5; ++i) {
         if (next_member(*reading, member, why) != member_step::member) {
             check(false, "zip member " + std::to_string(i) + ": " + why);
             break;
         }
         std::size_t size = 0;
         bool read = read_member(*reading, buffer.data(), buffer.size(), size, why);
-        bool good = read && (expected[i] != nullptr ? bytes(buffer.begin(), buffer.begin() + size) == *expected[i]
-                                                    : size == buffer.size());
+        bool good = read && member.path == names[i] &&
+                    (expected[i] != nullptr ? bytes(buffer.begin(), buffer.begin() + size) == *expected[i]
+                                            : size == buffer.size());
         check(good, "zip member " + member.path + ": " +
                         (!read ? why : size == buffer.size() ? std::string("too large") : std::to_string(size) + " bytes"));
     }

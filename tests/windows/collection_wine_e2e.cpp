@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "gcr_encoder.h"
 #include "image_builder.h"
 #include "run_program.h"
 #include "scratch_folder.h"
@@ -294,6 +295,75 @@ TEST_F(collection_fixture, D71AndD81ImagesAsOnLinux)
     }
 }
 
+// A D81 whose partitions are named CON, con., A:B, A?B and twice twin:
+// each in a folder of its own, named by Windows' rules and numbered where
+// Windows takes the name for one already there (CON_ and con_ are one).
+TEST_F(collection_fixture, PartitionFoldersOfWindowsNames)
+{
+    d64_image parted = d64_image::of_form(disk_form::d81);
+    parted.format("parted", "81");
+    parted.add_partition({40, 3}, 0, 50, 3, "part", "pa");
+    parted.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
+    parted.write_chain({{51, 0}}, bytes(20, 0x44));
+    // PETSCII "\xC3\xCF\xCE" is CON, "\xC1" A and "\xC2" B.
+    const char *names[] = {"\xC3\xCF\xCE", "con.", "\xC1:\xC2", "\xC1?\xC2", "twin", "twin"};
+    for (int i = 0; i < 6; ++i)
+        parted.set_entry({40, 3}, i, 0x85, {50, 0}, petscii(names[i]), 120);
+    save(source / "p.d81", parted.data);
+
+    run_result got = run_windows({"src", "dest"});
+    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(got.status, 0);
+    std::vector<std::string> expected{"MANIFEST.tsv", "SHA256SUMS", "p/"};
+    for (const char *folder : {"CON_.01", "TWIN", "TWIN.01", "a_b", "a_b.01", "con_"})
+        expected.insert(expected.end(), {std::string("p/") + folder + "/", std::string("p/") + folder + "/INSIDE.S00"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(here.path / "dest"), expected);
+    EXPECT_NE(read_file(here.path / "dest" / "SHA256SUMS").find("  ./p/CON_.01/INSIDE.S00"), std::string::npos);
+}
+
+// G64 and G71 images, one with a sector's fault, with their listings and
+// decoded disks: the same records, files and listings (but for the
+// listings' line ends) as the Linux build makes.
+TEST_F(collection_fixture, G64AndG71ImagesAsOnLinux)
+{
+    d64_image sides = d64_image::of_form(disk_form::d71);
+    sides.format("two sides", "71");
+    sides.write_chain({{36, 20}, {53, 18}}, bytes(400, 0x22));
+    sides.set_entry({18, 1}, 0, 0x81, {36, 20}, petscii("back"), 2);
+    bytes faulty = disk("faulty", 21);
+    faulty.resize(175531, 1);
+    faulty[174848 + 16 * 21] = 5;  // 17/0: its data checksum wrong
+    save(source / "a.g64", g64_of(disk("gcr", 20)));
+    save(source / "b.g71.gz", gzipped(g71_of(sides.data)));
+    save(source / "c d.G64", g64_of(faulty));
+
+    run_result got = run_windows({"--listings", "--decoded", "src", "dest"});
+    EXPECT_EQ(got.out, "extracted 3 of 3 images from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path / "dest"),
+              (std::vector<std::string>{"LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt",
+                                        "MANIFEST.tsv", "SHA256SUMS", "a/", "a/HELLO.P00", "a/a.d64", "b/",
+                                        "b/BACK.S00", "b/b.d71", "c d/", "c d/HELLO.P00", "c d/c d.d64"}));
+    EXPECT_EQ(read_file(here.path / "dest/c d/c d.d64"), std::string(faulty.begin(), faulty.end()));
+    run_result linux_run =
+        run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "--listings", "--decoded", "src", "dest-linux"});
+    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
+    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
+              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
+    EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
+              sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
+    EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
+    for (const char *listing : {"LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt"}) {
+        std::string windows = read_file(here.path / "dest" / listing);
+        std::erase(windows, '\r');
+        EXPECT_EQ(windows, read_file(here.path / "dest-linux" / listing)) << listing;
+    }
+    EXPECT_NE(read_file(here.path / "dest-linux/LISTINGS/c d.txt")
+                  .find("read error: track 17, sector 0, code 5 (23 data checksum error)\n"),
+              std::string::npos);
+}
+
 TEST_F(collection_fixture, NamesThatDifferInCaseShareAFolder)
 {
     save(source / "GAME.d64", disk("upper", 7));
@@ -359,6 +429,41 @@ TEST_F(collection_fixture, AnEmptySourceLeavesTheRecordsAlone)
     EXPECT_EQ(got.out, "extracted 0 of 0 images from " + shown("src") + " into " + shown("dest") + "\r\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS"}));
+}
+
+// A link to a folder (a reparse point to Windows) is named and left alone;
+// with -L it is entered, each folder once by its volume and file ID: a
+// second way in and a link into DEST are named, a way back is a loop.
+TEST_F(collection_fixture, LinksToFoldersOnceWithFollow)
+{
+    save(source / "real/own.d64", disk("own", 1));
+    save(here.path / "elsewhere/far.d64", disk("far", 2));
+    fs::create_directories(here.path / "dest");
+    fs::create_directory_symlink("../elsewhere", source / "far");
+    fs::create_directory_symlink("real", source / "twin");
+    fs::create_directory_symlink("..", source / "real/up");
+    fs::create_directory_symlink("../dest", source / "to-dest");
+    const std::string from = " from " + shown("src") + " into " + shown("dest");
+
+    run_result got = run_windows({"src", "dest"});
+    EXPECT_EQ(got.out, "extracted 1 of 1 image" + from + "\r\nleft alone, 4 folders not entered:\r\n"
+                       "  far: a link to a folder, not followed without -L\r\n"
+                       "  real/up: a link to a folder, not followed without -L\r\n"
+                       "  to-dest: a link to a folder, not followed without -L\r\n"
+                       "  twin: a link to a folder, not followed without -L\r\n");
+    EXPECT_EQ(got.status, 0);
+
+    fs::create_directory_symlink("../dest/real", source / "into-dest");  // a folder the run made
+    got = run_windows({"-L", "src", "dest"});
+    EXPECT_EQ(got.out, "extracted 1 of 1 image" + from + " (1 extracted already)\r\n"
+                       "left alone, 3 folders not entered:\r\n  into-dest: DEST, or a folder in it\r\n"
+                       "  to-dest: DEST, or a folder in it\r\n"
+                       "  twin: the folder entered as real\r\n"
+                       "1 loop, not entered again:\r\n  real/up: leads back to SOURCE, which holds it\r\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "far/", "far/far/",
+                                                                   "far/far/HELLO.P00", "real/", "real/own/",
+                                                                   "real/own/HELLO.P00"}));
 }
 
 // A refused run makes nothing: the folders made for a DEST too deep to be
@@ -721,8 +826,8 @@ TEST_F(interrupt_fixture, AConsoleShowsTheTextAsMeant)
         int status;
     };
     const std::vector<row> rows = {
-        {{missing, "refused"}, "imgsieve-collection: " + missing + " is not a folder\n", 2},
-        {{"-j", "1", missing, "refused"}, "imgsieve-collection: " + missing + " is not a folder\n", 2},
+        {{missing, "refused"}, "imgsieve-collection: cannot enter " + missing + ": No such file or directory\n", 2},
+        {{"-j", "1", missing, "refused"}, "imgsieve-collection: cannot enter " + missing + ": No such file or directory\n", 2},
         {{"-j", "1", "src", "shown"}, "extracted 40 of 40 images from " + shown("src") + " into " + shown("shown") + "\n",
          0},
     };
@@ -988,7 +1093,7 @@ TEST_F(collection_fixture, AnImageFolderPastMaxPath)
 // SOURCE 165 folders of 200 characters deep, past what Windows takes
 // (32,767 characters): the images above the limit are extracted, the
 // deepest at 2,000 characters and more; the folder that cannot be entered
-// fails with the reason and is counted. (Wine's limit is the Unix path's,
+// is named with the reason and counted (status 1). (Wine's limit is the Unix path's,
 // PATH_MAX, below Windows's own.)
 TEST_F(collection_fixture, ASourceDeeperThanWindowsTakes)
 {
@@ -1004,14 +1109,13 @@ TEST_F(collection_fixture, ASourceDeeperThanWindowsTakes)
     ASSERT_GT(wine::windows_path(source / ten / "far.d64").size(), 2000u);
 
     run_result got = run_windows({"src", "dest"});
-    const std::string head = "extracted 2 of 3 images from " + shown("src") + " into " + shown("dest") + "\r\n" +
-                             "1 failed:\r\n  ";
+    const std::string head = "extracted 2 of 2 images from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                             "1 folder could not be read:\r\n  ";
     ASSERT_EQ(got.out.substr(0, head.size()), head) << got.out.substr(0, 400);
     EXPECT_EQ(got.status, 1);
-    // The failure: a folder deeper than the far image's, and why.
+    // The folder: deeper than the far image's, and why.
     const std::string failure = got.out.substr(head.size());
-    const std::string cannot = ": the folder cannot be read: ";
-    const std::size_t cut = failure.find(cannot);
+    const std::size_t cut = failure.find(": ");
     ASSERT_NE(cut, std::string::npos) << failure.substr(0, 40);
     const std::size_t depth = (cut + 1) / (name.size() + 1);
     std::string folder = name;
@@ -1020,7 +1124,7 @@ TEST_F(collection_fixture, ASourceDeeperThanWindowsTakes)
     EXPECT_EQ(failure.substr(0, cut), folder);
     EXPECT_GT(depth, 10u);
     EXPECT_LE(depth, 165u);
-    EXPECT_GT(failure.size(), cut + cannot.size() + 2);
+    EXPECT_GT(failure.size(), cut + 2 + 2);
     EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1) << failure.substr(cut);
     EXPECT_EQ(read_file(here.path / "dest" / name / "near" / "HELLO.P00").size(), 26u + 40u);
     EXPECT_EQ(read_file(here.path / "dest" / ten / "far" / "HELLO.P00").size(), 26u + 40u);

@@ -31,6 +31,7 @@ TEST(WineCollection, ArchiveReadersAndSha256)
               "ok zip member disk.d64: 174848 bytes\r\n"
               "ok zip member \xC3\x84.d64: 13 bytes\r\n"
               "ok zip member caf\xC3\xA9.d64: 13 bytes\r\n"
+              "ok zip member \xC2\xA0.d64: 13 bytes\r\n"
               "ok zip member big.d64: too large\r\n"
               "ok gzip of two members: 174848 bytes\r\n"
               "ok gzip past the limit: 197377 bytes\r\n"
