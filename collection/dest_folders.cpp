@@ -85,18 +85,6 @@ bool same_folders(folder_handle a, folder_handle b)
     return true;
 }
 
-void remove_inside(folder_handle folder)
-{
-    std::vector<folder_entry> entries;
-    list_folder(folder, entries);
-    for (const folder_entry &entry : entries) {
-        if (entry.kind == entry_kind::folder)
-            remove_tree(folder, entry.name);
-        else
-            remove_file_in(folder, entry.name.c_str());
-    }
-}
-
 // The bytes of the file `name` in `in`, whole.
 int read_whole_file(folder_handle in, const char *name, std::string &bytes)
 {
@@ -279,12 +267,7 @@ void remove_tree(folder_handle in, const std::string &name)
         remove_file_in(in, name.c_str());
         return;
     }
-    folder_handle folder{};
-    if (open_folder_in(in, name.c_str(), folder) == 0) {
-        remove_inside(folder);
-        close_folder(folder);
-    }
-    remove_folder_in(in, name.c_str());
+    remove_folder_tree_in(in, name.c_str());
 }
 
 void remove_below(folder_handle root, std::string_view path)

@@ -39,6 +39,7 @@ int rename_new(folder_handle in, const std::string &from, const std::string &to)
 int swap_folders(folder_handle in, const std::string &from, const std::string &to,
                  const std::string &aside);
 // Removes the folder `name` and all in it (or a file); never follows a link.
+// On POSIX hosts it allocates nothing.
 void remove_tree(folder_handle in, const std::string &name);
 // The same for a path below `root` (parts between '/').
 void remove_below(folder_handle root, std::string_view path);

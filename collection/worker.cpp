@@ -361,6 +361,7 @@ bool another_line_names_its_folder(const collection_state &state, const image_jo
 {
     std::call_once(state.line_folders_made, [&state] {
         auto &folders = state.line_folders;
+        folders.clear();  // what a call that found no memory made
         for (std::size_t i = 0; i < state.index.size(); ++i)
             if (manifest_line line = state.index.at(i); line.folder != "-" && !line.folder.empty())
                 folders.emplace_back(unescaped(line.folder), i);
@@ -460,18 +461,23 @@ void remove_earlier_leftovers(const image_place &place, bool failed)
 }
 
 // An image's staging folder, beside its folder below DEST: removed on every
-// way out, unless it is put in place or kept as what a failure left.
+// way out, unless it is put in place or kept as what a failure left and
+// that failure recorded. Its clean-up needs no memory (the names are made
+// before it is, the removal allocates nothing on POSIX hosts), so that an
+// image that runs out of memory leaves nothing that no line names.
 class staging_folder {
 public:
     explicit staging_folder(const image_place &place) : place_(place) {}
     ~staging_folder()
     {
         close();
-        // Its removal lists it: where that finds no memory, the next run
-        // removes it (it makes the staging folder afresh).
+        // On Windows the removal makes paths: where that finds no memory,
+        // the next run removes what is left.
         try {
             if (held_)
                 remove_tree(place_.in, place_.staging);
+            if (kept_)
+                remove_tree(place_.in, place_.failed);
         } catch (const std::bad_alloc &) {
         }
     }
@@ -505,7 +511,8 @@ public:
     // What it holds, as the image's failed folder: that folder's path below
     // DEST; empty when it holds nothing or cannot be kept, and it goes.
     // Neither step opens anything (the folder that holds it is held), so
-    // that a process out of descriptors keeps what it cannot remove.
+    // that a process out of descriptors keeps what it cannot remove. The
+    // failed folder goes too on a way out before recorded() is called.
     std::string keep_as_failed(const image_job &job)
     {
         close();
@@ -513,11 +520,16 @@ public:
             held_ = false;  // it held nothing
             return {};
         }
+        std::string kept = job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
         if (rename_new(place_.in, place_.staging, place_.failed) != 0)
             return {};
         held_ = false;
-        return job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
+        kept_ = true;
+        return kept;
     }
+    // The failure that names what keep_as_failed kept is recorded (or its
+    // recording removed it).
+    void recorded() { kept_ = false; }
     // Removed, or where that fails (no descriptor left to list it, say)
     // kept as keep_as_failed keeps it.
     std::string remove_or_keep(const image_job &job)
@@ -537,6 +549,7 @@ private:
     folder_handle output_{};
     bool open_ = false;
     bool held_ = false;
+    bool kept_ = false;  // as the failed folder, not recorded yet
 };
 
 // Enters the folder the image's folder goes in, making what is missing,
@@ -601,7 +614,16 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
         staging.let_go();
-        if (!record(state, job, outcome, room.sums, room)) {
+        // A folder that no line names goes, also where its line finds no
+        // memory.
+        bool recorded = false;
+        try {
+            recorded = record(state, job, outcome, room.sums, room);
+        } catch (const std::bad_alloc &) {
+            remove_tree(place.in, place.leaf);
+            throw;
+        }
+        if (!recorded) {
             remove_tree(place.in, place.leaf);
             outcome.fate = image_fate::failed;
             return placement::error;
@@ -726,14 +748,16 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (!why.empty()) {
         outcome.reason = why;
         std::string stays = folder_that_stays(state, job);
-        return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
+        record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
+        return staging.recorded();
     }
     if (state.options.listings) {
         if (std::string failure = write_listing(state, job, room); !failure.empty()) {
             outcome.reason = failure;
             std::string stays = folder_that_stays(state, job);
             std::string kept = staging.remove_or_keep(job);
-            return record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
+            record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
+            return staging.recorded();
         }
     }
     outcome.fate = image_fate::extracted;  // as it is recorded
@@ -744,7 +768,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     case placement::clash:
         outcome.reason = "its folder is there already and holds other files than the program writes";
-        return record_failure(state, job, outcome, staging.keep_as_failed(job), room);
+        record_failure(state, job, outcome, staging.keep_as_failed(job), room);
+        return staging.recorded();
     case placement::error:
         return;
     }
