@@ -44,6 +44,11 @@ constexpr int deepest_archive_level = 8;
 // or G71 file.
 constexpr std::size_t largest_input = std::max(largest_image, largest_gcr_file);
 
+// Why an image fails where a SHA-256 cannot be made: libcrypto fails a
+// checksum of bytes in memory only where it finds no memory (for its own
+// setup too, which it never tries again in the process).
+constexpr const char *no_checksum = "out of memory: no SHA-256 can be made";
+
 // What is read of an input: one byte more than its kind may have, so that
 // one too large is seen.
 std::size_t read_capacity(const image_job &job)
@@ -185,7 +190,7 @@ std::string extract_files(const collection_state &state, image_view image, folde
     if (run_image(disk, state.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
         return "neither its disk's folder nor the fallback could be made";
     if (files.digest_failed)
-        return "no SHA-256 can be made";
+        return no_checksum;
     // In the order SHA256SUMS keeps them: by their paths.
     sort_sums_lines(room.sums);
     if (int not_written = room.run.files_not_written; not_written > 0)
@@ -687,7 +692,7 @@ std::string add_decoded_disk(const collection_state &state, const image_job &job
         return "its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error);
     sha256_digest digest;
     if (!sha256_of(bytes, digest))
-        return "no SHA-256 can be made";
+        return no_checksum;
     append_sums_line(room.sums, digest, "./" + job.folder + "/" + name);
     outcome.decoded_written = disk_kind_name(decoded.kind);
     return {};
@@ -701,7 +706,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     image_view image{room.image.data(), length};
     sha256_digest digest;
     if (!sha256_of(image, digest))
-        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+        return fail_image(state, job, outcome, no_checksum, room);
     outcome.sha.clear();
     append_hex(outcome.sha, digest);
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
@@ -735,7 +740,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return fail_image(state, job, outcome,
                           std::string("cannot make the folder it goes in: ") + std::strerror(error), room);
     if (!name_side_folders(place))
-        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+        return fail_image(state, job, outcome, no_checksum, room);
     staging_folder staging(place);
     if (std::string why = prepare_staging(state, job, place, staging); !why.empty())
         return fail_image(state, job, outcome, why, room);
