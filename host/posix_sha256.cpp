@@ -1,29 +1,16 @@
 #include "host/sha256.h"
 
-#include <atomic>
-
 #include <openssl/evp.h>
 #include <pthread.h>
 
 namespace {
 
 // Fetched once: OpenSSL 3 looks an algorithm up under a lock shared by all
-// threads at every implicit fetch (EVP_Digest, EVP_sha256 in an init). A
-// fetch that failed (no memory for it) is tried again at the next call, so
-// that it fails that checksum alone, not every one after it.
+// threads at every implicit fetch (EVP_Digest, EVP_sha256 in an init).
 const EVP_MD *sha256_method()
 {
-    static std::atomic<EVP_MD *> method{nullptr};
-    if (EVP_MD *held = method.load(std::memory_order_acquire))
-        return held;
-    EVP_MD *fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (fetched == nullptr)
-        return nullptr;
-    EVP_MD *expected = nullptr;
-    if (method.compare_exchange_strong(expected, fetched, std::memory_order_acq_rel))
-        return fetched;
-    EVP_MD_free(fetched);  // another thread's came first
-    return expected;
+    static EVP_MD *const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return method;
 }
 
 void free_context(void *context)
