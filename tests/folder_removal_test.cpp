@@ -38,8 +38,9 @@ void make_tree(const fs::path &top, int files, const fs::path &outside)
 }
 
 // Takes every byte of memory the process may still have, under an address
-// space limited to a little more than it maps now.
-void take_all_memory()
+// space limited to a little more than it maps now: the blocks in a chain,
+// its first returned (null where none was taken).
+void *take_all_memory()
 {
     long pages = 0;
     if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
@@ -50,11 +51,14 @@ void take_all_memory()
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + (16 << 20);
     setrlimit(RLIMIT_AS, &limit);
-    // Each block kept where the compiler cannot see that it is unused.
-    static void *volatile last = nullptr;
-    for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2)
-        while ((last = std::malloc(size)) != nullptr) {
+    void *chain = nullptr;
+    for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
+        for (void *block = std::malloc(size); block != nullptr; block = std::malloc(size)) {
+            *static_cast<void **>(block) = chain;
+            chain = block;
         }
+    }
+    return chain;
 }
 
 }  // namespace
@@ -92,7 +96,8 @@ TEST(FolderRemoval, NeedsNoMemory)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        take_all_memory();
+        if (take_all_memory() == nullptr)
+            _exit(2);
         remove_tree(folder, "staging");
         _exit(0);
     }
