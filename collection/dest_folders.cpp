@@ -90,20 +90,6 @@ bool same_folders(folder_handle a, folder_handle b, bool cut_in_b)
     return true;
 }
 
-// The first errno met, or 0.
-int remove_inside(folder_handle folder)
-{
-    std::vector<folder_entry> entries;
-    int first_error = list_folder(folder, entries);
-    for (const folder_entry &entry : entries) {
-        int error = entry.kind == entry_kind::folder ? remove_tree(folder, entry.name)
-                                                      : remove_file_in(folder, entry.name.c_str());
-        if (first_error == 0)
-            first_error = error;
-    }
-    return first_error;
-}
-
 // The bytes of the file `name` in `in`, whole.
 int read_whole_file(folder_handle in, const char *name, std::string &bytes)
 {
@@ -291,15 +277,7 @@ int remove_tree(folder_handle in, const std::string &name)
         return 0;
     if (kind != name_kind::folder)
         return remove_file_in(in, name.c_str());
-    folder_handle folder{};
-    int inside_error = open_folder_in(in, name.c_str(), folder);
-    if (inside_error == 0) {
-        inside_error = remove_inside(folder);
-        close_folder(folder);
-    }
-    int error = remove_folder_in(in, name.c_str());
-    // Why the folder stays: what in it could not be removed, first.
-    return error == 0 ? 0 : inside_error != 0 ? inside_error : error;
+    return remove_folder_tree_in(in, name.c_str());
 }
 
 void remove_below(folder_handle root, std::string_view path)

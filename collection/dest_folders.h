@@ -46,7 +46,8 @@ struct left_folder {
 int swap_folders(folder_handle in, const std::string &from, const std::string &to,
                  const std::string &aside, left_folder *left = nullptr);
 // Removes the folder `name` and all in it (or a file); never follows a link.
-// 0, or the first errno met (the folder stays, or some of it).
+// 0, or the first errno met (the folder stays, or some of it). On POSIX
+// hosts it allocates nothing.
 int remove_tree(folder_handle in, const std::string &name);
 // The same for a path below `root` (parts between '/').
 void remove_below(folder_handle root, std::string_view path);

@@ -46,6 +46,11 @@ constexpr int deepest_archive_level = 8;
 // or G71 file.
 constexpr std::size_t largest_input = std::max(largest_image, largest_gcr_file);
 
+// Why an image fails where a SHA-256 cannot be made: libcrypto fails a
+// checksum of bytes in memory only where it finds no memory (for its own
+// setup too, which it never tries again in the process).
+constexpr const char *no_checksum = "out of memory: no SHA-256 can be made";
+
 // What is read of an input: one byte more than its kind may have, so that
 // one too large is seen.
 std::size_t read_capacity(const image_job &job)
@@ -188,7 +193,7 @@ std::string extract_files(const collection_state &state, image_view image, folde
     if (run_image(disk, state.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
         return "neither its disk's folder nor the fallback could be made";
     if (files.digest_failed)
-        return "no SHA-256 can be made";
+        return no_checksum;
     // In the order SHA256SUMS keeps them: by their paths.
     sort_sums_lines(room.sums);
     if (int not_written = room.run.files_not_written; not_written > 0)
@@ -305,11 +310,20 @@ void record_once_synced(collection_state &state, const image_job &job, image_out
         std::lock_guard<std::mutex> hold(state.records);
         waiting_lines &waiting = state.waiting;
         const auto now = std::chrono::steady_clock::now();
-        if (waiting.images.empty())
+        const bool first = waiting.images.empty();
+        const std::size_t sums_before = waiting.sums.size(), lines_before = waiting.lines.size();
+        try {
+            waiting.sums += room.sums;
+            waiting.lines += room.line;
+            waiting.images.push_back({room.kept, folder, waiting.sums.size(), waiting.lines.size()});
+        } catch (const std::bad_alloc &) {
+            // None of the image's lines wait: shrinking allocates nothing.
+            waiting.sums.resize(sums_before);
+            waiting.lines.resize(lines_before);
+            throw;
+        }
+        if (first)
             waiting.since = now;
-        waiting.sums += room.sums;
-        waiting.lines += room.line;
-        waiting.images.push_back({room.kept, folder, waiting.sums.size(), waiting.lines.size()});
         due = now - waiting.since >= longest_wait || waiting.lines.size() + waiting.sums.size() >= most_waiting;
     }
     outcome.recorded = true;
@@ -434,6 +448,7 @@ bool another_line_names_its_folder(const collection_state &state, const image_jo
 {
     std::call_once(state.line_folders_made, [&state] {
         auto &folders = state.line_folders;
+        folders.clear();  // what a call that found no memory made
         for (std::size_t i = 0; i < state.index.size(); ++i)
             if (manifest_line line = state.index.at(i); line.folder != "-" && !line.folder.empty())
                 folders.emplace_back(unescaped(line.folder), i);
@@ -533,18 +548,23 @@ void remove_earlier_leftovers(const image_place &place, bool failed)
 }
 
 // An image's staging folder, beside its folder below DEST: removed on every
-// way out, unless it is put in place or kept as what a failure left.
+// way out, unless it is put in place or kept as what a failure left and
+// that failure recorded. Its clean-up needs no memory (the names are made
+// before it is, the removal allocates nothing on POSIX hosts), so that an
+// image that runs out of memory leaves nothing that no line names.
 class staging_folder {
 public:
     explicit staging_folder(const image_place &place) : place_(place) {}
     ~staging_folder()
     {
         close();
-        // Its removal lists it: where that finds no memory, the next run
-        // removes it (it makes the staging folder afresh).
+        // On Windows the removal makes paths: where that finds no memory,
+        // the next run removes what is left.
         try {
             if (held_)
                 remove_tree(place_.in, place_.staging);
+            if (kept_)
+                remove_tree(place_.in, place_.failed);
         } catch (const std::bad_alloc &) {
         }
     }
@@ -578,7 +598,8 @@ public:
     // What it holds, as the image's failed folder: that folder's path below
     // DEST; empty when it holds nothing or cannot be kept, and it goes.
     // Neither step opens anything (the folder that holds it is held), so
-    // that a process out of descriptors keeps what it cannot remove.
+    // that a process out of descriptors keeps what it cannot remove. The
+    // failed folder goes too on a way out before recorded() is called.
     std::string keep_as_failed(const image_job &job)
     {
         close();
@@ -586,11 +607,16 @@ public:
             held_ = false;  // it held nothing
             return {};
         }
+        std::string kept = job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
         if (rename_new(place_.in, place_.staging, place_.failed) != 0)
             return {};
         held_ = false;
-        return job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
+        kept_ = true;
+        return kept;
     }
+    // The failure that names what keep_as_failed kept is recorded (or its
+    // recording removed it).
+    void recorded() { kept_ = false; }
     // Removed, or where that fails (no descriptor left to list it, say)
     // kept as keep_as_failed keeps it.
     std::string remove_or_keep(const image_job &job)
@@ -610,6 +636,7 @@ private:
     folder_handle output_{};
     bool open_ = false;
     bool held_ = false;
+    bool kept_ = false;  // as the failed folder, not recorded yet
 };
 
 // Enters the folder the image's folder goes in, making what is missing,
@@ -674,7 +701,15 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
         staging.let_go();
-        record_once_synced(state, job, outcome, room, job.folder);
+        // A folder that no line names goes, also where its line finds no
+        // memory.
+        try {
+            record_once_synced(state, job, outcome, room, job.folder);
+        } catch (const std::bad_alloc &) {
+            if (!outcome.recorded)
+                static_cast<void>(remove_tree(place.in, place.leaf));
+            throw;
+        }
         return placement::placed;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
@@ -756,7 +791,7 @@ std::string add_decoded_disk(const collection_state &state, const image_job &job
         return "its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error);
     sha256_digest digest;
     if (!sha256_of(bytes, digest))
-        return "no SHA-256 can be made";
+        return no_checksum;
     append_sums_line(room.sums, digest, "./" + job.folder + "/" + name);
     outcome.decoded_written = disk_kind_name(decoded.kind);
     return {};
@@ -770,7 +805,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     image_view image{room.image.data(), length};
     sha256_digest digest;
     if (!sha256_of(image, digest))
-        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+        return fail_image(state, job, outcome, no_checksum, room);
     outcome.sha.clear();
     append_hex(outcome.sha, digest);
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
@@ -809,7 +844,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return fail_image(state, job, outcome,
                           std::string("cannot make the folder it goes in: ") + std::strerror(error), room);
     if (!name_side_folders(place))
-        return fail_image(state, job, outcome, "no SHA-256 can be made", room);
+        return fail_image(state, job, outcome, no_checksum, room);
     staging_folder staging(place);
     if (std::string why = prepare_staging(state, job, place, staging); !why.empty())
         return fail_image(state, job, outcome, why, room);
@@ -830,13 +865,15 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (!why.empty()) {
         outcome.reason = why;
         std::string stays = folder_that_stays(state, job);
-        return record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
+        record_failure(state, job, outcome, stays.empty() ? staging.keep_as_failed(job) : stays, room);
+        return staging.recorded();
     }
     if (!failure.empty()) {
         outcome.reason = failure;
         std::string stays = folder_that_stays(state, job);
         std::string kept = staging.remove_or_keep(job);
-        return record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
+        record_failure(state, job, outcome, stays.empty() ? kept : stays, room);
+        return staging.recorded();
     }
     outcome.fate = image_fate::extracted;  // as it is recorded
     switch (place_and_record(state, job, place, staging, outcome, room)) {
@@ -846,7 +883,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     case placement::clash:
         outcome.reason = "its folder is there already and holds other files than the program writes";
-        return record_failure(state, job, outcome, staging.keep_as_failed(job), room);
+        record_failure(state, job, outcome, staging.keep_as_failed(job), room);
+        return staging.recorded();
     case placement::error:
         return;
     }
