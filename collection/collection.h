@@ -119,6 +119,7 @@ struct image_details {
     std::vector<member_result> members;  // an archive's, each an image
     std::string gone_line;  // the path (escaped) of a line from before that goes: image_job::other_case_line
     std::string again;  // extracted or would_extract: the file of its folder that was not there whole (escaped)
+    std::string left_behind;  // an old folder of it that could not be removed, and why (escaped)
 };
 
 // An image as a worker has it at hand: its result, filled in place, and

@@ -90,18 +90,6 @@ bool same_folders(folder_handle a, folder_handle b, bool cut_in_b)
     return true;
 }
 
-void remove_inside(folder_handle folder)
-{
-    std::vector<folder_entry> entries;
-    list_folder(folder, entries);
-    for (const folder_entry &entry : entries) {
-        if (entry.kind == entry_kind::folder)
-            remove_tree(folder, entry.name);
-        else
-            remove_file_in(folder, entry.name.c_str());
-    }
-}
-
 // The bytes of the file `name` in `in`, whole.
 int read_whole_file(folder_handle in, const char *name, std::string &bytes)
 {
@@ -254,11 +242,17 @@ int rename_new(folder_handle in, const std::string &from, const std::string &to)
 }
 
 int swap_folders(folder_handle in, const std::string &from, const std::string &to,
-                 const std::string &aside)
+                 const std::string &aside, left_folder *left)
 {
     int error = rename_in(in, from.c_str(), to.c_str(), rename_kind::exchanging);
     if (error == 0) {
-        remove_tree(in, from);
+        // What cannot be removed stays where the other way leaves it.
+        if (int left_error = remove_tree(in, from); left_error != 0) {
+            remove_tree(in, aside);
+            bool moved = rename_new(in, from, aside) == 0;
+            if (left != nullptr)
+                *left = {moved ? aside : from, left_error};
+        }
         return 0;
     }
     if (error != EINVAL && error != ENOSYS)
@@ -270,26 +264,20 @@ int swap_folders(folder_handle in, const std::string &from, const std::string &t
         rename_new(in, aside, to);
         return error;
     }
-    remove_tree(in, aside);
+    if (int left_error = remove_tree(in, aside); left_error != 0 && left != nullptr)
+        *left = {aside, left_error};
     return 0;
 }
 
-void remove_tree(folder_handle in, const std::string &name)
+int remove_tree(folder_handle in, const std::string &name)
 {
     // Mostly not there: looked up without the lock a removal takes.
     name_kind kind = kind_at(in, name);
     if (kind == name_kind::none)
-        return;
-    if (kind != name_kind::folder) {
-        remove_file_in(in, name.c_str());
-        return;
-    }
-    folder_handle folder{};
-    if (open_folder_in(in, name.c_str(), folder) == 0) {
-        remove_inside(folder);
-        close_folder(folder);
-    }
-    remove_folder_in(in, name.c_str());
+        return 0;
+    if (kind != name_kind::folder)
+        return remove_file_in(in, name.c_str());
+    return remove_folder_tree_in(in, name.c_str());
 }
 
 void remove_below(folder_handle root, std::string_view path)

@@ -34,12 +34,21 @@ int enter_parent(folder_handle root, std::string_view path, bool making, entered
 int make_folder_at(folder_handle in, const std::string &name, folder_handle &made);
 // Renames `from` to `to` in `in` only if nothing stands at `to`.
 int rename_new(folder_handle in, const std::string &from, const std::string &to);
+// An old folder that stays where it was to go, and why.
+struct left_folder {
+    std::string name;
+    int error = 0;
+};
 // Swaps two folders at once where the file system can; else moves `to`
-// aside to `aside`, then `from` to `to`. `from` is gone after.
+// aside to `aside`, then `from` to `to`. `from` is gone after, and the old
+// folder with it; where that cannot be removed, it stays at `aside` (or at
+// `from` where it cannot be moved there), named in `left`.
 int swap_folders(folder_handle in, const std::string &from, const std::string &to,
-                 const std::string &aside);
+                 const std::string &aside, left_folder *left = nullptr);
 // Removes the folder `name` and all in it (or a file); never follows a link.
-void remove_tree(folder_handle in, const std::string &name);
+// 0, or the first errno met (the folder stays, or some of it). On POSIX
+// hosts it allocates nothing.
+int remove_tree(folder_handle in, const std::string &name);
 // The same for a path below `root` (parts between '/').
 void remove_below(folder_handle root, std::string_view path);
 // Whether two folders in `in` hold the same names, each with the same bytes.

@@ -22,6 +22,11 @@
 
 namespace {
 
+// Why an image fails where a SHA-256 cannot be made: libcrypto fails a
+// checksum of bytes in memory only where it finds no memory (for its own
+// setup too, which it never tries again in the process).
+constexpr const char *no_checksum = "out of memory: no SHA-256 can be made";
+
 
 // Each piece of the listing is a line: what it holds before its line feed
 // is escaped (a name may hold control bytes, a line feed too).
@@ -89,7 +94,7 @@ failure_or_none extract_files(const collection_state &state, image_view image, f
     if (run_image(disk, state.given.settings, output, sink, room.run, &observer) == image_run_status::no_folder)
         return failure{"neither its disk's folder nor the fallback could be made"};
     if (files.digest_failed)
-        return failure{"no SHA-256 can be made"};
+        return failure{no_checksum};
     // In the order SHA256SUMS keeps them: by their paths.
     sort_sums_lines(room.sums);
     if (int not_written = room.run.files_not_written; not_written > 0)
@@ -163,7 +168,7 @@ failure_or_none add_decoded_disk(const collection_state &state, const image_job 
         return failure{"its decoded disk cannot be written: " + escaped(name) + ": " + std::strerror(error)};
     sha256_digest digest;
     if (!sha256_of(bytes, digest))
-        return failure{"no SHA-256 can be made"};
+        return failure{no_checksum};
     append_sums_line(room.sums, digest, "./" + job.folder + "/" + name);
     work.line.decoded_written = disk_kind_name(decoded.kind);
     return no_failure;
@@ -186,7 +191,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     image_view image{room.image.data(), length};
     sha256_digest digest;
     if (!sha256_of(image, digest))
-        return fail_image(state, job, work, "no SHA-256 can be made", room);
+        return fail_image(state, job, work, no_checksum, room);
     work.line.sha.clear();
     append_hex(work.line.sha, digest);
     std::string again;  // a file of its folder that is not there whole
@@ -229,7 +234,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return fail_image(state, job, work,
                           std::string("cannot make the folder it goes in: ") + std::strerror(error), room);
     if (!name_side_folders(place))
-        return fail_image(state, job, work, "no SHA-256 can be made", room);
+        return fail_image(state, job, work, no_checksum, room);
     staging_folder staging(place);
     if (failure_or_none failed = prepare_staging(state, job, place, staging))
         return fail_image(state, job, work, failed->reason, room);
@@ -252,13 +257,15 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     if (files_failed) {
         work.result.details_made().reason = std::move(files_failed->reason);
         std::optional<std::string> stays = folder_that_stays(state, job);
-        return record_failure(state, job, work, stays ? stays : staging.keep_as_failed(job), room);
+        record_failure(state, job, work, stays ? stays : staging.keep_as_failed(job), room);
+        return staging.recorded();
     }
     if (after_files) {
         work.result.details_made().reason = std::move(after_files->reason);
         std::optional<std::string> stays = folder_that_stays(state, job);
         std::optional<std::string> kept = staging.remove_or_keep(job);
-        return record_failure(state, job, work, stays ? stays : kept, room);
+        record_failure(state, job, work, stays ? stays : kept, room);
+        return staging.recorded();
     }
     work.result.fate = image_fate::extracted;  // as it is recorded
     switch (place_and_record(state, job, place, staging, work, room)) {
@@ -268,7 +275,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return;
     case placement::clash:
         work.result.details_made().reason = "its folder is there already and holds other files than the program writes";
-        return record_failure(state, job, work, staging.keep_as_failed(job), room);
+        record_failure(state, job, work, staging.keep_as_failed(job), room);
+        return staging.recorded();
     case placement::error:
         return;
     }

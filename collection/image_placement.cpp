@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
 #include "collection/image_records.h"
 #include "collection/resume_checks.h"
+#include "collection/text.h"
 #include "host/file_io.h"
 #include "host/file_status.h"
 #include "host/folder_entries.h"
@@ -96,7 +98,15 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
         staging.let_go();
-        record_once_synced(state, job, work, room, job.folder);
+        // A folder that no line names goes, also where its line finds no
+        // memory.
+        try {
+            record_once_synced(state, job, work, room, job.folder);
+        } catch (const std::bad_alloc &) {
+            if (!work.result.recorded)
+                static_cast<void>(remove_tree(place.in, place.leaf));
+            throw;
+        }
         return placement::placed;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
@@ -143,7 +153,12 @@ placement place_and_record(collection_state &state, const image_job &job, const 
         work.result.fate = image_fate::failed;
         return placement::error;
     }
-    error = swap_folders(place.in, place.staging, place.leaf, place.old);
+    left_folder left;
+    error = swap_folders(place.in, place.staging, place.leaf, place.old, &left);
+    if (error == 0 && left.error != 0)
+        work.result.details_made().left_behind =
+            escaped(job.folder.substr(0, job.folder.size() - place.leaf.size()) + left.name) + ": " +
+            std::strerror(left.error);
     if (error != 0) {
         work.result.details_made().reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
         work.result.recorded = false;  // the line just written is not what the folder holds

@@ -37,18 +37,23 @@ void forget_image_place(worker_room &room);
 bool name_side_folders(image_place &place);
 
 // An image's staging folder, beside its folder below DEST: removed on every
-// way out, unless it is put in place or kept as what a failure left.
+// way out, unless it is put in place or kept as what a failure left and
+// that failure recorded. Its clean-up needs no memory (the names are made
+// before it is, the removal allocates nothing on POSIX hosts), so that an
+// image that runs out of memory leaves nothing that no line names.
 class staging_folder {
 public:
     explicit staging_folder(const image_place &place) : place_(place) {}
     ~staging_folder()
     {
         close();
-        // Its removal lists it: where that finds no memory, the next run
-        // removes it (it makes the staging folder afresh).
+        // On Windows the removal makes paths: where that finds no memory,
+        // the next run removes what is left.
         try {
             if (held_)
                 remove_tree(place_.in, place_.staging);
+            if (kept_)
+                remove_tree(place_.in, place_.failed);
         } catch (const std::bad_alloc &) {
         }
     }
@@ -82,7 +87,8 @@ public:
     // What it holds, as the image's failed folder: that folder's path below
     // DEST; none when it holds nothing or cannot be kept, and it goes.
     // Neither step opens anything (the folder that holds it is held), so
-    // that a process out of descriptors keeps what it cannot remove.
+    // that a process out of descriptors keeps what it cannot remove. The
+    // failed folder goes too on a way out before recorded() is called.
     std::optional<std::string> keep_as_failed(const image_job &job)
     {
         close();
@@ -90,11 +96,16 @@ public:
             held_ = false;  // it held nothing
             return std::nullopt;
         }
+        std::string kept = job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
         if (rename_new(place_.in, place_.staging, place_.failed) != 0)
             return std::nullopt;
         held_ = false;
-        return job.folder.substr(0, job.folder.size() - place_.leaf.size()) + place_.failed;
+        kept_ = true;
+        return kept;
     }
+    // The failure that names what keep_as_failed kept is recorded (or its
+    // recording removed it).
+    void recorded() { kept_ = false; }
     // Removed, or where that fails (no descriptor left to list it, say)
     // kept as keep_as_failed keeps it.
     std::optional<std::string> remove_or_keep(const image_job &job)
@@ -114,6 +125,7 @@ private:
     folder_handle output_{};
     bool open_ = false;
     bool held_ = false;
+    bool kept_ = false;  // as the failed folder, not recorded yet
 };
 
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "collection/folder_names.h"
 #include "collection/plan.h"
@@ -71,11 +72,20 @@ void record_once_synced(collection_state &state, const image_job &job, image_wor
         std::lock_guard<std::mutex> hold(state.records);
         waiting_lines &waiting = state.waiting;
         const auto now = std::chrono::steady_clock::now();
-        if (waiting.images.empty())
+        const bool first = waiting.images.empty();
+        const std::size_t sums_before = waiting.sums.size(), lines_before = waiting.lines.size();
+        try {
+            waiting.sums += room.sums;
+            waiting.lines += room.line;
+            waiting.images.push_back({&work.result, folder, waiting.sums.size(), waiting.lines.size()});
+        } catch (const std::bad_alloc &) {
+            // None of the image's lines wait: shrinking allocates nothing.
+            waiting.sums.resize(sums_before);
+            waiting.lines.resize(lines_before);
+            throw;
+        }
+        if (first)
             waiting.since = now;
-        waiting.sums += room.sums;
-        waiting.lines += room.line;
-        waiting.images.push_back({&work.result, folder, waiting.sums.size(), waiting.lines.size()});
         due = now - waiting.since >= longest_wait || waiting.lines.size() + waiting.sums.size() >= most_waiting;
     }
     work.result.recorded = true;  // where its line starts is set in its result when it is written

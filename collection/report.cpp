@@ -113,10 +113,12 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
 {
     std::size_t extracted = 0, already = 0, untouched = 0, unread_archives = 0;
     long empty_archives = 0;
-    std::vector<std::string> failures, again;
+    std::vector<std::string> failures, again, left_behind;
     for_each_image(state.given.plan, state.results, [&](const image_ref &image, const image_result &r) {
         if (r.fate == image_fate::extracted && r.details && !r.details->again.empty())
             again.push_back(image.shown() + ": " + r.details->again);
+        if (r.details && !r.details->left_behind.empty())
+            left_behind.push_back(r.details->left_behind);
         switch (r.fate) {
         case image_fate::extracted: ++extracted; break;
         case image_fate::done_before: ++already; break;
@@ -158,6 +160,13 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
             std::printf("  %s\n", failure.c_str());
     }
     bool folders_whole = print_folders_not_read(facts);
+    if (!left_behind.empty()) {
+        std::printf("%s could not be removed (the next run removes %s):\n",
+                    count_of(left_behind.size(), "old folder", "old folders").c_str(),
+                    left_behind.size() == 1 ? "it" : "them");
+        for (const std::string &left : left_behind)
+            std::printf("  %s\n", left.c_str());
+    }
     if (compacted.dropped_lines > 0)
         std::printf("MANIFEST.tsv: %s of no form the program writes dropped\n",
                     count_of(compacted.dropped_lines, "line", "lines").c_str());

@@ -14,15 +14,21 @@
 // staging folder, a folder moved aside, and what a failure kept that no
 // line names. Whether it was at the image when it was killed (it left a
 // staging or old folder): then its line may be written and its folder not
-// swapped yet, and it is extracted again.
+// swapped yet, and it is extracted again. After any other run, the old
+// folder that it could not remove goes (its summary named it).
 bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
 {
-    if (!state.given.after_a_kill || state.given.options.dry_run || job.folder.empty())
+    if (state.given.options.dry_run || job.folder.empty() || (!state.given.after_a_kill && state.given.index.size() == 0))
         return false;
     std::string staging, old, failed;
     if (!beside(job.folder, staging_prefix, staging) || !beside(job.folder, old_prefix, old) ||
         !beside(job.folder, failed_prefix, failed))
         return false;
+    if (!state.given.after_a_kill) {
+        if (kind_at(state.given.dest, old) != name_kind::none)
+            remove_below(state.given.dest, old);
+        return false;
+    }
     bool was_at_it =
         kind_at(state.given.dest, staging) != name_kind::none || kind_at(state.given.dest, old) != name_kind::none;
     remove_below(state.given.dest, staging);
@@ -86,6 +92,7 @@ bool another_line_names_its_folder(const collection_state &state, const image_jo
 {
     std::call_once(state.line_folders_made, [&state] {
         auto &folders = state.line_folders;
+        folders.clear();  // what a call that found no memory made
         for (std::size_t i = 0; i < state.given.index.size(); ++i)
             if (manifest_line line = state.given.index.at(i); line.folder != "-" && !line.folder.empty())
                 folders.emplace_back(unescaped(line.folder), i);

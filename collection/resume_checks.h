@@ -14,7 +14,8 @@
 // staging folder, a folder moved aside, and what a failure kept that no
 // line names. Whether it was at the image when it was killed (it left a
 // staging or old folder): then its line may be written and its folder not
-// swapped yet, and it is extracted again.
+// swapped yet, and it is extracted again. After any other run, the old
+// folder that it could not remove goes (its summary named it).
 bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job);
 // Why an image is not done; null when it is. A file of its folder that
 // SHA256SUMS lists and that is not there whole goes to `missing`.

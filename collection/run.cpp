@@ -203,8 +203,15 @@ bool take_dest(collection_run &run, std::string &why)
         return true;
     }
     if (!run.given.dest_there) {
-        run.made_folders = folders_to_make(run.given.options.dest);
-        if (int error = make_folders(run.given.options.dest); error != 0) {
+        // Its ".." parts resolved first where the host resolves them by
+        // their text: no folder is made that they would leave.
+        std::string to_make;
+        int error = full_path(run.given.options.dest, to_make);
+        if (error == 0) {
+            run.made_folders = folders_to_make(to_make);
+            error = make_folders(to_make);
+        }
+        if (error != 0) {
             why = "cannot make the folder " + escaped(run.given.options.dest) + ": " + std::strerror(error);
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -65,14 +66,15 @@ folder_verdict judge_folder(const file_identity &folder, const std::vector<file_
 
 namespace {
 
-int walk(walk_state &state, folder_handle folder, const std::string &prefix, bool inside_dest, bool through_link);
+int walk(walk_state &state, const folder_handle &folder, const std::string &prefix, bool inside_dest,
+         bool through_link);
 
 // Enters `folder` (held; `path` below SOURCE) unless it was entered before,
 // is a loop, or is DEST or lies in it and was reached through a link (DEST
 // itself: `through_link`; a link into DEST: `link_in_dest`). The error of
 // reading its entries, or 0.
-int enter(walk_state &state, folder_handle folder, const std::string &path, bool inside_dest, bool through_link,
-          bool link_in_dest)
+int enter(walk_state &state, const folder_handle &folder, const std::string &path, bool inside_dest,
+          bool through_link, bool link_in_dest)
 {
     file_identity identity;
     if (int error = identify_folder(folder, identity); error != 0) {
@@ -106,7 +108,8 @@ int enter(walk_state &state, folder_handle folder, const std::string &path, bool
 // The names in `folder` (its path below SOURCE is `prefix`, empty or
 // ending in a slash), then the folders in it; the links to folders in it
 // are kept for later.
-int walk(walk_state &state, folder_handle folder, const std::string &prefix, bool inside_dest, bool through_link)
+int walk(walk_state &state, const folder_handle &folder, const std::string &prefix, bool inside_dest,
+         bool through_link)
 {
     std::vector<folder_entry> entries;
     int error = list_folder(folder, entries);
@@ -134,13 +137,14 @@ int walk(walk_state &state, folder_handle folder, const std::string &prefix, boo
         state.walk.found.push_back({prefix + entry.name, verdict.name, regular});
     }
     for (const std::string &name : subfolders) {
-        folder_handle inner{};
-        if (int refused = open_folder_in(folder, name.c_str(), inner); refused != 0) {
+        // Off the stack: a held folder has room for the longest path.
+        auto inner = std::make_unique<folder_handle>();
+        if (int refused = open_folder_in(folder, name.c_str(), *inner); refused != 0) {
             state.walk.unreadable.push_back({prefix + name, refused});
             continue;
         }
-        static_cast<void>(enter(state, inner, prefix + name, inside_dest, through_link, false));
-        close_folder(inner);
+        static_cast<void>(enter(state, *inner, prefix + name, inside_dest, through_link, false));
+        close_folder(*inner);
     }
     return error;
 }

@@ -30,6 +30,11 @@ int list_folder(folder_handle folder, std::vector<folder_entry> &entries);
 int remove_file_in(folder_handle in, const char *name);
 // Removes the empty folder `name` in `in`.
 int remove_folder_in(folder_handle in, const char *name);
+// Removes the folder `name` in `in` and all below it, a link as a link
+// (never what it points to): 0, or the errno of the first entry that
+// stays. On POSIX hosts it allocates nothing, so that a process out of
+// memory still clears what it made.
+int remove_folder_tree_in(folder_handle in, const char *name);
 
 enum class rename_kind {
     never_replacing,  // EEXIST (or ENOTEMPTY) when something stands at `to`

@@ -15,11 +15,14 @@
 extern const char native_separator;
 
 #ifdef _WIN32
-// A folder by its path in UTF-8 (WTF-8 from the command line), with a
-// separator at its end; empty for the current folder. The names made in it
-// by the core need `held_name_room` bytes more.
+// The UTF-16 units of the longest path Windows takes, and its zero.
+inline constexpr std::size_t folder_path_units = 32768;
+
+// A folder by its absolute path in UTF-16, with a separator at its end
+// (past MAX_PATH as \\?\C:\... or \\?\UNC\...); empty for the current
+// folder. The names made in it by the core need `held_name_room` units more.
 struct folder_handle {
-    std::array<char, 1024> path{};
+    std::array<wchar_t, folder_path_units> path{};
 };
 #else
 // A folder held open (or AT_FDCWD, the current folder), so that nothing put

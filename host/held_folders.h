@@ -31,6 +31,13 @@ int make_folder_at_path(const std::string &path);
 // Removes the empty folder at `path`.
 int remove_folder_at_path(const std::string &path);
 
+// The absolute path that the host makes of `path` before it looks at any
+// part of it: on Windows its "." and ".." parts resolved by their text, as
+// every call there resolves them (so that `a\..\..\x` names no folder
+// `a`); on POSIX hosts, where ".." is the parent of what the part before it
+// is, `path` as it is.
+int full_path(const std::string &path, std::string &full);
+
 // Whether a folder (or a link to one) stands at `path`.
 bool is_existing_folder(const std::string &path);
 // The absolute path of the folder at `path`, every link resolved; the

@@ -57,6 +57,12 @@ int remove_folder_at_path(const std::string &path)
     return rmdir(path.c_str()) == 0 ? 0 : errno;
 }
 
+int full_path(const std::string &path, std::string &full)
+{
+    full = path;
+    return 0;
+}
+
 bool is_existing_folder(const std::string &path)
 {
     struct stat status;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cwchar>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "host/windows_paths.h"
 #include "host/wtf8.h"
 
 namespace {
@@ -28,10 +30,15 @@ int open_for_reading(const char *name, int &descriptor)
 {
     descriptor = -1;
     // A command-line argument holds at most 32767 UTF-16 units.
-    std::array<wchar_t, 32768> wide_name;
+    wide_path_room wide_name, full;
     if (utf16_from_wtf8(name, wide_name.data(), wide_name.size()) == 0)
         return ENOENT;
-    descriptor = _wopen(wide_name.data(), _O_RDONLY | _O_BINARY);
+    // A path that MAX_PATH would cut goes as \\?\..., resolved as Windows
+    // resolves the plain one; any other as it was given.
+    const wchar_t *resolved = full_wide_path(wide_name.data(), full);
+    bool long_path = resolved != nullptr && std::wcsncmp(resolved, L"\\\\?\\", 4) == 0 &&
+                     std::wcsncmp(wide_name.data(), L"\\\\?\\", 4) != 0;
+    descriptor = _wopen(long_path ? resolved : wide_name.data(), _O_RDONLY | _O_BINARY);
     if (descriptor < 0)
         return errno;
     // nul.d64, aux.d64 or com1.d64 opens a device in every folder: no image,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,15 +146,15 @@ int sync_files_below(folder_handle folder)
         return error;
     for (const folder_entry &entry : entries) {
         if (entry.kind == entry_kind::folder) {
-            folder_handle inner = folder;
-            std::string path(folder.path.data());
-            path += entry.name;
-            path += '\\';
-            if (path.size() >= inner.path.size())
+            // Off the stack: a held folder has room for the longest path.
+            auto room = std::make_unique_for_overwrite<wide_path_room>();
+            auto inner = std::make_unique<folder_handle>();
+            const wchar_t *path = path_in(folder, entry.name.c_str(), *room);
+            if (path == nullptr)
                 return ENAMETOOLONG;
-            std::copy(path.begin(), path.end(), inner.path.begin());
-            inner.path[path.size()] = '\0';
-            if (int error = sync_files_below(inner); error != 0)
+            if (int error = hold_wide_path(path, *inner); error != 0)
+                return error;
+            if (int error = sync_files_below(*inner); error != 0)
                 return error;
             continue;
         }

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "host/held_folders.h"
 #include "host/windows_errors.h"
 #include "host/windows_paths.h"
 
@@ -60,6 +61,26 @@ int remove_file_in(folder_handle in, const char *name)
 int remove_folder_in(folder_handle in, const char *name)
 {
     return RemoveDirectoryW(wide_path(in, name).c_str()) ? 0 : last_errno();
+}
+
+// By the listing and the paths each call here makes: this one allocates.
+int remove_folder_tree_in(folder_handle in, const char *name)
+{
+    folder_handle folder{};
+    int error = open_folder_in(in, name, folder);
+    if (error == 0) {
+        std::vector<folder_entry> entries;
+        error = list_folder(folder, entries);
+        for (const folder_entry &entry : entries) {
+            int removed = entry.kind == entry_kind::folder ? remove_folder_tree_in(folder, entry.name.c_str())
+                                                           : remove_file_in(folder, entry.name.c_str());
+            if (error == 0)
+                error = removed;
+        }
+        close_folder(folder);
+    }
+    int removed = remove_folder_in(in, name);
+    return removed == 0 ? 0 : error != 0 ? error : removed;
 }
 
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces what is at

@@ -1,13 +1,13 @@
 #include "host/folder_handle.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "host/windows_errors.h"
+#include "host/windows_paths.h"
+#include "host/wtf8.h"
 
 const char native_separator = '\\';
 
@@ -16,25 +16,26 @@ folder_handle current_folder()
     return {};
 }
 
+// Held by its absolute path, so that the names made in it are found
+// whatever the current folder is later, and pass MAX_PATH.
 int open_destination_folder(const char *path, folder_handle &out)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    out.path[0] = L'\0';
+    wide_path_room given, full;
+    if (utf16_from_wtf8(path, given.data(), given.size()) == 0)
+        return ENAMETOOLONG;
+    const wchar_t *absolute = full_wide_path(given.data(), full);
+    if (absolute == nullptr)
+        return errno;
+    DWORD attributes = GetFileAttributesW(absolute);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_errno();
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ENOTDIR;
-    std::size_t length = std::strlen(path);
-    bool ends_in_separator = length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/');
-    int written = std::snprintf(out.path.data(), out.path.size(), "%s%s", path,
-                                ends_in_separator ? "" : "\\");
-    if (written < 0 || static_cast<std::size_t>(written) >= out.path.size()) {
-        out.path[0] = '\0';
-        return ENAMETOOLONG;
-    }
-    return 0;
+    return hold_wide_path(absolute, out);
 }
 
 void close_destination_folder(folder_handle &folder)
 {
-    folder.path[0] = '\0';
+    folder.path[0] = L'\0';
 }

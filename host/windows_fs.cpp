@@ -15,27 +15,13 @@
 #include <io.h>
 
 #include "host/windows_errors.h"
+#include "host/windows_paths.h"
 #include "host/windows_unfinished.h"
 
 namespace {
 
 // Room for the longest output path, the longest probe name and more.
 constexpr std::size_t name_capacity = 64;
-
-// The host path of `name` in `in`, or nullptr when it would not fit: a cut
-// path must never become the name of a file.
-template <std::size_t size>
-const char *path_of(const folder_handle &in, const char *name, std::array<char, size> &path)
-{
-    int length = std::snprintf(path.data(), path.size(), "%s%s", in.path.data(), name);
-    if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    return path.data();
-}
-
-using host_path = std::array<char, sizeof(folder_handle::path) + name_capacity>;
 
 // Others may read and write the run's files and folders as before, and
 // delete them too, which lets the run open them again to delete them by
@@ -53,15 +39,15 @@ unsigned new_folder_mode()
 // interrupt can remove it, while it is empty, without its path.
 int make_folder(folder_handle in, const char *name)
 {
-    host_path path;
-    const char *folder = path_of(in, name, path);
+    wide_path_room path;
+    const wchar_t *folder = path_in(in, name, path);
     if (folder == nullptr)
         return ENAMETOOLONG;
     hold_record();
-    bool made = CreateDirectoryA(folder, nullptr) != 0;
+    bool made = CreateDirectoryW(folder, nullptr) != 0;
     int error = made ? 0 : last_errno();
     if (made) {
-        HANDLE held = CreateFileA(folder, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+        HANDLE held = CreateFileW(folder, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (held != INVALID_HANDLE_VALUE)
             note_made_folder(held);
@@ -72,10 +58,14 @@ int make_folder(folder_handle in, const char *name)
 
 int open_output_folder(folder_handle in, const char *name, unsigned, folder_handle &out)
 {
-    int length = std::snprintf(out.path.data(), out.path.size(), "%s%s%c", in.path.data(), name,
-                               native_separator);
-    if (length < 0 || static_cast<std::size_t>(length) >= out.path.size()) {
-        out.path[0] = '\0';
+    wide_path_room path, full;
+    const wchar_t *folder = path_in(in, name, path);
+    // Held by its absolute path, so that the names in it go past MAX_PATH
+    // too, below a deep current folder.
+    if (folder != nullptr && in.path[0] == L'\0')
+        folder = full_wide_path(folder, full);
+    if (folder == nullptr || hold_wide_path(folder, out) != 0) {
+        out.path[0] = L'\0';
         hold_record();
         forget_made_folder();
         release_record();
@@ -89,21 +79,21 @@ void close_output_folder(folder_handle &folder)
     hold_record();
     forget_made_folder();
     release_record();
-    folder.path[0] = '\0';
+    folder.path[0] = L'\0';
 }
 
 bool name_taken(folder_handle in, const char *name)
 {
-    host_path path;
-    const char *file = path_of(in, name, path);
-    return file != nullptr && GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES;
+    wide_path_room path;
+    const wchar_t *file = path_in(in, name, path);
+    return file != nullptr && GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool can_read(folder_handle in, const char *name)
 {
-    host_path path;
-    const char *file = path_of(in, name, path);
-    int descriptor = file != nullptr ? _open(file, _O_RDONLY | _O_BINARY) : -1;
+    wide_path_room path;
+    const wchar_t *file = path_in(in, name, path);
+    int descriptor = file != nullptr ? _wopen(file, _O_RDONLY | _O_BINARY) : -1;
     if (descriptor < 0)
         return false;
     _close(descriptor);
@@ -111,7 +101,7 @@ bool can_read(folder_handle in, const char *name)
 }
 
 // CREATE_NEW makes the creation exclusive, as _open's O_EXCL does; the
-// file is created as _open creates it (the name in the ANSI code page, a
+// file is created as _open creates it (a
 // file that is not read-only, in binary mode), but its handle shares
 // deletion (share_all) and is not inherited.
 int create_exclusive(folder_handle in, const char *name, int &descriptor)
@@ -119,21 +109,21 @@ int create_exclusive(folder_handle in, const char *name, int &descriptor)
     descriptor = -1;
     if (std::strlen(name) >= name_capacity)
         return ENAMETOOLONG;
-    host_path path;
-    const char *file = path_of(in, name, path);
+    wide_path_room path;
+    const wchar_t *file = path_in(in, name, path);
     if (file == nullptr)
         return ENAMETOOLONG;
     hold_record();
     int error = 0;
     HANDLE created =
-        CreateFileA(file, GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(file, GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) {
         error = last_errno();
         // Where a folder, a read-only file or a file about to be deleted
         // stands, Windows refuses the creation as "access denied": the name
         // is taken. Wine never takes this branch (its tests find these names
         // taken without it), so only a real Windows runs it.
-        if (error != EEXIST && _access(file, 0) == 0)
+        if (error != EEXIST && _waccess(file, 0) == 0)
             error = EEXIST;
     } else {
         descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(created), _O_BINARY);

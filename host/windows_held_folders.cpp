@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
@@ -25,44 +26,54 @@ bool is_folder(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Holds `path` (UTF-8) with a separator at its end, where it fits with room
-// for the names the core makes in it.
-int hold(const std::string &path, folder_handle &out)
+// Room for a wide path, off the stack.
+std::unique_ptr<wide_path_room> new_room()
 {
-    bool ends_in_separator = !path.empty() && (path.back() == '\\' || path.back() == '/');
-    std::size_t length = path.size() + (ends_in_separator ? 0 : 1);
-    if (length + held_name_room >= out.path.size())
-        return ENAMETOOLONG;
-    std::snprintf(out.path.data(), out.path.size(), "%s%s", path.c_str(), ends_in_separator ? "" : "\\");
-    return 0;
+    return std::make_unique_for_overwrite<wide_path_room>();
+}
+
+// The wide path of `path` as the plain calls take it, resolved as they
+// resolve it, with the prefix that lets it pass MAX_PATH where it is long.
+std::wstring at_path(const std::string &path)
+{
+    auto room = new_room();
+    const wchar_t *full = full_wide_path(wide(path).c_str(), *room);
+    return full != nullptr ? std::wstring(full) : wide(path);
 }
 
 }  // namespace
 
 int open_folder(const std::string &path, folder_handle &out)
 {
-    if (!is_folder(GetFileAttributesW(wide(path).c_str())))
+    if (!is_folder(GetFileAttributesW(at_path(path).c_str())))
         return ENOTDIR;
     // Held as a path that Windows takes as it is (\\?\C:\x, \\?\UNC\server\share),
     // so that a name below it is a file's, never a device's (aux.d64), and
-    // keeps the blanks and periods at its end.
+    // keeps the blanks and periods at its end; a relative path by the
+    // absolute path Windows makes of it.
     if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'))
-        return hold("\\\\?\\" + path, out);
+        return hold_wide_path(wide("\\\\?\\" + path).c_str(), out);
     if (path.rfind("\\\\", 0) == 0 && path.rfind("\\\\?\\", 0) != 0 && path.rfind("\\\\.\\", 0) != 0)
-        return hold("\\\\?\\UNC\\" + path.substr(2), out);
-    return hold(path, out);
+        return hold_wide_path(wide("\\\\?\\UNC\\" + path.substr(2)).c_str(), out);
+    auto room = new_room();
+    const wchar_t *full = full_wide_path(wide(path).c_str(), *room);
+    return full != nullptr ? hold_wide_path(full, out) : errno;
 }
 
 int open_folder_in(folder_handle in, const char *name, folder_handle &out)
 {
-    DWORD attributes = GetFileAttributesW(wide_path(in, name).c_str());
+    auto room = new_room();
+    const wchar_t *path = path_in(in, name, *room);
+    if (path == nullptr)
+        return ENAMETOOLONG;
+    DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_errno();
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return ELOOP;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ENOTDIR;
-    return hold(std::string(in.path.data()) + name, out);
+    return hold_wide_path(path, out);
 }
 
 int open_folder_following_in(folder_handle in, const std::string &path, folder_handle &out)
@@ -80,15 +91,14 @@ int open_folder_following_in(folder_handle in, const std::string &path, folder_h
         return error;
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ENOTDIR;
-    std::string joined = std::string(in.path.data()) + path;
-    for (char &c : joined)
-        c = c == '/' ? '\\' : c;
-    return hold(joined, out);
+    auto room = new_room();
+    const wchar_t *held = path_in(in, path.c_str(), *room);
+    return held != nullptr ? hold_wide_path(held, out) : ENAMETOOLONG;
 }
 
 void close_folder(folder_handle &folder)
 {
-    folder.path[0] = '\0';
+    folder.path[0] = L'\0';
 }
 
 int make_folder_in(folder_handle in, const char *name)
@@ -98,22 +108,34 @@ int make_folder_in(folder_handle in, const char *name)
 
 int make_folder_at_path(const std::string &path)
 {
-    return CreateDirectoryW(wide(path).c_str(), nullptr) ? 0 : last_errno();
+    return CreateDirectoryW(at_path(path).c_str(), nullptr) ? 0 : last_errno();
 }
 
 int remove_folder_at_path(const std::string &path)
 {
-    return RemoveDirectoryW(wide(path).c_str()) ? 0 : last_errno();
+    return RemoveDirectoryW(at_path(path).c_str()) ? 0 : last_errno();
 }
 
 bool is_existing_folder(const std::string &path)
 {
-    return is_folder(GetFileAttributesW(wide(path).c_str()));
+    return is_folder(GetFileAttributesW(at_path(path).c_str()));
+}
+
+int full_path(const std::string &path, std::string &full)
+{
+    std::vector<wchar_t> resolved(folder_path_units);
+    DWORD length = GetFullPathNameW(wide(path).c_str(), static_cast<DWORD>(resolved.size()), resolved.data(), nullptr);
+    if (length == 0)
+        return last_errno();
+    if (length >= resolved.size())
+        return ENAMETOOLONG;
+    full = narrow(resolved.data());
+    return 0;
 }
 
 int resolved_folder(const std::string &path, std::string &resolved)
 {
-    HANDLE folder = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+    HANDLE folder = CreateFileW(at_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return last_errno();

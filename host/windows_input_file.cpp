@@ -1,9 +1,8 @@
 #include "host/input_file.h"
 
-#include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <memory>
 
 #include <fcntl.h>
 
@@ -13,40 +12,16 @@
 #include <io.h>
 
 #include "host/windows_errors.h"
-#include "host/wtf8.h"
-
-namespace {
-
-// The wide path of `path` in `in`, '/' turned into '\'; an absolute path
-// too long for the plain calls gets the \\?\ prefix. false when it does not
-// fit or is no UTF-8.
-bool wide_path_of(const folder_handle &in, const char *path, std::array<wchar_t, 32768> &wide)
-{
-    std::array<char, 32768> joined;
-    int length = std::snprintf(joined.data(), joined.size(), "%s%s", in.path.data(), path);
-    if (length < 0 || static_cast<std::size_t>(length) >= joined.size())
-        return false;
-    for (int i = 0; i < length; ++i)
-        if (joined[static_cast<std::size_t>(i)] == '/')
-            joined[static_cast<std::size_t>(i)] = '\\';
-    bool drive_absolute = length > 2 && joined[1] == ':' && joined[2] == '\\';
-    std::size_t prefix = 0;
-    if (drive_absolute && length >= MAX_PATH) {
-        wide[0] = L'\\', wide[1] = L'\\', wide[2] = L'?', wide[3] = L'\\';
-        prefix = 4;
-    }
-    return utf16_from_wtf8(joined.data(), wide.data() + prefix, wide.size() - prefix) != 0;
-}
-
-}  // namespace
+#include "host/windows_paths.h"
 
 int open_input_file(folder_handle in, const char *path, input_file &file)
 {
-    std::array<wchar_t, 32768> wide;
-    if (!wide_path_of(in, path, wide))
+    auto room = std::make_unique_for_overwrite<wide_path_room>();
+    const wchar_t *wide = path_in(in, path, *room);
+    if (wide == nullptr)
         return ENAMETOOLONG;
     // Backup semantics: a folder opens too, and is then no file.
-    HANDLE handle = CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr);
     if (handle == INVALID_HANDLE_VALUE)

@@ -24,6 +24,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "gcr_encoder.h"
@@ -1010,4 +1012,176 @@ TEST_F(collection_fixture, FoldersUnderWindowsRules)
                            report_end);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(tree(dest), expected_tree);
+}
+
+namespace {
+
+// `depth` folders, each named `name`, one in the other below `top`, with
+// `files` (their bytes by depth: 1 is in the first folder) put in: made one
+// in the other by descriptor, for paths past PATH_MAX. rm (which walks any
+// depth) removes them; the scratch folder's own removal would not.
+struct deep_folders {
+    fs::path top;
+    ~deep_folders()
+    {
+        if (!top.empty())
+            run_program(top.parent_path(), {"rm", "-rf", top.filename().string()});
+    }
+};
+
+bool make_deep(deep_folders &made, const fs::path &top, const std::string &name, int depth,
+               const std::vector<std::pair<int, std::pair<std::string, bytes>>> &files)
+{
+    fs::create_directories(top);
+    made.top = top;
+    int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 1; folder >= 0 && level <= depth; ++level) {
+        int inner = -1;
+        if (mkdirat(folder, name.c_str(), 0755) == 0)
+            inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(folder);
+        folder = inner;
+        for (const auto &[at, file] : files) {
+            if (at != level || folder < 0)
+                continue;
+            int out = openat(folder, file.first.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            bool written = out >= 0 && write(out, file.second.data(), file.second.size()) ==
+                                           static_cast<ssize_t>(file.second.size());
+            if (out >= 0)
+                close(out);
+            if (!written)
+                return false;
+        }
+    }
+    if (folder < 0)
+        return false;
+    close(folder);
+    return true;
+}
+
+}  // namespace
+
+// An image whose folder below DEST passes MAX_PATH (260): every path goes
+// to Windows as \\?\..., and the run resumes over them, as on Linux.
+TEST_F(collection_fixture, AnImageFolderPastMaxPath)
+{
+    const std::string first(170, 'a'), second(170, 'b');
+    save(source / first / second / "game.d64", disk("game", 1));
+    const std::string folder = first + "/" + second + "/game";
+    ASSERT_GT(wine::windows_path(here.path / "dest" / folder / "HELLO.P00").size(), 260u);
+
+    run_result got = run_windows({"src", "dest"});
+    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(here.path / "dest"),
+              (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", first + "/", first + "/" + second + "/",
+                                        folder + "/", folder + "/HELLO.P00"}));
+    run_result linux_run = run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "src", "dest-linux"});
+    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
+    EXPECT_EQ(read_file(here.path / "dest" / folder / "HELLO.P00"),
+              read_file(here.path / "dest-linux" / folder / "HELLO.P00"));
+    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
+              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
+    EXPECT_EQ(read_file(here.path / "dest" / "SHA256SUMS"), read_file(here.path / "dest-linux" / "SHA256SUMS"));
+
+    got = run_windows({"src", "dest"});
+    EXPECT_EQ(got.out, "extracted 0 of 0 images from " + shown("src") + " into " + shown("dest") +
+                           " (1 extracted already)\r\n");
+    EXPECT_EQ(got.status, 0);
+}
+
+// SOURCE 165 folders of 200 characters deep, past what Windows takes
+// (32,767 characters): the images above the limit are extracted, the
+// deepest at 2,000 characters and more; the folder that cannot be entered
+// is named with the reason and counted (status 1). (Wine's limit is the Unix path's,
+// PATH_MAX, below Windows's own.)
+TEST_F(collection_fixture, ASourceDeeperThanWindowsTakes)
+{
+    const std::string name(200, 'd');
+    deep_folders made;
+    ASSERT_TRUE(make_deep(made, source, name, 165,
+                          {{1, {"near.d64", disk("near", 1)}},
+                           {10, {"far.d64", disk("far", 2)}},
+                           {165, {"deepest.d64", disk("deepest", 3)}}}));
+    std::string ten;
+    for (int level = 1; level <= 10; ++level)
+        ten += name + "/";
+    ASSERT_GT(wine::windows_path(source / ten / "far.d64").size(), 2000u);
+
+    run_result got = run_windows({"src", "dest"});
+    const std::string head = "extracted 2 of 2 images from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                             "1 folder could not be read:\r\n  ";
+    ASSERT_EQ(got.out.substr(0, head.size()), head) << got.out.substr(0, 400);
+    EXPECT_EQ(got.status, 1);
+    // The folder: deeper than the far image's, and why.
+    const std::string failure = got.out.substr(head.size());
+    const std::size_t cut = failure.find(": ");
+    ASSERT_NE(cut, std::string::npos) << failure.substr(0, 40);
+    const std::size_t depth = (cut + 1) / (name.size() + 1);
+    std::string folder = name;
+    for (std::size_t level = 2; level <= depth; ++level)
+        folder += "/" + name;
+    EXPECT_EQ(failure.substr(0, cut), folder);
+    EXPECT_GT(depth, 10u);
+    EXPECT_LE(depth, 165u);
+    EXPECT_GT(failure.size(), cut + 2 + 2);
+    EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1) << failure.substr(cut);
+    EXPECT_EQ(read_file(here.path / "dest" / name / "near" / "HELLO.P00").size(), 26u + 40u);
+    EXPECT_EQ(read_file(here.path / "dest" / ten / "far" / "HELLO.P00").size(), 26u + 40u);
+    std::string manifest = read_file(here.path / "dest" / "MANIFEST.tsv");
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 2) << manifest.substr(0, 200);
+}
+
+// A relative DEST whose ".." parts leave the folders before them: Windows
+// resolves them by their text, so `a\b\c\..\..\..\..\dst` is `..\dst`,
+// and no `a`, `a\b` or `a\b\c` is made on the way.
+TEST_F(collection_fixture, ADestThatDotDotsOutOfItsFoldersMakesNoneOfThem)
+{
+    const fs::path work = here.path / "work";
+    save(work / "src" / "game.d64", disk("game", 1));
+    run_result got =
+        wine::run_windows_program(work, IMGSIEVE_COLLECTION_EXE, {"src", "a\\b\\c\\..\\..\\..\\..\\dst"});
+    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("work/src") + " into " + shown("dst") + "\r\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(work), (std::vector<std::string>{"src/", "src/game.d64"}));
+    EXPECT_EQ(tree(here.path / "dst"),
+              (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"}));
+}
+
+// A file of an image's old folder held open, its deletion not shared,
+// while the changed image is extracted again: the old folder stays, and the
+// summary names it and why; the next run removes it.
+TEST_F(collection_fixture, AnOldFolderThatCannotBeRemovedIsNamedAndGoesNextRun)
+{
+    if (std::string(HOLD_OPEN_EXE).empty())
+        SKIP_SETUP("hold_open.exe was not built (x86_64-w64-mingw32-g++ is missing)");
+    save(source / "game.d64", disk("game", 1));
+    const fs::path dest = here.path / "dest";
+    run_result got = run_windows({"src", "dest"});
+    ASSERT_EQ(got.status, 0) << got.out;
+    const std::string first_file = read_file(dest / "game" / "HELLO.P00");
+
+    save(source / "game.d64", disk("game", 2));
+    got = wine::run_windows_program(here.path, HOLD_OPEN_EXE,
+                                    {wine::windows_path(dest / "game" / "HELLO.P00"),
+                                     wine::windows_path(IMGSIEVE_COLLECTION_EXE), "src", "dest"});
+    std::string old;
+    for (const std::string &entry : tree(dest))
+        if (entry.starts_with(".imgsieve-old.") && entry.ends_with("/"))
+            old = entry.substr(0, entry.size() - 1);
+    ASSERT_FALSE(old.empty()) << got.out;
+    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                           "1 old folder could not be removed (the next run removes it):\r\n  " + old +
+                           ": Permission denied\r\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{old + "/", old + "/HELLO.P00", "MANIFEST.tsv", "SHA256SUMS",
+                                                    "game/", "game/HELLO.P00"}));
+    EXPECT_EQ(read_file(dest / old / "HELLO.P00"), first_file);
+    EXPECT_NE(read_file(dest / "game" / "HELLO.P00"), first_file);
+
+    got = run_windows({"src", "dest"});
+    EXPECT_EQ(got.out, "extracted 0 of 0 images from " + shown("src") + " into " + shown("dest") +
+                           " (1 extracted already)\r\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"}));
 }

@@ -699,12 +699,12 @@ TEST_F(Wine, ImagePathsOutsideTheAnsiCodePage)
     }
 }
 
-// The paths the tool makes are short and relative to the current folder,
-// so its files land whatever the depth of that folder: here one of 250
-// characters (as Windows names it, Z:\...), which puts the longest file,
+// A path of the tool's that MAX_PATH would cut goes to Windows as
+// \\?\ and the current folder's path, so its files land whatever the
+// depth of that folder: here one of 250 characters (as Windows names it,
+// Z:\...), which puts the longest file,
 // CON_.ABCDEFGHIJKL.01\NUL_.ABCDEFGHIJKL.P00, at 293, past MAX_PATH (260).
-// Deeper folders still are for real Windows, where the manifest's
-// longPathAware lets the program have them: Wine takes no current folder
+// Deeper folders still are for real Windows: Wine takes no current folder
 // of 259 characters or more (the program then finds no image there).
 TEST_F(Wine, FilesPastMaxPathBelowADeepCurrentFolder)
 {
