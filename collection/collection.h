@@ -106,6 +106,8 @@ struct image_result {
     std::string_view reason() const;
     // Its details, made when it has none.
     image_details &details_made();
+    // failed: why (escaped).
+    void set_reason(std::string why);
 };
 
 struct member_result {
@@ -134,6 +136,11 @@ inline image_details &image_result::details_made()
     if (!details)
         details = std::make_unique<image_details>();
     return *details;
+}
+
+inline void image_result::set_reason(std::string why)
+{
+    details_made().reason = std::move(why);
 }
 
 inline std::string_view image_result::reason() const

@@ -174,6 +174,45 @@ failure_or_none add_decoded_disk(const collection_state &state, const image_job 
     return no_failure;
 }
 
+// The image's files and listing written into its staging folder, whole:
+// true, or false with its failure recorded. A failure of its files keeps
+// them as its failed folder; one after them (its listing, its sync)
+// removes them where it can.
+bool stage_files(collection_state &state, const image_job &job, image_view image, listing_place &listing,
+                 staging_folder &staging, image_work &work, worker_room &room)
+{
+    room.sums.clear();
+    room.listing.clear();
+    failure_or_none files_failed = extract_files(state, image, staging.output(), job, room);
+    if (!files_failed && job.gcr)
+        files_failed = add_decoded_disk(state, job, staging.output(), work, room);
+    failure_or_none after_files;
+    if (!files_failed && state.given.options.listings)
+        after_files = write_listing(state, listing, room);
+    // Windows flushes files one by one: this image's, before its line.
+    if (windows_host && !files_failed && !after_files) {
+        if (int error = sync_files_below(staging.output()); error != 0)
+            after_files = failure{std::string("its files cannot be put on the disk: ") + std::strerror(error)};
+    }
+    staging.close();
+    if (files_failed) {
+        work.result.set_reason(std::move(files_failed->reason));
+        std::optional<std::string> stays = folder_that_stays(state, job);
+        record_failure(state, job, work, stays ? stays : staging.keep_as_failed(job), room);
+        staging.recorded();
+        return false;
+    }
+    if (after_files) {
+        work.result.set_reason(std::move(after_files->reason));
+        std::optional<std::string> stays = folder_that_stays(state, job);
+        std::optional<std::string> kept = staging.remove_or_keep(job);
+        record_failure(state, job, work, stays ? stays : kept, room);
+        staging.recorded();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 failure_or_none why_no_image(const image_job &job, std::size_t length, worker_room &room)
@@ -238,35 +277,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     staging_folder staging(place);
     if (failure_or_none failed = prepare_staging(state, job, place, staging))
         return fail_image(state, job, work, failed->reason, room);
-    room.sums.clear();
-    room.listing.clear();
-    // A failure of its files keeps them as its failed folder; one after
-    // them (its listing, its sync) removes them where it can.
-    failure_or_none files_failed = extract_files(state, image, staging.output(), job, room);
-    if (!files_failed && job.gcr)
-        files_failed = add_decoded_disk(state, job, staging.output(), work, room);
-    failure_or_none after_files;
-    if (!files_failed && state.given.options.listings)
-        after_files = write_listing(state, listing, room);
-    // Windows flushes files one by one: this image's, before its line.
-    if (windows_host && !files_failed && !after_files) {
-        if (int error = sync_files_below(staging.output()); error != 0)
-            after_files = failure{std::string("its files cannot be put on the disk: ") + std::strerror(error)};
-    }
-    staging.close();
-    if (files_failed) {
-        work.result.details_made().reason = std::move(files_failed->reason);
-        std::optional<std::string> stays = folder_that_stays(state, job);
-        record_failure(state, job, work, stays ? stays : staging.keep_as_failed(job), room);
-        return staging.recorded();
-    }
-    if (after_files) {
-        work.result.details_made().reason = std::move(after_files->reason);
-        std::optional<std::string> stays = folder_that_stays(state, job);
-        std::optional<std::string> kept = staging.remove_or_keep(job);
-        record_failure(state, job, work, stays ? stays : kept, room);
-        return staging.recorded();
-    }
+    if (!stage_files(state, job, image, listing, staging, work, room))
+        return;
     work.result.fate = image_fate::extracted;  // as it is recorded
     switch (place_and_record(state, job, place, staging, work, room)) {
     case placement::placed:
@@ -274,7 +286,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
     case placement::replaced:
         return;
     case placement::clash:
-        work.result.details_made().reason = "its folder is there already and holds other files than the program writes";
+        work.result.set_reason("its folder is there already and holds other files than the program writes");
         record_failure(state, job, work, staging.keep_as_failed(job), room);
         return staging.recorded();
     case placement::error:

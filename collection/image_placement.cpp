@@ -110,12 +110,12 @@ placement place_and_record(collection_state &state, const image_job &job, const 
         return placement::placed;
     }
     if (error != EEXIST && error != ENOTEMPTY) {
-        work.result.details_made().reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        work.result.set_reason(std::string("its folder cannot be put in place: ") + std::strerror(error));
         record_failure(state, job, work, folder_that_stays(state, job), room);
         return placement::error;
     }
     if (failure_or_none kept = why_folder_is_kept(state, job)) {
-        work.result.details_made().reason = std::move(kept->reason);
+        work.result.set_reason(std::move(kept->reason));
         record_failure(state, job, work, folder_that_stays(state, job), room);
         return placement::error;
     }
@@ -128,7 +128,7 @@ placement place_and_record(collection_state &state, const image_job &job, const 
             if (!emptied_content(place.in, place.staging, place.leaf))
                 return placement::clash;
             if ((error = swap_folders(place.in, place.staging, place.leaf, place.old)) != 0) {
-                work.result.details_made().reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+                work.result.set_reason(std::string("its folder cannot be put in place: ") + std::strerror(error));
                 record_failure(state, job, work, std::nullopt, room);
                 return placement::error;
             }
@@ -144,7 +144,7 @@ placement place_and_record(collection_state &state, const image_job &job, const 
     // are put there.
     if (!windows_host) {
         if ((error = sync_files_below(place.in)) != 0) {
-            work.result.details_made().reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
+            work.result.set_reason(std::string("its files cannot be put on the disk: ") + std::strerror(error));
             record_failure(state, job, work, folder_that_stays(state, job), room);
             return placement::error;
         }
@@ -160,7 +160,7 @@ placement place_and_record(collection_state &state, const image_job &job, const 
             escaped(job.folder.substr(0, job.folder.size() - place.leaf.size()) + left.name) + ": " +
             std::strerror(left.error);
     if (error != 0) {
-        work.result.details_made().reason = std::string("its folder cannot be put in place: ") + std::strerror(error);
+        work.result.set_reason(std::string("its folder cannot be put in place: ") + std::strerror(error));
         work.result.recorded = false;  // the line just written is not what the folder holds
         record_failure(state, job, work, folder_that_stays(state, job), room);
         return placement::error;

@@ -34,7 +34,7 @@ bool record_line(collection_state &state, image_work &work, std::string_view sum
     const long long sums_before = state.sums.size;
     if (!sums.empty()) {
         if (int error = append_record(state.sums, sums); error != 0) {
-            work.result.details_made().reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
+            work.result.set_reason(std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error));
             return false;
         }
     }
@@ -42,7 +42,7 @@ bool record_line(collection_state &state, image_work &work, std::string_view sum
     if (int error = append_record(state.manifest, room.line); error != 0) {
         // No lines in SHA256SUMS for files whose image the manifest does not name.
         take_back_records(state.sums, sums_before);
-        work.result.details_made().reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
+        work.result.set_reason(std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error));
         return false;
     }
     work.result.recorded = true;
@@ -104,12 +104,12 @@ void record_failure(collection_state &state, const image_job &job, image_work &w
     work.line.file.assign(1, '-');  // not = "-": GCC 12 warns of an overlap (-Wrestrict) that is none
     if (state.given.options.dry_run || job.path_taken)
         return;
-    std::string reason = work.result.details_made().reason;
+    std::string reason(work.result.reason());
     if (!record(state, job, work, {}, room)) {
         // No line names what this run kept: that goes too.
         if (folder && std::string_view(*folder).substr(folder->rfind('/') + 1).starts_with(failed_prefix))
             remove_below(state.given.dest, *folder);
-        work.result.details_made().reason = reason + "; " + work.result.details_made().reason;
+        work.result.set_reason(reason + "; " + std::string(work.result.reason()));
     }
 }
 
@@ -128,7 +128,7 @@ std::optional<std::string> folder_that_stays(const collection_state &state, cons
 void fail_image(collection_state &state, const image_job &job, image_work &work, std::string reason,
                 worker_room &room)
 {
-    work.result.details_made().reason = std::move(reason);
+    work.result.set_reason(std::move(reason));
     record_failure(state, job, work, state.given.options.dry_run ? std::nullopt : folder_that_stays(state, job),
                    room);
 }

@@ -18,7 +18,8 @@
 // folder that it could not remove goes (its summary named it).
 bool clear_what_a_killed_run_left(const collection_state &state, const image_job &job)
 {
-    if (state.given.options.dry_run || job.folder.empty() || (!state.given.after_a_kill && state.given.index.size() == 0))
+    if (state.given.options.dry_run || job.folder.empty() ||
+        (!state.given.after_a_kill && state.given.index.size() == 0))
         return false;
     std::string staging, old, failed;
     if (!beside(job.folder, staging_prefix, staging) || !beside(job.folder, old_prefix, old) ||
