@@ -37,11 +37,6 @@ void append_line(void *context, std::string_view line)
     text += '\n';
 }
 
-bool starts_with(std::string_view text, std::string_view start)
-{
-    return text.substr(0, start.size()) == start;
-}
-
 // A line of the new manifest: its place among the lines from before, or
 // among this run's (none for the side it does not come from).
 struct merged_line {
@@ -86,7 +81,7 @@ void mark_lines_before(const collection_state &state, line_merge &merge)
             continue;
         const std::string prefix = shown + "/";
         for (std::size_t place = before.first_place_from(prefix);
-             place < before.size() && starts_with(before.at(place).path, prefix); ++place) {
+             place < before.size() && before.at(place).path.starts_with(prefix); ++place) {
             merge.marks[place] |= line_merge::gone;
             merge.changed = true;
         }
@@ -246,7 +241,7 @@ listed_folder_map listed_folders(const line_merge &merge)
         if (line.folder == "-" || line.folder.empty())
             continue;
         std::string folder = unescaped(line.folder);
-        if (starts_with(folder.substr(folder.rfind('/') + 1), own_prefix))
+        if (folder.substr(folder.rfind('/') + 1).starts_with(own_prefix))
             continue;
         folders.emplace(std::move(folder),
                         listed_folder{static_cast<std::uint32_t>(rank), at.added != none && merge.added_redone[at.added]});
