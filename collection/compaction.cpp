@@ -12,23 +12,26 @@
 #include "host/sha256.h"
 #include "collection/text.h"
 
-namespace {
-
-constexpr std::size_t none = std::string::npos;
-
 std::string with_identical_note(const std::string &outcome, const std::string &first)
 {
+    // The note of either form that comes first: what follows it is the
+    // path of an image, which may hold the words of either.
     std::string base = outcome;
-    if (std::size_t at = base.find(" (identical to "); at != std::string::npos)
-        base.resize(at);
-    else if (std::size_t at2 = base.find("; identical to "); at2 != std::string::npos)
-        base = base.substr(0, at2) + ")";
+    const std::size_t own = base.find(" (identical to "), inside = base.find("; identical to ");
+    if (own < inside)
+        base.resize(own);
+    else if (inside != std::string::npos)
+        base = base.substr(0, inside) + ")";
     if (first.empty())
         return base;
     if (!base.empty() && base.back() == ')')
         return base.substr(0, base.size() - 1) + "; identical to " + first + ")";
     return base + " (identical to " + first + ")";
 }
+
+namespace {
+
+constexpr std::size_t none = std::string::npos;
 
 void append_line(void *context, std::string_view line)
 {
