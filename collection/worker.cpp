@@ -247,11 +247,6 @@ std::string write_listing(const collection_state &state, listing_place &place, w
     return error == 0 ? std::string() : listing_failure(error);
 }
 
-bool starts_with(std::string_view text, std::string_view start)
-{
-    return text.substr(0, start.size()) == start;
-}
-
 // The image's line from before: its own, or the one it takes over.
 std::optional<manifest_line> line_of(const collection_state &state, const image_job &job)
 {
@@ -346,7 +341,7 @@ void record_failure(collection_state &state, const image_job &job, image_outcome
     std::string reason = outcome.reason;
     if (!record(state, job, outcome, {}, room)) {
         // No line names what this run kept: that goes too.
-        if (starts_with(folder.substr(folder.rfind('/') + 1), failed_prefix))
+        if (folder.substr(folder.rfind('/') + 1).starts_with(failed_prefix))
             remove_below(state.dest, folder);
         outcome.reason = reason + "; " + outcome.reason;
     }
@@ -1152,9 +1147,9 @@ bool layout_changed(const collection_state &state, const image_job &job, bool on
     const std::string prefix = job.shown + "/", inside = job.shown_folder + "/";
     for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
         manifest_line line = state.index.at(place);
-        if (!starts_with(line.path, prefix))
+        if (!line.path.starts_with(prefix))
             break;
-        if (one_image ? starts_with(line.folder, inside) : line.folder == job.shown_folder)
+        if (one_image ? line.folder.starts_with(inside) : line.folder == job.shown_folder)
             return true;
     }
     return false;
@@ -1224,7 +1219,7 @@ gone_lines lines_of_gone_members(const collection_state &state, const image_job 
     const std::string prefix = job.shown + "/";
     for (std::size_t place = state.index.first_place_from(prefix); place < state.index.size(); ++place) {
         manifest_line line = state.index.at(place);
-        if (!starts_with(line.path, prefix))
+        if (!line.path.starts_with(prefix))
             break;
         if (now.find(line.path) == now.end())
             gone.emplace_back(unescaped(line.path), place);
