@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 
 #include "collection/zip_names.h"
+#include "common/utf8.h"
 
 // Here member_name sees the bytes of such a name, and takes them for UTF-8
 // where they are (as Info-ZIP writes names on Unix hosts, unmarked).

@@ -12,17 +12,16 @@
 #include "host/sha256.h"
 #include "collection/text.h"
 
-namespace {
-
-constexpr std::size_t none = std::string::npos;
-
 std::string with_identical_note(const std::string &outcome, const std::string &first)
 {
+    // The note of either form that comes first: what follows it is the
+    // path of an image, which may hold the words of either.
     std::string base = outcome;
-    if (std::size_t at = base.find(" (identical to "); at != std::string::npos)
-        base.resize(at);
-    else if (std::size_t at2 = base.find("; identical to "); at2 != std::string::npos)
-        base = base.substr(0, at2) + ")";
+    const std::size_t own = base.find(" (identical to "), inside = base.find("; identical to ");
+    if (own < inside)
+        base.resize(own);
+    else if (inside != std::string::npos)
+        base = base.substr(0, inside) + ")";
     if (first.empty())
         return base;
     if (!base.empty() && base.back() == ')')
@@ -30,16 +29,15 @@ std::string with_identical_note(const std::string &outcome, const std::string &f
     return base + " (identical to " + first + ")";
 }
 
+namespace {
+
+constexpr std::size_t none = std::string::npos;
+
 void append_line(void *context, std::string_view line)
 {
     std::string &text = *static_cast<std::string *>(context);
     text.append(line);
     text += '\n';
-}
-
-bool starts_with(std::string_view text, std::string_view start)
-{
-    return text.substr(0, start.size()) == start;
 }
 
 // A line of the new manifest: its place among the lines from before, or
@@ -86,7 +84,7 @@ void mark_lines_before(const collection_state &state, line_merge &merge)
             continue;
         const std::string prefix = shown + "/";
         for (std::size_t place = before.first_place_from(prefix);
-             place < before.size() && starts_with(before.at(place).path, prefix); ++place) {
+             place < before.size() && before.at(place).path.starts_with(prefix); ++place) {
             merge.marks[place] |= line_merge::gone;
             merge.changed = true;
         }
@@ -246,7 +244,7 @@ listed_folder_map listed_folders(const line_merge &merge)
         if (line.folder == "-" || line.folder.empty())
             continue;
         std::string folder = unescaped(line.folder);
-        if (starts_with(folder.substr(folder.rfind('/') + 1), own_prefix))
+        if (folder.substr(folder.rfind('/') + 1).starts_with(own_prefix))
             continue;
         folders.emplace(std::move(folder),
                         listed_folder{static_cast<std::uint32_t>(rank), at.added != none && merge.added_redone[at.added]});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "collection/collection.h"
 
@@ -13,6 +14,12 @@ struct compaction_result {
     std::size_t dropped_lines = 0;  // lines of MANIFEST.tsv of no form the program writes
     long sums_rebuilt = 0;  // folders whose SHA256SUMS lines were made again from their files
 };
+
+// The outcome of an extracted image with the note of the first image
+// before it in byte order of the paths (`first`, escaped) that has its
+// content, "identical to FIRST", in place of the note it had; with none
+// when `first` is empty.
+std::string with_identical_note(const std::string &outcome, const std::string &first);
 
 // Reads MANIFEST.tsv again: its lines from before `manifest_start` and
 // those this run recorded (state.results) after it. Marks the images whose

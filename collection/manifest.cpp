@@ -1,24 +1,33 @@
 #include "collection/manifest.h"
 
 #include <algorithm>
-#include <array>
 
 #include "names/ascii_case.h"
+
+std::size_t split_manifest_fields(std::string_view text, std::array<std::string_view, 7> &fields)
+{
+    std::size_t count = 0;
+    for (;;) {
+        if (count == fields.size())
+            return 0;
+        std::size_t tab = text.find('\t');
+        fields[count++] = text.substr(0, tab);
+        if (tab == std::string_view::npos)
+            return count;
+        text.remove_prefix(tab + 1);
+    }
+}
+
+bool is_manifest_field_count(std::size_t count)
+{
+    return count == 4 || count == 6 || count == 7;
+}
 
 bool parse_manifest_line(std::string_view text, manifest_line &line)
 {
     std::array<std::string_view, 7> fields;
-    std::size_t count = 0;
-    while (count < fields.size()) {
-        std::size_t tab = text.find('\t');
-        fields[count++] = text.substr(0, tab);
-        if (tab == std::string_view::npos)
-            break;
-        text.remove_prefix(tab + 1);
-        if (count == fields.size())
-            return false;  // more fields than any form has
-    }
-    if (count != 4 && count != 6 && count != 7)
+    const std::size_t count = split_manifest_fields(text, fields);
+    if (!is_manifest_field_count(count))
         return false;
     if (fields[0].empty() || fields[3].empty())
         return false;

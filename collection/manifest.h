@@ -19,6 +19,7 @@
 // a note as any other, so that every version reads the line.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,14 @@ struct manifest_line {
     bool decoded_written = false;          // decoded from a G64 or G71, its folder holding the disk
     bool extracted() const { return fate == image_fate::extracted; }
 };
+
+// The tab-separated fields of a manifest line into `fields`: their number,
+// or 0 where the line has more than any form.
+std::size_t split_manifest_fields(std::string_view text, std::array<std::string_view, 7> &fields);
+// Whether a line of `count` fields has a form the program reads: this
+// version's seven, an earlier version's six (no FILE), the shell script's
+// four (PATH to OUTCOME).
+bool is_manifest_field_count(std::size_t count);
 
 // false for a line of neither form (a raw control byte in a field included).
 bool parse_manifest_line(std::string_view text, manifest_line &line);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "collection/manifest.h"
+
 namespace {
 
 bool is_hex_digit(char c)
@@ -76,18 +78,8 @@ bool manifest_is_the_programs(std::string_view start, bool whole_file)
     if (!first_line(start, whole_file, line, whole))
         return false;
     std::array<std::string_view, 7> fields;
-    std::size_t count = 0;
-    for (;;) {
-        std::size_t tab = line.find('\t');
-        if (count == fields.size())
-            return false;
-        fields[count++] = line.substr(0, tab);
-        if (tab == std::string_view::npos)
-            break;
-        line.remove_prefix(tab + 1);
-    }
-    // The shell script's lines have four fields, an earlier version's six.
-    if (whole && count != 4 && count != 6 && count != 7)
+    const std::size_t count = split_manifest_fields(line, fields);
+    if (count == 0 || (whole && !is_manifest_field_count(count)))
         return false;
     for (std::size_t i = 0; i < count; ++i)
         if (!manifest_field_fits(i, fields[i], whole || i + 1 < count))

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace {
 
 void append_byte_code(std::string &out, unsigned char byte)
@@ -12,39 +14,6 @@ void append_byte_code(std::string &out, unsigned char byte)
     out += "\\x";
     out += digits[byte >> 4];
     out += digits[byte & 0x0f];
-}
-
-// The length of the valid UTF-8 sequence at `at`, or 0: no overlong forms,
-// no surrogates, nothing above U+10FFFF.
-std::size_t utf8_length(std::string_view text, std::size_t at)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char first = byte(at);
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (first >= 0xc2 && first <= 0xdf) {
-        n = 2;
-    } else if (first >= 0xe0 && first <= 0xef) {
-        n = 3;
-        if (first == 0xe0)
-            low = 0xa0;
-        if (first == 0xed)
-            high = 0x9f;
-    } else if (first >= 0xf0 && first <= 0xf4) {
-        n = 4;
-        if (first == 0xf0)
-            low = 0x90;
-        if (first == 0xf4)
-            high = 0x8f;
-    }
-    if (n == 0 || at + n > text.size())
-        return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (byte(at + k) < 0x80 || byte(at + k) > 0xbf)
-            return 0;
-    return n;
 }
 
 }  // namespace
@@ -66,7 +35,7 @@ void append_escaped(std::string &out, std::string_view text)
         } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else {
-            std::size_t n = utf8_length(text, i);
+            std::size_t n = decode_utf8(text, i).length;
             if (n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
                 append_byte_code(out, c);  // a C1 control, U+0080 to U+009F
                 append_byte_code(out, static_cast<unsigned char>(text[i + 1]));

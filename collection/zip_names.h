@@ -1,5 +1,5 @@
-// The character sets of zip names: UTF-8, and code page 437, the one of
-// names that are not marked as UTF-8.
+// The character sets of zip names: UTF-8 (common/utf8.h), and code page
+// 437, the one of names that are not marked as UTF-8.
 #pragma once
 
 #include <string>
@@ -8,8 +8,3 @@
 // The UTF-8 form of `text` taken as code page 437: bytes below 0x80 are
 // ASCII, the others the letters, lines and signs of the IBM PC.
 std::string utf8_from_cp437(std::string_view text);
-
-// Whether `text` is UTF-8: no byte that begins no character, no sequence cut
-// short or longer than its code point needs, no surrogate, nothing past
-// U+10FFFF.
-bool is_utf8(std::string_view text);

@@ -1,5 +1,9 @@
 #include "host/wtf8.h"
 
+#include <string_view>
+
+#include "common/utf8.h"
+
 namespace {
 
 bool is_high_surrogate(unsigned unit)
@@ -10,29 +14,6 @@ bool is_high_surrogate(unsigned unit)
 bool is_low_surrogate(unsigned unit)
 {
     return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// The number of bytes that begin with `lead`, or 0 for a byte that begins
-// no character; `smallest` is the least code point of that length.
-int sequence_length(unsigned char lead, unsigned &smallest)
-{
-    if (lead < 0x80) {
-        smallest = 0;
-        return 1;
-    }
-    if (lead >= 0xC0 && lead <= 0xDF) {
-        smallest = 0x80;
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        smallest = 0x800;
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        smallest = 0x10000;
-        return 4;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -79,23 +60,14 @@ std::size_t utf16_from_wtf8(const char *text, wchar_t *wide, std::size_t room)
 {
     std::size_t used = 0;
     bool after_lone_high = false;
-    for (std::size_t i = 0; text[i] != '\0';) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        unsigned smallest = 0;
-        int count = sequence_length(lead, smallest);
-        if (count == 0)
-            return 0;
-        unsigned code = count == 1 ? lead : lead & (0x7F >> count);
-        for (int k = 1; k < count; ++k) {
-            unsigned char byte = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((byte & 0xC0) != 0x80)  // the zero at the end too
-                return 0;
-            code = code << 6 | (byte & 0x3F);
-        }
-        if (code < smallest || code > 0x10FFFF || (after_lone_high && is_low_surrogate(code)))
+    const std::string_view all(text);
+    for (std::size_t i = 0; i < all.size();) {
+        const utf8_char next = decode_utf8(all, i, true);
+        const char32_t code = next.code;
+        if (next.length == 0 || (after_lone_high && is_low_surrogate(code)))
             return 0;
         after_lone_high = is_high_surrogate(code);
-        i += static_cast<std::size_t>(count);
+        i += next.length;
         if (used + (code >= 0x10000 ? 2 : 1) >= room)
             return 0;
         if (code >= 0x10000) {

@@ -78,16 +78,16 @@ TEST(FolderRemoval, EverythingBelowGoesAndNoLinkIsFollowed)
 }
 
 // The removal needs no memory: in a child that has none left, the tree
-// goes all the same.
+// goes all the same. Not in the sanitizers' builds, whose shadow memory
+// needs more room than the limit here leaves.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IMGSIEVE_SHADOW_MEMORY 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(IMGSIEVE_SHADOW_MEMORY)
 TEST(FolderRemoval, NeedsNoMemory)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's shadow memory needs more room than the limit here leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizer's shadow memory needs more room than the limit here leaves";
-#endif
-#endif
     scratch_folder here;
     fs::create_directory(here.path / "outside");
     make_tree(here.path / "staging", 50, here.path / "outside");
@@ -107,4 +107,5 @@ TEST(FolderRemoval, NeedsNoMemory)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(tree(here.path), std::vector<std::string>{"outside/"});
 }
+#endif
 #endif

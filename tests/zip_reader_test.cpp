@@ -14,6 +14,7 @@
 
 #include "collection/archive_reader.h"
 #include "collection/zip_names.h"
+#include "common/utf8.h"
 #include "run_program.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"

@@ -487,11 +487,6 @@ namespace {
 
 constexpr std::string_view own_prefix = ".imgsieve-";
 
-bool starts_with(std::string_view text, std::string_view start)
-{
-    return text.substr(0, start.size()) == start;
-}
-
 bool ends_with_folded(std::string_view name, std::string_view suffix)
 {
     if (name.size() < suffix.size())
@@ -562,7 +557,7 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
             continue;
         }
         records::line line{fields[0], fields[2] == "-" ? std::string() : unescaped(fields[2]),
-                           starts_with(fields[3], "extracted")};
+                           fields[3].starts_with("extracted")};
         if (r.by_path.count(line.path) != 0 && !appended_only)
             faults += "MANIFEST.tsv has two lines for " + line.path + "\n";
         r.by_path[line.path] = line;
@@ -588,14 +583,14 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
 // that is no kept failure.
 bool holds_listed_files(const records &r, const std::string &folder)
 {
-    return r.paths_of_folder.count(folder) != 0 && !starts_with(last_part(folder), own_prefix);
+    return r.paths_of_folder.count(folder) != 0 && !last_part(folder).starts_with(own_prefix);
 }
 
 // Whether some line's folder lies below `folder`.
 bool is_parent_of_a_line(const records &r, const std::string &folder)
 {
     auto after = r.paths_of_folder.lower_bound(folder + "/");
-    return after != r.paths_of_folder.end() && starts_with(after->first, folder + "/");
+    return after != r.paths_of_folder.end() && after->first.starts_with(folder + "/");
 }
 
 // The files below a line's folder (`relative` below DEST), into `files`;
@@ -635,7 +630,7 @@ void walk_folders(const fs::path &dest, const std::string &relative, const recor
         }
         if (r.paths_of_folder.count(inner) != 0)
             continue;
-        if (starts_with(name, own_prefix)) {
+        if (name.starts_with(own_prefix)) {
             faults += "the program's folder " + inner + " is named by no line\n";
             continue;
         }
@@ -673,14 +668,14 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
         }
         std::string name = item->path().filename().string();
         bool folder = item->is_directory() && (follow_links || !item->is_symlink());
-        if (folder && starts_with(name, own_prefix) &&
-            starts_with(fs::canonical(item->path().parent_path(), ignored).string() + "/", dest_canonical.string() + "/")) {
+        if (folder && name.starts_with(own_prefix) &&
+            (fs::canonical(item->path().parent_path(), ignored).string() + "/").starts_with(dest_canonical.string() + "/")) {
             item.disable_recursion_pending();
             continue;
         }
         // Links in DEST are never followed.
         if (folder && item->is_symlink() &&
-            starts_with(fs::canonical(item->path().parent_path(), ignored).string() + "/", dest_canonical.string() + "/")) {
+            (fs::canonical(item->path().parent_path(), ignored).string() + "/").starts_with(dest_canonical.string() + "/")) {
             item.disable_recursion_pending();
             continue;
         }
@@ -703,7 +698,7 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
         if (r.by_path.count(shown) != 0 || summary.find("\n  " + shown + ": ") != std::string::npos)
             continue;
         auto below = r.by_path.lower_bound(shown + "/");
-        if (kind == input::archive && below != r.by_path.end() && starts_with(below->first, shown + "/"))
+        if (kind == input::archive && below != r.by_path.end() && below->first.starts_with(shown + "/"))
             continue;
         if (kind == input::archive && item->is_regular_file()) {
             ++archives_without;
