@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/file_io.h"
+#include "host/host_fs.h"
 #include "host/file_status.h"
 #include "host/folder_entries.h"
 #include "host/held_folders.h"
@@ -120,9 +121,9 @@ int read_whole_file(folder_handle in, const char *name, std::string &bytes)
         if (filled == bytes.size())
             bytes.resize(bytes.size() * 2);
         std::size_t got = 0;
-        error = read_at(descriptor, static_cast<long long>(filled), bytes.data() + filled, bytes.size() - filled, got);
+        error = read_file(descriptor, bytes.data() + filled, bytes.size() - filled, got);
         filled += got;
-        if (error == 0 && filled < bytes.size())
+        if (filled < bytes.size())
             break;
     }
     bytes.resize(filled);

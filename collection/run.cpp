@@ -23,6 +23,7 @@
 #include "collection/source_walk.h"
 #include "collection/text.h"
 #include "host/file_io.h"
+#include "host/host_fs.h"
 #include "host/file_status.h"
 #include "host/held_folders.h"
 #include "host/platform.h"
@@ -191,7 +192,7 @@ int read_file_start(folder_handle in, const char *name, char *buffer, std::size_
     long long size = 0;
     int error = size_of_file(descriptor, size);
     if (error == 0)
-        error = read_at(descriptor, 0, buffer, capacity, length);
+        error = read_file(descriptor, buffer, capacity, length);
     if (error == 0)
         whole = static_cast<long long>(length) == size;
     close_file(descriptor);

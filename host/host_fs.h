@@ -10,11 +10,18 @@
 
 #include "host/folder_handle.h"
 
-// Reads the file `name` into `buffer`, to its end or until `capacity` bytes
-// are in, their number in `length`; a read error ends the reading there.
-// The errno when the file cannot be opened or is a folder (EISDIR). On
-// Windows `name` is UTF-8 and opened through the wide calls.
-int read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t &length);
+// Opens the file `name` for reading (on Windows UTF-8, through the wide
+// calls; a device such as nul.d64 is refused as not found).
+int open_for_reading(const char *name, int &descriptor);
+void close_descriptor(int descriptor);
+
+// The one way a file is read whole, whoever opened it (open_for_reading,
+// open_file_in of file_io.h, open_input_file of input_file.h): from where
+// the descriptor stands into `buffer`, until `capacity` bytes are in or a
+// read gives nothing, which is the file's end; a read that gives fewer bytes
+// than asked is followed by another. Their number in `length`; 0, or the
+// errno of the read that failed, with the bytes before it in `buffer`.
+int read_file(int descriptor, void *buffer, std::size_t capacity, std::size_t &length);
 
 // The permission bits a new folder gets: 0777 under the file creation
 // mask, where the host has them. On Linux the mask is read without being

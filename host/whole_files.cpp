@@ -1,28 +1,23 @@
-// The tool's image read whole and a file written whole, the same on every
-// host over the descriptor calls of host/descriptors.h.
+// A file read whole and a file written whole, the same on every host over
+// the descriptor calls of host/descriptors.h.
+
 #include <cerrno>
 
 #include "host/descriptors.h"
 #include "host/host_fs.h"
 
-int read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t &length)
+int read_file(int descriptor, void *buffer, std::size_t capacity, std::size_t &length)
 {
     length = 0;
-    int descriptor = -1;
-    if (int error = open_for_reading(name, descriptor); error != 0)
-        return error;
+    auto *bytes = static_cast<unsigned char *>(buffer);
     while (length < capacity) {
         std::size_t got = 0;
-        int error = read_some(descriptor, buffer + length, capacity - length, got);
-        if (error == EISDIR && length == 0) {
-            close_descriptor(descriptor);
-            return EISDIR;
-        }
-        if (error != 0 || got == 0)
+        if (int error = read_some(descriptor, bytes + length, capacity - length, got); error != 0)
+            return error;
+        if (got == 0)
             break;
         length += got;
     }
-    close_descriptor(descriptor);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "host/descriptors.h"
+#include "host/host_fs.h"
 
 #include <array>
 #include <cerrno>

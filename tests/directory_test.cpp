@@ -451,7 +451,12 @@ TEST_F(ReadDirectory, ImageFromAFifoIsReadWhole)
     });
     auto image = std::make_unique<std::array<unsigned char, image_capacity>>();
     std::size_t length = 0;
-    int error = read_whole_file(fifo.c_str(), image->data(), image->size(), length);
+    int descriptor = -1;
+    int error = open_for_reading(fifo.c_str(), descriptor);
+    if (error == 0) {
+        error = read_file(descriptor, image->data(), image->size(), length);
+        close_descriptor(descriptor);
+    }
     writer.join();
     std::filesystem::remove_all(folder);
     ASSERT_EQ(error, 0);
