@@ -59,8 +59,8 @@ bool can_read(folder_handle in, const char *name);
 // Creates `name` only if nothing (not even a dangling link) stands at it:
 // a descriptor for writing in `descriptor`. EEXIST when the name is taken,
 // also where Windows gives another reason but something stands at the
-// name. The file is this run's unfinished file until finish_file or
-// abandon_file: an ending signal removes it.
+// name. In the command the file is its unfinished file until finish_file
+// or abandon_file: an ending signal removes it.
 int create_exclusive(folder_handle in, const char *name, int &descriptor);
 
 // An unnamed file in `in`, for writing (Linux O_TMPFILE: ext4, xfs, btrfs,
@@ -86,10 +86,11 @@ void drop_anonymous(int descriptor);
 // file-size limit: the errno).
 int write_all(int descriptor, const unsigned char *bytes, std::size_t count);
 
-// Closes the file that create_exclusive made. It stays, complete, when the
-// close succeeds; otherwise it is removed. No signal can come between the
-// close and the file's counting as complete.
-int finish_file(int descriptor);
+// Closes the file that create_exclusive made as `name` in `in`. It stays,
+// complete, when the close succeeds; otherwise it is removed. No signal can
+// come between the close and the file's counting as complete.
+int finish_file(int descriptor, folder_handle in, const char *name);
 
-// Closes the file that create_exclusive made and removes it.
-void abandon_file(int descriptor);
+// Closes the file that create_exclusive made as `name` in `in` and removes
+// it.
+void abandon_file(int descriptor, folder_handle in, const char *name);

@@ -271,22 +271,22 @@ void drop_anonymous(int descriptor)
     close(descriptor);
 }
 
-int finish_file(int descriptor)
+int finish_file(int descriptor, folder_handle in, const char *name)
 {
     hold_signals();
     int error = close(descriptor) == 0 ? 0 : errno;
-    if (error == 0)
-        forget_unfinished_file();
-    else
-        remove_unfinished_file();
+    if (error != 0)
+        unlinkat(in.descriptor, name, 0);
+    forget_unfinished_file();
     release_signals();
     return error;
 }
 
-void abandon_file(int descriptor)
+void abandon_file(int descriptor, folder_handle in, const char *name)
 {
     hold_signals();
     close(descriptor);
-    remove_unfinished_file();
+    unlinkat(in.descriptor, name, 0);
+    forget_unfinished_file();
     release_signals();
 }

@@ -35,8 +35,9 @@ unsigned new_folder_mode()
     return 0777;
 }
 
-// The new folder is held by a handle until close_output_folder, so that an
-// interrupt can remove it, while it is empty, without its path.
+// In the command the new folder is held by a handle until
+// close_output_folder, so that an interrupt can remove it, while it is
+// empty, without its path.
 int make_folder(folder_handle in, const char *name)
 {
     wide_path_room path;
@@ -46,12 +47,8 @@ int make_folder(folder_handle in, const char *name)
     hold_record();
     bool made = CreateDirectoryW(folder, nullptr) != 0;
     int error = made ? 0 : last_errno();
-    if (made) {
-        HANDLE held = CreateFileW(folder, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (held != INVALID_HANDLE_VALUE)
-            note_made_folder(held);
-    }
+    if (made)
+        note_made_folder(folder);
     release_record();
     return error;
 }
@@ -164,7 +161,7 @@ void drop_anonymous(int descriptor)
 // A complete file is not marked for deletion: a close fails only for a
 // handle that is not open (Windows reports a failed write at the write, not
 // at the close), so no complete file has to be removed after its close.
-int finish_file(int descriptor)
+int finish_file(int descriptor, folder_handle, const char *)
 {
     hold_record();
     int error = _close(descriptor) == 0 ? 0 : errno;
@@ -175,7 +172,7 @@ int finish_file(int descriptor)
 
 // A file that is not complete is marked for deletion by its handle before
 // the close, and goes as the close lets go of it.
-void abandon_file(int descriptor)
+void abandon_file(int descriptor, folder_handle, const char *)
 {
     HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     hold_record();
