@@ -6,7 +6,7 @@
 
 #include "image_run/settings.h"
 #include "image_run/image_run.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 
 namespace {
 

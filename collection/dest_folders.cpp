@@ -5,11 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/file_io.h"
-#include "host/host_fs.h"
-#include "host/file_status.h"
-#include "host/folder_entries.h"
-#include "host/held_folders.h"
+#include "host/files.h"
+#include "host/folders.h"
 #include "host/platform.h"
 #include "image_run/host_probes.h"
 

@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/file_status.h"
-#include "host/host_fs.h"
-#include "host/input_file.h"
+#include "host/files.h"
 
 namespace {
 

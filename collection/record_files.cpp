@@ -6,9 +6,8 @@
 
 #include "collection/folder_names.h"
 #include "collection/text.h"
-#include "host/file_io.h"
-#include "host/host_fs.h"
-#include "host/folder_entries.h"
+#include "host/files.h"
+#include "host/folders.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/host_fs.h"
+#include "host/files.h"
 
 // The probe files are created exclusively, so that neither a file of the
 // user's nor a link planted at the fixed name in /tmp is truncated or

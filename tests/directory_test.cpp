@@ -20,7 +20,7 @@
 #include "d64/entry.h"
 #include "d64/directory.h"
 #include "d64/image.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "image_builder.h"
 #include "image_file.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "host/process.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"

@@ -1,5 +1,5 @@
 // Puts a test image where the tool's reader takes it from: a temporary file
-// holding the bytes, read in as the command reads its image (host_fs.h's
+// holding the bytes, read in as the command reads its image (host/files.h's
 // read_file) into a buffer of this object's, so that short images end as
 // real files do.
 #pragma once
@@ -14,7 +14,7 @@
 
 #include "d64/image_bytes.h"
 #include "d64/image.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "image_builder.h"
 
 struct image_file {
