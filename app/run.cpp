@@ -1,11 +1,12 @@
 #include "app/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "image_run/settings.h"
 #include "image_run/image_run.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 
 namespace {
 
@@ -46,6 +47,20 @@ void write_to_standard_output(void *, const char *text, std::size_t length)
     std::fwrite(text, 1, length, stdout);
 }
 
+// The image read whole, as far as it reads: a read that fails part-way
+// leaves the bytes before it, as a file that ends there would. false when
+// it cannot be opened or is a folder.
+bool read_image(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t &length)
+{
+    length = 0;
+    int descriptor = -1;
+    if (open_for_reading(name, descriptor) != 0)
+        return false;
+    int error = read_file(descriptor, buffer, capacity, length);
+    close_descriptor(descriptor);
+    return !(error == EISDIR && length == 0);
+}
+
 }  // namespace
 
 command_result run(int argc, char **argv, command_buffers &buffers)
@@ -70,7 +85,7 @@ command_result run(int argc, char **argv, command_buffers &buffers)
         return {status_not_d64, 0};
     }
     std::size_t length = 0;
-    if (read_whole_file(image_name, buffers.image.data(), buffers.image.size(), length) != 0) {
+    if (!read_image(image_name, buffers.image.data(), buffers.image.size(), length)) {
         std::printf("%s not found\n", image_name);
         return {status_not_found, 0};
     }

@@ -58,7 +58,8 @@ tmp=/tmp
 work=$(mktemp -d "$tmp/imgsieve-collection-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-g++ -std=c++20 -O2 -I"$root" "$root/bench/least_collection.cpp" "$build/libimgsieve_core.a" -lcrypto -pthread \
+g++ -std=c++20 -O2 -I"$root" "$root/bench/least_collection.cpp" "$build/libimgsieve_core.a" "$build/libimgsieve_host.a" \
+  "$build/libimgsieve_common.a" -lcrypto -pthread \
   -o "$work/least_collection"
 cc -O2 "$root/bench/max_rss.c" -o "$work/max_rss"
 

@@ -218,7 +218,7 @@ check "the whole image read ($(value 'image bytes read') bytes)" test "$(value '
 check "in one read and the one that finds its end ($(value 'image reads') reads)" test "$(value 'image reads')" -le 2
 check "no seek on the image" test "$(value 'image seeks')" -eq 0
 if [ -e "$build/libimgsieve_core.a" ]; then
-    allocators=$(nm -u "$build/libimgsieve_core.a" "$build/libimgsieve_command.a" 2>/dev/null |
+    allocators=$(nm -u "$build/libimgsieve_core.a" "$build/libimgsieve_command.a" "$build/libimgsieve_common.a" 2>/dev/null |
         grep -cE ' (malloc|calloc|realloc|free|strdup|_Znw.*|_Zna.*)$' || true)
     check "the tool's objects call no allocator (nm: $allocators)" test "$allocators" -eq 0
 fi

@@ -11,7 +11,7 @@
 
 
 #include "collection/archive_names.h"
-#include "host/input_file.h"
+#include "host/files.h"
 
 namespace {
 

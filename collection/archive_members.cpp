@@ -20,10 +20,9 @@
 #include "collection/plan.h"
 #include "collection/resume_checks.h"
 #include "collection/text.h"
-#include "host/file_status.h"
-#include "host/folder_entries.h"
-#include "host/held_folders.h"
-#include "host/name_order.h"
+#include "host/files.h"
+#include "host/folders.h"
+#include "collection/name_order.h"
 
 namespace {
 
@@ -327,7 +326,14 @@ void process_archive(collection_state &state, const image_job &job, image_work &
     std::vector<member_result> &members = details->members;
     held_members held;
     std::string why;
+    // The archive counts as one image until it is read: each member past
+    // the first is counted as the walk finds it, for the status line.
+    std::ptrdiff_t counted = 0;
     auto visit = [&](const std::string &path, archive_reading &reading, const failure_or_none &failed) {
+        if (!members.empty()) {
+            state.images_beyond_plan.fetch_add(1);
+            ++counted;
+        }
         member_result &member = members.emplace_back();
         member.job.source = member_source(job, path);
         if (failed)
@@ -336,11 +342,13 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         return true;
     };
     bool read = walk_archive(state, job, room, why, visitor_of(visit));
-    if (!read)
+    if (!read) {
+        state.images_beyond_plan.fetch_sub(counted);
         return fail_image(state, job, work, escaped("cannot read the archive: " + why), room);
+    }
     result.archive_read = true;
-    // The archive counted as one image until now: its members take its place.
-    state.images_beyond_plan.fetch_add(static_cast<std::ptrdiff_t>(members.size()) - 1);
+    if (members.empty())
+        state.images_beyond_plan.fetch_sub(1);  // it holds none
     if (members.empty()) {
         work.result.fate = image_fate::no_images;
         return;

@@ -6,7 +6,7 @@
 #include <archive_entry.h>
 
 #include "collection/zip_names.h"
-#include "host/wtf8.h"
+#include "host/text_encoding.h"
 
 // A zip name that is not marked as UTF-8 is code page 437 (a DOS or
 // Windows host wrote it); left to itself, libarchive takes its bytes for

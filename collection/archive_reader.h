@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "host/folder_handle.h"
+#include "host/folders.h"
 
 struct archive_reading;
 

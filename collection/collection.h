@@ -20,7 +20,7 @@
 #include "collection/manifest.h"
 #include "collection/options.h"
 #include "common/run_settings.h"
-#include "host/folder_handle.h"
+#include "host/folders.h"
 
 // The largest image of any layout: a D81 with error bytes. Reading stops
 // one byte past this; each kind's own limit is its layout's (inputs.h).

@@ -9,7 +9,7 @@
 
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
-#include "host/sha256.h"
+#include "host/hashing.h"
 #include "collection/text.h"
 
 std::string with_identical_note(const std::string &outcome, const std::string &first)

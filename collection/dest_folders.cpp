@@ -5,10 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/file_io.h"
-#include "host/file_status.h"
-#include "host/folder_entries.h"
-#include "host/held_folders.h"
+#include "host/files.h"
+#include "host/folders.h"
 #include "host/platform.h"
 #include "image_run/host_probes.h"
 
@@ -106,9 +104,9 @@ int read_whole_file(folder_handle in, const char *name, std::string &bytes)
         if (filled == bytes.size())
             bytes.resize(bytes.size() * 2);
         std::size_t got = 0;
-        error = read_at(descriptor, static_cast<long long>(filled), bytes.data() + filled, bytes.size() - filled, got);
+        error = read_file(descriptor, bytes.data() + filled, bytes.size() - filled, got);
         filled += got;
-        if (error == 0 && filled < bytes.size())
+        if (filled < bytes.size())
             break;
     }
     bytes.resize(filled);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "collection/folder_names.h"
-#include "host/folder_handle.h"
+#include "host/folders.h"
 
 // Makes `path` and the folders above it that are missing (DEST, which
 // may be reached through links).

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/held_folders.h"
+#include "host/folders.h"
 
 namespace {
 

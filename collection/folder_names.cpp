@@ -2,9 +2,9 @@
 
 #include <span>
 
-#include "host/sha256.h"
+#include "host/hashing.h"
 #include "collection/text.h"
-#include "host/name_order.h"
+#include "collection/name_order.h"
 #include "names/ascii_case.h"
 #include "names/windows_names.h"
 

@@ -40,7 +40,7 @@ enum class folder_rules : unsigned char {
 std::string folder_component(std::string_view name, bool top, folder_rules rules);
 
 // Orders two folders below DEST as its file system tells them apart: byte
-// for byte, or with `fold_case` case-blind (host/name_order.h).
+// for byte, or with `fold_case` case-blind (collection/name_order.h).
 int compare_folders(std::string_view a, std::string_view b, bool fold_case);
 
 // The staging, old or failed folder of `folder` (below DEST), beside it:

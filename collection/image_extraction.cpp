@@ -13,10 +13,9 @@
 #include "collection/resume_checks.h"
 #include "collection/text.h"
 #include "d64/image.h"
-#include "host/file_io.h"
-#include "host/file_status.h"
+#include "host/files.h"
 #include "host/platform.h"
-#include "host/sha256.h"
+#include "host/hashing.h"
 #include "names/clean_name.h"
 #include "output/extraction.h"
 

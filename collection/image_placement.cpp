@@ -9,9 +9,8 @@
 #include "collection/image_records.h"
 #include "collection/resume_checks.h"
 #include "collection/text.h"
-#include "host/file_io.h"
-#include "host/file_status.h"
-#include "host/folder_entries.h"
+#include "host/files.h"
+#include "host/folders.h"
 #include "host/platform.h"
 
 // Enters the folder that holds the image's folder, making what is missing

@@ -10,10 +10,8 @@
 
 #include "collection/failure.h"
 #include "collection/worker.h"
-#include "host/file_status.h"
-#include "host/folder_entries.h"
-#include "host/folder_handle.h"
-#include "host/held_folders.h"
+#include "host/files.h"
+#include "host/folders.h"
 
 // The folder an image goes into, below DEST: the folder that holds it,
 // entered by handle, and its name, its staging folder's and the others'

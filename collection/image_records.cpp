@@ -8,8 +8,8 @@
 #include "collection/folder_names.h"
 #include "collection/plan.h"
 #include "collection/text.h"
-#include "host/file_status.h"
-#include "host/name_order.h"
+#include "host/files.h"
+#include "collection/name_order.h"
 
 namespace {
 

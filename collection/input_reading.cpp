@@ -3,28 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/file_status.h"
-#include "host/input_file.h"
+#include "host/files.h"
 
 namespace {
 
 std::string error_text(int error)
 {
     return std::strerror(error);
-}
-
-int read_all(input_file &file, unsigned char *buffer, std::size_t capacity, std::size_t &length)
-{
-    length = 0;
-    while (length < capacity) {
-        std::size_t got = 0;
-        if (int error = read_input_file(file, buffer + length, capacity - length, got); error != 0)
-            return error;
-        if (got == 0)
-            break;
-        length += got;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -51,7 +36,7 @@ bool read_input(folder_handle source, const std::string &path, unsigned char *bu
     bool ok = file.regular;
     if (!ok) {
         why = "not a file";
-    } else if (int error = read_all(file, buffer, capacity, length); error != 0) {
+    } else if (int error = read_file(file.descriptor, buffer, capacity, length); error != 0) {
         why = "cannot be read: " + error_text(error);
         ok = false;
     }

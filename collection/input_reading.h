@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "host/folder_handle.h"
+#include "host/folders.h"
 
 // What the file at `path` below SOURCE is now, as a word for the
 // manifest: its size, modification and change times to the nanosecond and

@@ -6,8 +6,8 @@
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
 #include "collection/text.h"
-#include "host/file_status.h"
-#include "host/held_folders.h"
+#include "host/files.h"
+#include "host/folders.h"
 #include "output/p00_container.h"
 
 namespace {

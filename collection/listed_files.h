@@ -12,7 +12,7 @@
 
 #include "collection/manifest.h"
 #include "collection/record_files.h"
-#include "host/folder_handle.h"
+#include "host/folders.h"
 
 class listed_files {
 public:

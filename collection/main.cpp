@@ -5,9 +5,8 @@
 
 #include "collection/run.h"
 #include "host/process.h"
-#include "host/signal_taker.h"
 #ifdef _WIN32
-#include "host/windows_console.h"
+#include "host/terminal.h"
 #endif
 
 #ifdef _WIN32

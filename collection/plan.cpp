@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "collection/name_order.h"
 #include "collection/text.h"
-#include "host/name_order.h"
 
 std::string folder_of(std::string_view path, std::size_t stem_length, folder_rules rules)
 {

@@ -6,8 +6,8 @@
 
 #include "collection/folder_names.h"
 #include "collection/text.h"
-#include "host/file_io.h"
-#include "host/folder_entries.h"
+#include "host/files.h"
+#include "host/folders.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int read_whole(const record_file &file, std::string &content)
 {
     content.resize(static_cast<std::size_t>(file.size));
     std::size_t got = 0;
-    int error = read_at(file.descriptor, 0, content.data(), content.size(), got);
+    int error = read_file(file.descriptor, content.data(), content.size(), got);
     content.resize(got);
     return error;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/folder_handle.h"
+#include "host/folders.h"
 
 // A file of records appended to so that no cut line stays: a write that
 // fails is taken back.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collection/text.h"
-#include "host/signal_taker.h"
+#include "host/process.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "collection/folder_names.h"
 #include "collection/image_records.h"
 #include "collection/text.h"
-#include "host/file_status.h"
-#include "host/folder_entries.h"
+#include "host/files.h"
+#include "host/folders.h"
 
 // After a run that was killed: what it can have left of the image goes, a
 // staging folder, a folder moved aside, and what a failure kept that no

@@ -23,13 +23,10 @@
 #include "collection/report.h"
 #include "collection/source_walk.h"
 #include "collection/text.h"
-#include "host/file_io.h"
-#include "host/file_status.h"
-#include "host/held_folders.h"
+#include "host/files.h"
+#include "host/folders.h"
 #include "host/platform.h"
 #include "host/process.h"
-#include "host/signal_taker.h"
-#include "host/threads.h"
 
 #ifndef IMGSIEVE_VERSION
 #define IMGSIEVE_VERSION "unknown"
@@ -133,7 +130,7 @@ int read_file_start(folder_handle in, const char *name, char *buffer, std::size_
     long long size = 0;
     int error = size_of_file(descriptor, size);
     if (error == 0)
-        error = read_at(descriptor, 0, buffer, capacity, length);
+        error = read_file(descriptor, buffer, capacity, length);
     if (error == 0)
         whole = static_cast<long long>(length) == size;
     close_file(descriptor);
@@ -326,7 +323,7 @@ void work_on_images(void *context)
 // the user, no room for its stack) or there is no memory for a room, the
 // run goes on with those started, and says so in one line; where none
 // started, `workers` holds the one room the main thread works with, if
-// there was memory for it. The threads are the host's own (host/threads.h),
+// there was memory for it. The threads are the host's own (host/process.h),
 // whose refusal is an errno, as every host call's.
 std::size_t start_workers(collection_state &state, std::size_t wanted, std::atomic<std::size_t> &running,
                           std::vector<worker_thread> &workers)

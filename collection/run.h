@@ -14,5 +14,5 @@ enum collection_status : int {
 // argv[0] is the program; `output_closed` when standard output was closed
 // at the start. The status, or 128 plus the number of the signal that
 // stopped the run, by which the caller then ends the process
-// (end_by_signal of host/signal_taker.h).
+// (end_by_signal of host/process.h).
 int run_collection(int argc, char **argv, bool output_closed);

@@ -7,9 +7,8 @@
 #include <utility>
 
 #include "collection/folder_names.h"
-#include "host/file_status.h"
-#include "host/folder_entries.h"
-#include "host/held_folders.h"
+#include "host/files.h"
+#include "host/folders.h"
 
 namespace {
 

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "collection/inputs.h"
-#include "host/file_status.h"
-#include "host/folder_entries.h"
-#include "host/folder_handle.h"
+#include "host/files.h"
+#include "host/folders.h"
 
 struct found_name {
     std::string path;  // below SOURCE

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/sha256.h"
+#include "host/hashing.h"
 
 // Appends `text` with each backslash doubled, a line feed, a tab and a
 // carriage return written as \n, \t and \r, every other control character

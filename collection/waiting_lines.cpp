@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "collection/dest_folders.h"
-#include "host/file_io.h"
+#include "host/files.h"
 #include "host/platform.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "collection/folder_names.h"
 #include "collection/resume_checks.h"
 #include "collection/text.h"
-#include "host/file_status.h"
+#include "host/files.h"
 
 // An image whose work found no memory (std::bad_alloc) fails "out of
 // memory", with nothing of what it had: the planned image `i`, or

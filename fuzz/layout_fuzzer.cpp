@@ -23,7 +23,7 @@
 #include "image_run/settings.h"
 #include "d64/layout.h"
 #include "fuzz_input.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 
 namespace fs = std::filesystem;
 

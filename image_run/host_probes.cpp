@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/host_fs.h"
+#include "host/files.h"
 
 // The probe files are created exclusively, so that neither a file of the
 // user's nor a link planted at the fixed name in /tmp is truncated or
@@ -28,7 +28,7 @@ bool probe_dos_names(folder_handle where, const char *prefix)
     int probe = -1;
     if (int error = create_exclusive(where, name, probe); error != 0)
         return error != EEXIST;
-    abandon_file(probe);  // closes and removes it
+    abandon_file(probe, where, name);  // closes and removes it
     return false;
 }
 
@@ -40,7 +40,7 @@ bool probe_posix_names_at(folder_handle where, const char *name)
     if (int error = create_exclusive(where, name, probe); error != 0)
         return error == EEXIST;
     bool kept = can_read(where, name);  // opened again while it is open
-    abandon_file(probe);                // closes and removes it
+    abandon_file(probe, where, name);  // closes and removes it
     return kept;
 }
 

@@ -1,7 +1,7 @@
 // What file names the host accepts, found out at every start.
 #pragma once
 
-#include "host/host_fs.h"
+#include "host/files.h"
 
 // true when the host refuses a name with a blank, a comma, brackets, an
 // equals and a plus sign in `where`; the probe's name begins with `prefix`.

@@ -14,7 +14,7 @@
 #include "d64/entry.h"
 #include "common/text_sink.h"
 #include "d64/partition.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "output/disk_folder.h"
 #include "output/extraction.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/run_settings.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 
 // Each flag is set when `letters` holds its letter (Z, D, L, C) in either
 // case; anything else is ignored.

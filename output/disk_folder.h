@@ -5,7 +5,7 @@
 #include "names/host_paths.h"
 #include "common/text_sink.h"
 #include "d64/geometry.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "output/file_sink.h"
 
 struct disk_folder_state {

@@ -9,7 +9,7 @@
 #include "d64/entry.h"
 #include "names/host_paths.h"
 #include "common/text_sink.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "output/disk_folder.h"
 #include "output/p00_container.h"
 

@@ -30,11 +30,13 @@ sink_result store_in_place(folder_handle folder, std::span<const unsigned char> 
     });
     if (error != 0)
         return {false, false, error};
+    path_text swapped;
+    const char *created = host_file_name(name, swapped);
     if ((error = write_all(descriptor, bytes.data(), bytes.size())) != 0) {
-        abandon_file(descriptor);
+        abandon_file(descriptor, folder, created);
         return {false, true, error};
     }
-    if ((error = finish_file(descriptor)) != 0)
+    if ((error = finish_file(descriptor, folder, created)) != 0)
         return {false, true, error};
     return {true, true, 0};
 }

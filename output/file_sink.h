@@ -14,7 +14,7 @@
 
 #include "common/run_settings.h"
 #include "names/host_paths.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "output/output_name.h"
 
 enum class file_form {

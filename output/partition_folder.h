@@ -11,7 +11,7 @@
 
 #include "common/run_settings.h"
 #include "d64/entry.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 
 struct partition_folder_name {
     // As the messages show it, before the case swap: the cleaned name (16

@@ -20,7 +20,7 @@
 #include "d64/entry.h"
 #include "d64/directory.h"
 #include "d64/image.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "image_builder.h"
 #include "image_file.h"
 
@@ -451,7 +451,12 @@ TEST_F(ReadDirectory, ImageFromAFifoIsReadWhole)
     });
     auto image = std::make_unique<std::array<unsigned char, image_capacity>>();
     std::size_t length = 0;
-    int error = read_whole_file(fifo.c_str(), image->data(), image->size(), length);
+    int descriptor = -1;
+    int error = open_for_reading(fifo.c_str(), descriptor);
+    if (error == 0) {
+        error = read_file(descriptor, image->data(), image->size(), length);
+        close_descriptor(descriptor);
+    }
     writer.join();
     std::filesystem::remove_all(folder);
     ASSERT_EQ(error, 0);

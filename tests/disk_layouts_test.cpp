@@ -15,7 +15,7 @@
 #include "image_run/image_run.h"
 #include "image_run/settings.h"
 #include "d64/layout.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "image_builder.h"
 #include "run_program.h"
 #include "scratch_folder.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/held_folders.h"
+#include "host/folders.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "host/process.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
@@ -57,10 +57,10 @@ bool create_and_finish(folder_handle in, const char *name)
         return false;
     const unsigned char data[] = {'o', 'k'};
     if (write_all(descriptor, data, sizeof data) != 0) {
-        abandon_file(descriptor);
+        abandon_file(descriptor, in, name);
         return false;
     }
-    return finish_file(descriptor) == 0;
+    return finish_file(descriptor, in, name) == 0;
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ TEST(OutputFolder, FilesGoWhereTheFolderWasEntered)
     int descriptor = -1;
     ASSERT_EQ(create_exclusive(run.output, "CUT.P00", descriptor), 0);
     EXPECT_TRUE(fs::exists("moved/CUT.P00"));
-    abandon_file(descriptor);
+    abandon_file(descriptor, run.output, "CUT.P00");
     EXPECT_FALSE(fs::exists("moved/CUT.P00"));
     EXPECT_EQ(tree("."), (std::vector<std::string>{"DISK.01", "elsewhere/", "moved/", "moved/GAME.P00"}));
 }

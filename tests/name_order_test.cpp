@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/name_order.h"
+#include "collection/name_order.h"
 
 TEST(NameOrder, AlikeAsACaseFoldingFileSystemTakesThem)
 {

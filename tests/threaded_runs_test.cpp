@@ -15,7 +15,7 @@
 
 #include "image_run/image_run.h"
 #include "image_run/settings.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "image_builder.h"
 #include "names/clean_name.h"
 #include "run_program.h"

@@ -18,7 +18,7 @@
 #include "d64/directory.h"
 #include "expected_output.h"
 #include "image_builder.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "image_file.h"
 #include "names/windows_names.h"
 #include "output/disk_folder.h"

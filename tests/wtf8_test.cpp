@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wtf8.h"
+#include "host/text_encoding.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Puts a test image where the tool's reader takes it from: a temporary file
-// holding the bytes, read in by the command's own loader into a buffer of
-// this object's, so that short images end as real files do.
+// holding the bytes, read in as the command reads its image (host/files.h's
+// read_file) into a buffer of this object's, so that short images end as
+// real files do.
 #pragma once
 
 #include <stdlib.h>
@@ -13,7 +14,7 @@
 
 #include "d64/image_bytes.h"
 #include "d64/image.h"
-#include "host/host_fs.h"
+#include "host/files.h"
 #include "image_builder.h"
 
 struct image_file {
@@ -31,7 +32,11 @@ struct image_file {
         if (descriptor >= 0)
             close(descriptor);
         std::size_t length = 0;
-        bool read = written && read_whole_file(name.c_str(), buffer->data(), buffer->size(), length) == 0;
+        int image = -1;
+        bool read = written && open_for_reading(name.c_str(), image) == 0;
+        read = read && read_file(image, buffer->data(), buffer->size(), length) == 0;
+        if (image >= 0)
+            close_descriptor(image);
         // A test must never run on an image it did not mean.
         if (!read || length != content.size()) {
             std::perror("image_file: the test image could not be written and loaded");

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "collection/text.h"
-#include "host/sha256.h"
+#include "host/hashing.h"
 #include "run_tool.h"
 #include "scratch_folder.h"
 

@@ -1,7 +1,7 @@
 // The collection program's Windows pieces, run under Wine: SHA-256 through
 // BCrypt on known digests, and the archive reading (libarchive, linked
 // statically) on archives built here: a zip read from a file under a name
-// outside the ANSI code page, opened through host/input_file.h, and gzip
+// outside the ANSI code page, opened through host/files.h, and gzip
 // data of several members.
 // Prints one line per check, "ok ..." or "FAILED ...", and ends with
 // status 0 when all are ok.
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "collection/archive_reader.h"
-#include "host/sha256.h"
+#include "host/hashing.h"
 #include "zip_builder.h"
 
 namespace {

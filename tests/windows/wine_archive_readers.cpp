@@ -1,7 +1,7 @@
 // The collection program's Windows pieces under Wine: archive_readers_check.exe
 // (cross-built from collection/ with the static libarchive of
 // scripts/windows-libarchive.sh) checks SHA-256 through BCrypt and the
-// archive reading, a zip read from a file through host/input_file.h.
+// archive reading, a zip read from a file through host/files.h.
 #include <gtest/gtest.h>
 
 #include <string>

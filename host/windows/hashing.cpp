@@ -1,0 +1,52 @@
+// SHA-256 on Windows: the system's CNG provider (bcrypt.dll), so that the
+// program needs no library of its own for it.
+#include "host/hashing.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+bool succeeded(NTSTATUS status)
+{
+    return status >= 0;
+}
+
+// Opened once, on the first call (a function-local static is made once,
+// also with threads); every hash makes an object of its own from it.
+BCRYPT_ALG_HANDLE sha256_provider()
+{
+    static BCRYPT_ALG_HANDLE provider = [] {
+        BCRYPT_ALG_HANDLE opened = nullptr;
+        if (!succeeded(BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            opened = nullptr;
+        return opened;
+    }();
+    return provider;
+}
+
+}  // namespace
+
+bool sha256_of(std::span<const unsigned char> bytes, sha256_digest &digest)
+{
+    BCRYPT_ALG_HANDLE provider = sha256_provider();
+    if (provider == nullptr)
+        return false;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!succeeded(BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0)))
+        return false;
+    bool hashed = true;
+    // BCryptHashData takes at most ULONG_MAX bytes at a time.
+    for (std::size_t at = 0; hashed && at < bytes.size();) {
+        ULONG count = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - at, ULONG_MAX));
+        hashed = succeeded(BCryptHashData(hash, const_cast<PUCHAR>(bytes.data() + at), count, 0));
+        at += count;
+    }
+    hashed = hashed && succeeded(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    BCryptDestroyHash(hash);
+    return hashed;
+}
