@@ -111,6 +111,21 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# median_of_runs wall|cpu PROGRAM SOURCE: the median wall or CPU time of the
+# runs of PROGRAM from SOURCE, each into a fresh $work/out.
+median_of_runs() {
+  local values=() r result
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/out"
+    timed result "$2" -j "$jobs" "$3" "$work/out"
+    case $1 in
+      wall) values+=("${result%% *}") ;;
+      cpu) values+=("${result##* }") ;;
+    esac
+  done
+  printf '%s\n' "${values[@]}" | median
+}
+
 make_images "$work/images" "$count" 16 16
 run_once bare >/dev/null  # warms the page cache
 declare -A wall=() cpu=()
@@ -180,13 +195,7 @@ for ((i = 0; i < 40; i++)); do
 done
 declare -A layout_wall=()
 for kind in d81 d64; do
-  walls=()
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$work/out"
-    timed result "$program" -j "$jobs" "$work/$kind" "$work/out"
-    walls+=("${result%% *}")
-  done
-  layout_wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
+  layout_wall[$kind]=$(median_of_runs wall "$program" "$work/$kind")
 done
 printf '4. the same 1,200 files of 100 blocks: on 40 D81 images %.3f s, on 200 D64 images %.3f s, ratio %.2f (goal: about 1)\n' \
   "${layout_wall[d81]}" "${layout_wall[d64]}" "$(awk -v a="${layout_wall[d81]}" -v b="${layout_wall[d64]}" 'BEGIN { print a / b }')"
@@ -228,13 +237,7 @@ for ((i = 0; i < 2000; i++)); do
 done
 declare -A gcr_cpu=()
 for kind in g64 d64; do
-  cpus=()
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$work/out"
-    timed result "$program" -j "$jobs" "$work/gcr-$kind" "$work/out"
-    cpus+=("${result##* }")
-  done
-  gcr_cpu[$kind]=$(printf '%s\n' "${cpus[@]}" | median)
+  gcr_cpu[$kind]=$(median_of_runs cpu "$program" "$work/gcr-$kind")
 done
 printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as D64 images, ratio %.2f (goal: at most 2)\n' \
   "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(awk -v a="${gcr_cpu[g64]}" -v b="${gcr_cpu[d64]}" 'BEGIN { print a / b }')"
@@ -258,13 +261,7 @@ for ((i = 1; i < 30; i++)); do
   cp "$work/tarxz/set 0.tar.xz" "$work/tarxz/set $i.tar.xz"
 done
 tar_cpu() {
-  local cpus=() r
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$work/out"
-    timed result "$1" -j "$jobs" "$work/tarxz" "$work/out"
-    cpus+=("${result##* }")
-  done
-  printf '%s\n' "${cpus[@]}" | median
+  median_of_runs cpu "$1" "$work/tarxz"
 }
 tar_now=$(tar_cpu "$program")
 if [ -n "${BEFORE-}" ]; then
