@@ -352,6 +352,26 @@ int list_files_below(folder_handle root, std::string_view path, std::vector<std:
     return error;
 }
 
+namespace {
+
+// Opens NAME in IN as KIND says and writes the bytes into it; a file not
+// written whole is removed.
+int write_file_in(folder_handle in, const std::string &name, open_kind kind, const void *bytes, std::size_t size)
+{
+    int descriptor = -1;
+    if (int error = open_file_in(in, name.c_str(), kind, descriptor); error != 0)
+        return error;
+    int error = write_at(descriptor, 0, bytes, size);
+    int closed = close_file(descriptor);
+    if (error == 0)
+        error = closed;
+    if (error != 0)
+        remove_file_in(in, name.c_str());
+    return error;
+}
+
+}  // namespace
+
 int write_whole_file(folder_handle in, const std::string &name, std::string_view text)
 {
     // CR LF on Windows, as the tool writes its text there.
@@ -365,30 +385,12 @@ int write_whole_file(folder_handle in, const std::string &name, std::string_view
         }
         text = lines;
     }
-    int descriptor = -1;
-    if (int error = open_file_in(in, name.c_str(), open_kind::replacing, descriptor); error != 0)
-        return error;
-    int error = write_at(descriptor, 0, text.data(), text.size());
-    int closed = close_file(descriptor);
-    if (error == 0)
-        error = closed;
-    if (error != 0)
-        remove_file_in(in, name.c_str());
-    return error;
+    return write_file_in(in, name, open_kind::replacing, text.data(), text.size());
 }
 
 int write_new_file(folder_handle in, const std::string &name, std::span<const unsigned char> bytes)
 {
-    int descriptor = -1;
-    if (int error = open_file_in(in, name.c_str(), open_kind::making_new, descriptor); error != 0)
-        return error;
-    int error = write_at(descriptor, 0, bytes.data(), bytes.size());
-    int closed = close_file(descriptor);
-    if (error == 0)
-        error = closed;
-    if (error != 0)
-        remove_file_in(in, name.c_str());
-    return error;
+    return write_file_in(in, name, open_kind::making_new, bytes.data(), bytes.size());
 }
 
 namespace {
