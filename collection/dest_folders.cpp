@@ -319,14 +319,26 @@ bool holds_anything_below(folder_handle root, std::string_view path)
     return any;
 }
 
+namespace {
+
+// Opens the folder at PATH below ROOT, entering its parent (left by the
+// caller, whatever the result).
+int open_folder_below(folder_handle root, std::string_view path, entered_folder &parent, folder_handle &folder)
+{
+    std::string_view leaf;
+    int error = enter_parent(root, path, false, parent, leaf);
+    if (error == 0)
+        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    return error;
+}
+
+}  // namespace
+
 int read_files_below(folder_handle root, std::string_view path, file_visit file, void *context)
 {
     entered_folder parent;
-    std::string_view leaf;
-    int error = enter_parent(root, path, false, parent, leaf);
     folder_handle folder{};
-    if (error == 0)
-        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    int error = open_folder_below(root, path, parent, folder);
     if (error == 0) {
         std::string bytes;
         error = visit_files(folder, "", file, context, bytes);
@@ -339,11 +351,8 @@ int read_files_below(folder_handle root, std::string_view path, file_visit file,
 int list_files_below(folder_handle root, std::string_view path, std::vector<std::string> &files)
 {
     entered_folder parent;
-    std::string_view leaf;
-    int error = enter_parent(root, path, false, parent, leaf);
     folder_handle folder{};
-    if (error == 0)
-        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    int error = open_folder_below(root, path, parent, folder);
     if (error == 0) {
         error = list_names(folder, "", files);
         close_folder(folder);
