@@ -126,6 +126,11 @@ median_of_runs() {
   printf '%s\n' "${values[@]}" | median
 }
 
+# ratio A B: A / B.
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'
+}
+
 make_images "$work/images" "$count" 16 16
 run_once bare >/dev/null  # warms the page cache
 declare -A wall=() cpu=()
@@ -153,7 +158,7 @@ for n in "$count" 2000; do
   read -r first _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
   read -r again _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
   printf '2. resume with nothing to do, %d images of 100 files: first run %.3f s, again %.3f s, ratio %.3f (goal: at most 0.10)\n' \
-    "$n" "$first" "$again" "$(awk -v a="$again" -v f="$first" 'BEGIN { print a / f }')"
+    "$n" "$first" "$again" "$(ratio "$again" "$first")"
   rm -rf "$work/resume" "$work/resume-out"
 done
 
@@ -198,7 +203,7 @@ for kind in d81 d64; do
   layout_wall[$kind]=$(median_of_runs wall "$program" "$work/$kind")
 done
 printf '4. the same 1,200 files of 100 blocks: on 40 D81 images %.3f s, on 200 D64 images %.3f s, ratio %.2f (goal: about 1)\n' \
-  "${layout_wall[d81]}" "${layout_wall[d64]}" "$(awk -v a="${layout_wall[d81]}" -v b="${layout_wall[d64]}" 'BEGIN { print a / b }')"
+  "${layout_wall[d81]}" "${layout_wall[d64]}" "$(ratio "${layout_wall[d81]}" "${layout_wall[d64]}")"
 rm -rf "$work/d81" "$work/d64" "$work/out"
 
 # 5. Archives inside archives: the memory at the peak.
@@ -240,7 +245,7 @@ for kind in g64 d64; do
   gcr_cpu[$kind]=$(median_of_runs cpu "$program" "$work/gcr-$kind")
 done
 printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as D64 images, ratio %.2f (goal: at most 2)\n' \
-  "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(awk -v a="${gcr_cpu[g64]}" -v b="${gcr_cpu[d64]}" 'BEGIN { print a / b }')"
+  "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(ratio "${gcr_cpu[g64]}" "${gcr_cpu[d64]}")"
 rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"
 
 # 7. Archives of 40 images each as .tar.xz, full disks of data of their own
@@ -267,7 +272,7 @@ tar_now=$(tar_cpu "$program")
 if [ -n "${BEFORE-}" ]; then
   tar_before=$(tar_cpu "$(cd "$BEFORE" && pwd)/imgsieve-collection")
   printf '7. 30 .tar.xz archives of 40 full images: CPU %.3f s, %.3f s by the build in %s, ratio %.2f (goal: at most 0.60)\n' \
-    "$tar_now" "$tar_before" "$BEFORE" "$(awk -v a="$tar_now" -v b="$tar_before" 'BEGIN { print a / b }')"
+    "$tar_now" "$tar_before" "$BEFORE" "$(ratio "$tar_now" "$tar_before")"
 else
   printf '7. 30 .tar.xz archives of 40 full images: CPU %.3f s\n' "$tar_now"
 fi
