@@ -112,6 +112,26 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# median_of_runs wall|cpu PROGRAM SOURCE: the median wall or CPU time of the
+# runs of PROGRAM from SOURCE, each into a fresh $work/out.
+median_of_runs() {
+  local values=() r result
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/out"
+    timed result "$2" -j "$jobs" "$3" "$work/out"
+    case $1 in
+      wall) values+=("${result%% *}") ;;
+      cpu) values+=("${result##* }") ;;
+    esac
+  done
+  printf '%s\n' "${values[@]}" | median
+}
+
+# ratio A B: A / B.
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'
+}
+
 make_images "$work/images" "$count" 16 16
 run_once bare >/dev/null  # warms the page cache
 declare -A wall=() cpu=()
@@ -139,7 +159,7 @@ for n in "$count" 2000; do
   read -r first _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
   read -r again _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
   printf '2. resume with nothing to do, %d images of 100 files: first run %.3f s, again %.3f s, ratio %.3f (goal: at most 0.10)\n' \
-    "$n" "$first" "$again" "$(awk -v a="$again" -v f="$first" 'BEGIN { print a / f }')"
+    "$n" "$first" "$again" "$(ratio "$again" "$first")"
   rm -rf "$work/resume" "$work/resume-out"
 done
 
@@ -181,16 +201,10 @@ for ((i = 0; i < 40; i++)); do
 done
 declare -A layout_wall=()
 for kind in d81 d64; do
-  walls=()
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$work/out"
-    timed result "$program" -j "$jobs" "$work/$kind" "$work/out"
-    walls+=("${result%% *}")
-  done
-  layout_wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
+  layout_wall[$kind]=$(median_of_runs wall "$program" "$work/$kind")
 done
 printf '4. the same 1,200 files of 100 blocks: on 40 D81 images %.3f s, on 200 D64 images %.3f s, ratio %.2f (goal: about 1)\n' \
-  "${layout_wall[d81]}" "${layout_wall[d64]}" "$(awk -v a="${layout_wall[d81]}" -v b="${layout_wall[d64]}" 'BEGIN { print a / b }')"
+  "${layout_wall[d81]}" "${layout_wall[d64]}" "$(ratio "${layout_wall[d81]}" "${layout_wall[d64]}")"
 rm -rf "$work/d81" "$work/d64" "$work/out"
 
 # 5. Archives inside archives: the memory at the peak.
@@ -229,16 +243,10 @@ for ((i = 0; i < 2000; i++)); do
 done
 declare -A gcr_cpu=()
 for kind in g64 d64; do
-  cpus=()
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$work/out"
-    timed result "$program" -j "$jobs" "$work/gcr-$kind" "$work/out"
-    cpus+=("${result##* }")
-  done
-  gcr_cpu[$kind]=$(printf '%s\n' "${cpus[@]}" | median)
+  gcr_cpu[$kind]=$(median_of_runs cpu "$program" "$work/gcr-$kind")
 done
 printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as D64 images, ratio %.2f (goal: at most 2)\n' \
-  "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(awk -v a="${gcr_cpu[g64]}" -v b="${gcr_cpu[d64]}" 'BEGIN { print a / b }')"
+  "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(ratio "${gcr_cpu[g64]}" "${gcr_cpu[d64]}")"
 rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"
 
 # 7. Archives of 40 images each as .tar.xz, full disks of data of their own
@@ -259,19 +267,13 @@ for ((i = 1; i < 30; i++)); do
   cp "$work/tarxz/set 0.tar.xz" "$work/tarxz/set $i.tar.xz"
 done
 tar_cpu() {
-  local cpus=() r
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$work/out"
-    timed result "$1" -j "$jobs" "$work/tarxz" "$work/out"
-    cpus+=("${result##* }")
-  done
-  printf '%s\n' "${cpus[@]}" | median
+  median_of_runs cpu "$1" "$work/tarxz"
 }
 tar_now=$(tar_cpu "$program")
 if [ -n "${BEFORE-}" ]; then
   tar_before=$(tar_cpu "$(cd "$BEFORE" && pwd)/imgsieve-collection")
   printf '7. 30 .tar.xz archives of 40 full images: CPU %.3f s, %.3f s by the build in %s, ratio %.2f (goal: at most 0.60)\n' \
-    "$tar_now" "$tar_before" "$BEFORE" "$(awk -v a="$tar_now" -v b="$tar_before" 'BEGIN { print a / b }')"
+    "$tar_now" "$tar_before" "$BEFORE" "$(ratio "$tar_now" "$tar_before")"
 else
   printf '7. 30 .tar.xz archives of 40 full images: CPU %.3f s\n' "$tar_now"
 fi

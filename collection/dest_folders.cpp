@@ -317,14 +317,26 @@ bool holds_anything_below(folder_handle root, std::string_view path)
     return any;
 }
 
+namespace {
+
+// Opens the folder at PATH below ROOT, entering its parent (left by the
+// caller, whatever the result).
+int open_folder_below(folder_handle root, std::string_view path, entered_folder &parent, folder_handle &folder)
+{
+    std::string_view leaf;
+    int error = enter_parent(root, path, false, parent, leaf);
+    if (error == 0)
+        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    return error;
+}
+
+}  // namespace
+
 int read_files_below(folder_handle root, std::string_view path, file_visit file, void *context)
 {
     entered_folder parent;
-    std::string_view leaf;
-    int error = enter_parent(root, path, false, parent, leaf);
     folder_handle folder{};
-    if (error == 0)
-        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    int error = open_folder_below(root, path, parent, folder);
     if (error == 0) {
         std::string bytes;
         error = visit_files(folder, "", file, context, bytes);
@@ -337,11 +349,8 @@ int read_files_below(folder_handle root, std::string_view path, file_visit file,
 int list_files_below(folder_handle root, std::string_view path, std::vector<std::string> &files)
 {
     entered_folder parent;
-    std::string_view leaf;
-    int error = enter_parent(root, path, false, parent, leaf);
     folder_handle folder{};
-    if (error == 0)
-        error = open_folder_in(parent.folder, std::string(leaf).c_str(), folder);
+    int error = open_folder_below(root, path, parent, folder);
     if (error == 0) {
         error = list_names(folder, "", files);
         close_folder(folder);
@@ -349,6 +358,26 @@ int list_files_below(folder_handle root, std::string_view path, std::vector<std:
     leave_folder(parent);
     return error;
 }
+
+namespace {
+
+// Opens NAME in IN as KIND says and writes the bytes into it; a file not
+// written whole is removed.
+int write_file_in(folder_handle in, const std::string &name, open_kind kind, const void *bytes, std::size_t size)
+{
+    int descriptor = -1;
+    if (int error = open_file_in(in, name.c_str(), kind, descriptor); error != 0)
+        return error;
+    int error = write_at(descriptor, 0, bytes, size);
+    int closed = close_file(descriptor);
+    if (error == 0)
+        error = closed;
+    if (error != 0)
+        remove_file_in(in, name.c_str());
+    return error;
+}
+
+}  // namespace
 
 int write_whole_file(folder_handle in, const std::string &name, std::string_view text)
 {
@@ -363,30 +392,12 @@ int write_whole_file(folder_handle in, const std::string &name, std::string_view
         }
         text = lines;
     }
-    int descriptor = -1;
-    if (int error = open_file_in(in, name.c_str(), open_kind::replacing, descriptor); error != 0)
-        return error;
-    int error = write_at(descriptor, 0, text.data(), text.size());
-    int closed = close_file(descriptor);
-    if (error == 0)
-        error = closed;
-    if (error != 0)
-        remove_file_in(in, name.c_str());
-    return error;
+    return write_file_in(in, name, open_kind::replacing, text.data(), text.size());
 }
 
 int write_new_file(folder_handle in, const std::string &name, std::span<const unsigned char> bytes)
 {
-    int descriptor = -1;
-    if (int error = open_file_in(in, name.c_str(), open_kind::making_new, descriptor); error != 0)
-        return error;
-    int error = write_at(descriptor, 0, bytes.data(), bytes.size());
-    int closed = close_file(descriptor);
-    if (error == 0)
-        error = closed;
-    if (error != 0)
-        remove_file_in(in, name.c_str());
-    return error;
+    return write_file_in(in, name, open_kind::making_new, bytes.data(), bytes.size());
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cc1541_on_path.h"
 #include "expected_output.h"
 #include "run_tool.h"
 #include "setup_skip.h"
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 using names = std::vector<std::string>;
 
 namespace {
-
-bool cc1541_on_path()
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((fs::path(folder) / "cc1541").c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
 
 #define REQUIRE_CC1541()                                                                    \
     do {                                                                                    \

@@ -80,15 +80,6 @@ std::string image(int files, std::uint8_t seed)
     return text(disk_with_files("disk", files, seed).data);
 }
 
-// The files of image(files, seed) in `folder`.
-lines files_of(const std::string &folder, int files)
-{
-    lines all{folder + "/"};
-    for (int i = 0; i < files; ++i)
-        all.push_back(folder + "/FILE " + std::to_string(i) + ".P00");
-    return all;
-}
-
 lines with(lines all, const lines &more)
 {
     all.insert(all.end(), more.begin(), more.end());

@@ -159,14 +159,7 @@ TEST(Collection, ResultsNotListingsDecide)
     tricky.format("tricky", "01");
     tricky.add_file(0, 0x82, petscii("x\rERROR! can't"), bytes{1, 8, 2});
     save(images / "return.d64", tricky);
-    d64_image crowded;
-    crowded.format("crowded", "01");
-    crowded.link_whole_directory();
-    std::vector<ts> blocks = blocks_for_files();
-    for (int i = 0; i < 101; ++i) {
-        crowded.write_chain({blocks[static_cast<std::size_t>(i)]}, bytes(10, static_cast<std::uint8_t>(i)));
-        crowded.set_entry({18, 1 + i / 8}, i % 8, 0x82, blocks[static_cast<std::size_t>(i)], petscii("same"), 1);
-    }
+    d64_image crowded = crowded_disk();
     save(images / "crowded.d64", crowded);
 
     run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
@@ -307,14 +300,7 @@ TEST(Collection, NamesOfEveryLengthAreExtracted)
     }
     // 101 files of one name: the last finds every number taken.
     const std::string crowded_name = std::string(251, 'e') + ".d64";
-    d64_image crowded;
-    crowded.format("crowded", "01");
-    crowded.link_whole_directory();
-    std::vector<ts> blocks = blocks_for_files();
-    for (int i = 0; i < 101; ++i) {
-        crowded.write_chain({blocks[static_cast<std::size_t>(i)]}, bytes(10, static_cast<std::uint8_t>(i)));
-        crowded.set_entry({18, 1 + i / 8}, i % 8, 0x82, blocks[static_cast<std::size_t>(i)], petscii("same"), 1);
-    }
+    d64_image crowded = crowded_disk();
     save(images / crowded_name, crowded);
     const std::string failed = beside_folder(".imgsieve-failed.", std::string(251, 'e'));
     const std::string reason = "1 file could not be extracted (SAME.P99: File exists)";

@@ -13,36 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include "cc1541_on_path.h"
 #include "gcr_encoder.h"
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
+#include "summary_line.h"
 #include "zip_builder.h"
 
 namespace fs = std::filesystem;
 using lines = std::vector<std::string>;
 
 namespace {
-
-bool cc1541_on_path()
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((fs::path(folder) / "cc1541").c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-std::string summary(const fs::path &images, const fs::path &out, int extracted, int of, int already = 0)
-{
-    std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(of) +
-                       (of == 1 ? " image from " : " images from ") + images.string() + " into " + out.string();
-    if (already > 0)
-        text += " (" + std::to_string(already) + " extracted already)";
-    return text + "\n";
-}
 
 bytes bytes_of(const std::string &text)
 {

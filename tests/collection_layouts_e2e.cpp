@@ -27,19 +27,6 @@ d64_image two_sided(std::uint8_t seed = 0x11)
     return disk;
 }
 
-// A 1581 disk with a file and a partition of three tracks holding one.
-d64_image parted(std::uint8_t seed = 0x33)
-{
-    d64_image disk = d64_image::of_form(disk_form::d81);
-    disk.format("parted", "81");
-    disk.write_chain({{1, 0}, {80, 39}}, bytes(300, seed));
-    disk.set_entry({40, 3}, 0, 0x82, {1, 0}, petscii("game"), 2);
-    disk.add_partition({40, 3}, 1, 50, 3, "part", "pa");
-    disk.write_chain({{51, 0}}, bytes(90, 0x44));
-    disk.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
-    return disk;
-}
-
 lines two_sided_files(const std::string &folder)
 {
     return {folder + "/", folder + "/BACK.S00", folder + "/FRONT.P00"};

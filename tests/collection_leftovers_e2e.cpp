@@ -115,14 +115,7 @@ TEST(CollectionLeftovers, AListingThatCannotBeWrittenLeavesNothing)
     fs::path images = here.path / "images", out = here.path / "out", elsewhere = here.path / "elsewhere";
     save(images / "sub/x.d64", disk_with_files("x", 2, 3));
     // 101 files of one name: the last finds no name.
-    d64_image crowded;
-    crowded.format("crowded", "01");
-    crowded.link_whole_directory();
-    std::vector<ts> blocks = blocks_for_files();
-    for (int i = 0; i < 101; ++i) {
-        crowded.write_chain({blocks[static_cast<std::size_t>(i)]}, bytes(10, static_cast<std::uint8_t>(i)));
-        crowded.set_entry({18, 1 + i / 8}, i % 8, 0x82, blocks[static_cast<std::size_t>(i)], petscii("same"), 1);
-    }
+    d64_image crowded = crowded_disk();
     save(images / "other/crowded.d64", crowded);
     fs::create_directories(out / "LISTINGS");
     fs::create_directories(elsewhere);

@@ -53,11 +53,7 @@ fs::path make_inputs(const fs::path &here, int count, int files, bool with_archi
 // What lies below `dest` of the program's staging folders.
 std::vector<std::string> staging_folders(const fs::path &dest)
 {
-    std::vector<std::string> found;
-    for (const std::string &entry : tree(dest))
-        if (entry.find(".imgsieve-staging.") != std::string::npos)
-            found.push_back(entry);
-    return found;
+    return tree_entries_with(dest, ".imgsieve-staging.");
 }
 
 // The lines after the first of a summary: the identical ones, when any.

@@ -32,15 +32,6 @@ std::string text_of(const bytes &data)
     return std::string(data.begin(), data.end());
 }
 
-// The files of disk_with_files(.., files, ..) in `folder`.
-lines files_of(const std::string &folder, int files)
-{
-    lines all{folder + "/"};
-    for (int i = 0; i < files; ++i)
-        all.push_back(folder + "/FILE " + std::to_string(i) + ".P00");
-    return all;
-}
-
 lines with(lines all, const lines &more)
 {
     all.insert(all.end(), more.begin(), more.end());

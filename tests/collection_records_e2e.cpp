@@ -19,6 +19,7 @@
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
+#include "summary_line.h"
 #include "stored_archives.h"
 #include "zip_builder.h"
 
@@ -26,28 +27,6 @@ namespace fs = std::filesystem;
 using lines = std::vector<std::string>;
 
 namespace {
-
-std::string summary(const fs::path &images, const fs::path &out, int extracted, int of, int already = 0)
-{
-    std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(of) +
-                       (of == 1 ? " image from " : " images from ") + images.string() + " into " + out.string();
-    if (already > 0)
-        text += " (" + std::to_string(already) + " extracted already)";
-    return text + "\n";
-}
-
-// A 1581 disk with a file and a partition of three tracks holding one.
-d64_image parted(std::uint8_t seed)
-{
-    d64_image disk = d64_image::of_form(disk_form::d81);
-    disk.format("parted", "81");
-    disk.write_chain({{1, 0}, {80, 39}}, bytes(300, seed));
-    disk.set_entry({40, 3}, 0, 0x82, {1, 0}, petscii("game"), 2);
-    disk.add_partition({40, 3}, 1, 50, 3, "part", "pa");
-    disk.write_chain({{51, 0}}, bytes(90, 0x44));
-    disk.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
-    return disk;
-}
 
 std::string bytes_of(const d64_image &disk)
 {

@@ -22,6 +22,7 @@
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
+#include "summary_line.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -38,12 +39,6 @@ lines with(lines all, const lines &more)
 {
     all.insert(all.end(), more.begin(), more.end());
     return sorted(all);
-}
-
-std::string summary(const fs::path &images, const fs::path &out, int extracted, int of)
-{
-    return "extracted " + std::to_string(extracted) + " of " + std::to_string(of) +
-           (of == 1 ? " image from " : " images from ") + images.string() + " into " + out.string() + "\n";
 }
 
 }  // namespace

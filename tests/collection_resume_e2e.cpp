@@ -17,6 +17,7 @@
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
+#include "summary_line.h"
 
 namespace fs = std::filesystem;
 using lines = std::vector<std::string>;
@@ -26,15 +27,6 @@ namespace {
 std::string sum_of(const fs::path &file)
 {
     return sha256_hex(read_file(file));
-}
-
-std::string summary(const fs::path &images, const fs::path &out, int extracted, int of, int already)
-{
-    std::string text = "extracted " + std::to_string(extracted) + " of " + std::to_string(of) + (of == 1 ? " image from " : " images from ") +
-                       images.string() + " into " + out.string();
-    if (already > 0)
-        text += " (" + std::to_string(already) + " extracted already)";
-    return text + "\n";
 }
 
 void append(const fs::path &file, const std::string &text)

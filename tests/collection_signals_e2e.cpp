@@ -61,11 +61,7 @@ std::size_t count_lines(const fs::path &file)
 // The folders with a name of the program's own below `dest`.
 std::vector<std::string> own_folders(const fs::path &dest)
 {
-    std::vector<std::string> own;
-    for (const std::string &entry : tree(dest))
-        if (entry.find(".imgsieve-") != std::string::npos)
-            own.push_back(entry);
-    return own;
+    return tree_entries_with(dest, ".imgsieve-");
 }
 
 std::string summary(const fs::path &images, const fs::path &out, std::size_t extracted, std::size_t already)

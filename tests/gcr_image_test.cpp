@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cc1541_on_path.h"
 #include "d64/gcr_image.h"
 #include "gcr_encoder.h"
 #include "image_builder.h"
@@ -112,17 +113,6 @@ TEST(GcrImage, CleanDisksDecodeToTheirImages)
     EXPECT_EQ(got.disk->error_sectors, 0u);
     EXPECT_EQ(got.disk->tracks_past_disk, 0);
     EXPECT_TRUE(got.image() == d71.data);
-}
-
-bool cc1541_on_path()
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((fs::path(folder) / "cc1541").c_str(), X_OK) == 0)
-            return true;
-    return false;
 }
 
 bytes file_bytes(const fs::path &path)

@@ -341,6 +341,39 @@ d64_image disk_with_files(const std::string &name, int files, std::uint8_t seed)
     return disk;
 }
 
+std::vector<std::string> files_of(const std::string &folder, int files)
+{
+    std::vector<std::string> all{folder + "/"};
+    for (int i = 0; i < files; ++i)
+        all.push_back(folder + "/FILE " + std::to_string(i) + ".P00");
+    return all;
+}
+
+d64_image crowded_disk()
+{
+    d64_image crowded;
+    crowded.format("crowded", "01");
+    crowded.link_whole_directory();
+    std::vector<ts> blocks = blocks_for_files();
+    for (int i = 0; i < 101; ++i) {
+        crowded.write_chain({blocks[static_cast<std::size_t>(i)]}, bytes(10, static_cast<std::uint8_t>(i)));
+        crowded.set_entry({18, 1 + i / 8}, i % 8, 0x82, blocks[static_cast<std::size_t>(i)], petscii("same"), 1);
+    }
+    return crowded;
+}
+
+d64_image parted(std::uint8_t seed)
+{
+    d64_image disk = d64_image::of_form(disk_form::d81);
+    disk.format("parted", "81");
+    disk.write_chain({{1, 0}, {80, 39}}, bytes(300, seed));
+    disk.set_entry({40, 3}, 0, 0x82, {1, 0}, petscii("game"), 2);
+    disk.add_partition({40, 3}, 1, 50, 3, "part", "pa");
+    disk.write_chain({{51, 0}}, bytes(90, 0x44));
+    disk.set_entry({50, 3}, 0, 0x81, {51, 0}, petscii("inside"), 1);
+    return disk;
+}
+
 std::string sha256_hex(const std::string &content)
 {
     sha256_digest digest;

@@ -102,6 +102,16 @@ void save(const std::filesystem::path &path, const d64_image &disk);
 // A disk named `name` with `files` one-block PRG files of its own content.
 d64_image disk_with_files(const std::string &name, int files, std::uint8_t seed);
 
+// The files of disk_with_files(.., files, ..) in `folder`.
+std::vector<std::string> files_of(const std::string &folder, int files);
+
+// A disk of 101 one-block files of one name, "same": the last finds every
+// number (SAME.P00 to SAME.P99) taken.
+d64_image crowded_disk();
+
+// A 1581 disk with a file and a partition of three tracks holding one.
+d64_image parted(std::uint8_t seed = 0x33);
+
 // The SHA-256 of bytes, in hexadecimal.
 std::string sha256_hex(const std::string &content);
 

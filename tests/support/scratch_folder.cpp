@@ -48,6 +48,15 @@ std::vector<std::string> tree(const fs::path &folder)
     return found;
 }
 
+std::vector<std::string> tree_entries_with(const fs::path &folder, const std::string &part)
+{
+    std::vector<std::string> found;
+    for (const std::string &entry : tree(folder))
+        if (entry.find(part) != std::string::npos)
+            found.push_back(entry);
+    return found;
+}
+
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);

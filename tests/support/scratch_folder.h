@@ -19,6 +19,9 @@ struct scratch_folder {
 // Every file and folder below `folder`, relative, sorted; folders end in "/".
 std::vector<std::string> tree(const std::filesystem::path &folder);
 
+// The entries of tree(folder) whose path holds `part`.
+std::vector<std::string> tree_entries_with(const std::filesystem::path &folder, const std::string &part);
+
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &content);
 

@@ -135,6 +135,29 @@ struct collection_fixture : ::testing::Test {
     {
         return wine::run_windows_program(here.path, IMGSIEVE_COLLECTION_EXE, args, capture::out_and_errors);
     }
+
+    // Runs the Linux build with `options` from "src" into "dest-linux", and
+    // checks that "dest" holds the same: the same records but for what the
+    // files below SOURCE were, the same tree, and the same `listings` but
+    // for their line ends.
+    void expect_as_on_linux(const std::vector<std::string> &options, const std::vector<std::string> &listings = {})
+    {
+        std::vector<std::string> command{IMGSIEVE_COLLECTION_LINUX_BINARY};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {"src", "dest-linux"});
+        run_result linux_run = run_program(here.path, command);
+        ASSERT_EQ(linux_run.status, 0) << linux_run.out;
+        EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
+                  without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
+        EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
+                  sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
+        EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
+        for (const std::string &listing : listings) {
+            std::string windows = read_file(here.path / "dest" / listing);
+            std::erase(windows, '\r');
+            EXPECT_EQ(windows, read_file(here.path / "dest-linux" / listing)) << listing;
+        }
+    }
 };
 
 TEST_F(collection_fixture, UnicodeFoldersArchivesAndResume)
@@ -159,13 +182,7 @@ TEST_F(collection_fixture, UnicodeFoldersArchivesAndResume)
 
     // The same collection through the Linux build: the same records but
     // for what the files below SOURCE were.
-    run_result linux_run = run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "src", "dest-linux"});
-    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
-    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
-              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
-    EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
-              sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
-    EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
+    ASSERT_NO_FATAL_FAILURE(expect_as_on_linux({}));
 
     // A second run extracts nothing again and changes nothing.
     std::string manifest = read_file(here.path / "dest" / "MANIFEST.tsv");
@@ -242,13 +259,7 @@ TEST_F(collection_fixture, EveryKindOfArchiveAsOnLinux)
                                         "l/TWO/HELLO.P00", "r/", "r/HELLO.P00", "s/", "s/b/", "s/b/HELLO.P00",
                                         "s/\xC3\x84rger/", "s/\xC3\x84rger/HELLO.P00", "t/", "t/HELLO.P00", "u/",
                                         "u/caf\xC3\xA9/", "u/caf\xC3\xA9/HELLO.P00", "u/halves/", "u/halves/HELLO.P00"}));
-    run_result linux_run = run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "src", "dest-linux"});
-    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
-    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
-              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
-    EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
-              sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
-    EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
+    expect_as_on_linux({});
 }
 
 // D71 and D81 images, bare and gzip-compressed, a D81 with a 1581
@@ -281,18 +292,7 @@ TEST_F(collection_fixture, D71AndD81ImagesAsOnLinux)
                                         "MANIFEST.tsv", "SHA256SUMS", "a/", "a/BACK.S00", "a/FRONT.P00", "b/",
                                         "b/GAME.P00", "b/PART/", "b/PART/INSIDE.S00", "c/", "c/BACK.S00",
                                         "c/FRONT.P00"}));
-    run_result linux_run = run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "--listings", "src", "dest-linux"});
-    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
-    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
-              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
-    EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
-              sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
-    EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
-    for (const char *listing : {"LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c.txt"}) {
-        std::string windows = read_file(here.path / "dest" / listing);
-        std::erase(windows, '\r');
-        EXPECT_EQ(windows, read_file(here.path / "dest-linux" / listing)) << listing;
-    }
+    expect_as_on_linux({"--listings"}, {"LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c.txt"});
 }
 
 // A D81 whose partitions are named CON, con., A:B, A?B and twice twin:
@@ -346,19 +346,8 @@ TEST_F(collection_fixture, G64AndG71ImagesAsOnLinux)
                                         "MANIFEST.tsv", "SHA256SUMS", "a/", "a/HELLO.P00", "a/a.d64", "b/",
                                         "b/BACK.S00", "b/b.d71", "c d/", "c d/HELLO.P00", "c d/c d.d64"}));
     EXPECT_EQ(read_file(here.path / "dest/c d/c d.d64"), std::string(faulty.begin(), faulty.end()));
-    run_result linux_run =
-        run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "--listings", "--decoded", "src", "dest-linux"});
-    ASSERT_EQ(linux_run.status, 0) << linux_run.out;
-    EXPECT_EQ(without_fingerprints(read_file(here.path / "dest" / "MANIFEST.tsv")),
-              without_fingerprints(read_file(here.path / "dest-linux" / "MANIFEST.tsv")));
-    EXPECT_EQ(sorted(read_file(here.path / "dest" / "SHA256SUMS")),
-              sorted(read_file(here.path / "dest-linux" / "SHA256SUMS")));
-    EXPECT_EQ(tree(here.path / "dest"), tree(here.path / "dest-linux"));
-    for (const char *listing : {"LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt"}) {
-        std::string windows = read_file(here.path / "dest" / listing);
-        std::erase(windows, '\r');
-        EXPECT_EQ(windows, read_file(here.path / "dest-linux" / listing)) << listing;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expect_as_on_linux({"--listings", "--decoded"}, {"LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt"}));
     EXPECT_NE(read_file(here.path / "dest-linux/LISTINGS/c d.txt")
                   .find("read error: track 17, sector 0, code 5 (23 data checksum error)\n"),
               std::string::npos);
@@ -532,11 +521,7 @@ std::size_t line_count(const fs::path &file)
 // failed folders, the lock file, the case probe).
 std::vector<std::string> own_entries(const fs::path &dest)
 {
-    std::vector<std::string> own;
-    for (const std::string &entry : tree(dest))
-        if (entry.find(".imgsieve-") != std::string::npos)
-            own.push_back(entry);
-    return own;
+    return tree_entries_with(dest, ".imgsieve-");
 }
 
 // The image folders at DEST's top.

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include "launched_program.h"
+
 namespace {
 
 wchar_t command_line[32768];
@@ -29,27 +31,13 @@ int wmain(int argc, wchar_t **argv)
 {
     std::size_t used = 0;
     const std::size_t room = sizeof command_line / sizeof command_line[0] - 4;
-    // Each argument in double quotes: the arguments given here hold no
-    // double quote and end in no backslash.
-    for (int i = 1; i < argc && used < room; ++i) {
-        if (i > 1)
-            command_line[used++] = L' ';
-        command_line[used++] = L'"';
-        for (const wchar_t *c = argv[i]; *c != 0 && used < room; ++c)
-            command_line[used++] = *c;
-        command_line[used++] = L'"';
-    }
+    for (int i = 1; i < argc && used < room; ++i)
+        append_quoted(command_line, used, room, argv[i]);
     command_line[used] = 0;
     show_code_page();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return 126;
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 126;
-    GetExitCodeProcess(process.hProcess, &status);
+    if (!run_to_its_end(command_line, status))
+        return 126;
     show_code_page();
     return static_cast<int>(status);
 }

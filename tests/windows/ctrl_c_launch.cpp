@@ -28,6 +28,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "launched_program.h"
+
 namespace {
 
 wchar_t command_line[32768];
@@ -51,20 +53,12 @@ int wmain(int argc, wchar_t **argv)
     if ((!send && std::wcscmp(argv[3], L"none") != 0) || (!new_group && std::wcscmp(argv[4], L"same") != 0))
         return 125;
 
-    // The program and its arguments, each in double quotes: the arguments
-    // given here hold no double quote and end in no backslash.
+    // The program and its arguments.
     std::size_t used = 0;
     const std::size_t room = sizeof command_line / sizeof command_line[0] - 4;
-    for (int i = 1; i < argc && used < room; ++i) {
-        if (i >= 2 && i <= 6)
-            continue;
-        if (used > 0)
-            command_line[used++] = L' ';
-        command_line[used++] = L'"';
-        for (const wchar_t *c = argv[i]; *c != 0 && used < room; ++c)
-            command_line[used++] = *c;
-        command_line[used++] = L'"';
-    }
+    for (int i = 1; i < argc && used < room; ++i)
+        if (i < 2 || i > 6)
+            append_quoted(command_line, used, room, argv[i]);
     command_line[used] = 0;
 
     const UINT code_page_before = GetConsoleOutputCP();

@@ -9,6 +9,8 @@
 
 #include <cwchar>
 
+#include "launched_program.h"
+
 namespace {
 
 wchar_t command_line[32768];
@@ -60,14 +62,8 @@ int wmain(int argc, wchar_t **argv)
         command_line[used++] = L'"';
     }
     command_line[used] = 0;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return 126;
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 126;
-    GetExitCodeProcess(process.hProcess, &status);
+    if (!run_to_its_end(command_line, status))
+        return 126;
     return static_cast<int>(status);
 }
