@@ -52,7 +52,7 @@ set(CPACK_STRIP_FILES ON)
 # the commit's time by cmake/source_date_epoch.cmake), and
 # cmake/reproducible_package.cmake gives every file in the packages the
 # commit's time.
-set(reproducible_targets imgsieve_host imgsieve_core imgsieve_command imgsieve)
+set(reproducible_targets imgsieve_common imgsieve_host imgsieve_core imgsieve_command imgsieve)
 foreach(target imgsieve_archive imgsieve_collection imgsieve-collection)
   if(TARGET ${target})
     list(APPEND reproducible_targets ${target})
