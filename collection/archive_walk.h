@@ -7,7 +7,7 @@
 
 #include "collection/archive_reader.h"
 #include "collection/failure.h"
-#include "collection/worker.h"
+#include "collection/worker_room.h"
 
 // What the walk hands each member named like an image (or an archive
 // that fails) to: its path in the archive, the reading at its data, and

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "collection/failure.h"
-#include "collection/worker.h"
+#include "collection/worker_room.h"
 
 // Why the `length` bytes read of an input are no image of its kind, where
 // they are none; a G64 or G71 is decoded into room.decoded.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "collection/failure.h"
-#include "collection/worker.h"
+#include "collection/worker_room.h"
 #include "host/files.h"
 #include "host/folders.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "collection/worker.h"
+#include "collection/worker_room.h"
 
 // The image's line from before: its own, or the one it takes over.
 std::optional<manifest_line> line_of(const collection_state &state, const image_job &job);
@@ -49,3 +49,12 @@ using gone_lines = std::vector<std::pair<std::string, std::size_t>>;
 // it, and the line of an image no longer below SOURCE whose path is this
 // one's but for case (image_job::other_case_line).
 void find_other_case_line(const collection_state &state, const gone_lines &gone, image_job &job);
+
+// An image whose work found no memory (std::bad_alloc) fails "out of
+// memory", with nothing of what it had: the planned image `i`, or
+// `member`. false when even that finds none.
+bool failed_for_lack_of_memory(collection_state &state, std::size_t i, const image_job *member,
+                               image_result &result, worker_room &room);
+// The run's own bookkeeping found no memory: it stops as a signal stops it,
+// the images not reached left for the next run.
+void stop_for_lack_of_memory(collection_state &state);

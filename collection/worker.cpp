@@ -1,4 +1,4 @@
-#include "collection/worker.h"
+#include "collection/worker_room.h"
 
 #include <memory>
 #include <new>
@@ -12,32 +12,6 @@
 #include "collection/resume_checks.h"
 #include "collection/text.h"
 #include "host/files.h"
-
-// An image whose work found no memory (std::bad_alloc) fails "out of
-// memory", with nothing of what it had: the planned image `i`, or
-// `member`. false when even that finds none.
-bool failed_for_lack_of_memory(collection_state &state, std::size_t i, const image_job *member,
-                               image_result &result, worker_room &room)
-{
-    try {
-        image_job job = member != nullptr ? *member : state.given.plan.job(i);
-        image_work work{result};
-        fail_image(state, job, work, "out of memory", room);
-        note_gone_line(job, result);
-        return true;
-    } catch (const std::bad_alloc &) {
-        result = image_result();
-        return false;
-    }
-}
-
-// The run's own bookkeeping found no memory: it stops as a signal stops it,
-// the images not reached left for the next run.
-void stop_for_lack_of_memory(collection_state &state)
-{
-    state.out_of_memory.store(true);
-    state.stop.store(true);
-}
 
 namespace {
 

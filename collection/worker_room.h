@@ -1,7 +1,7 @@
-// A worker's room, and what the files of a worker's run share: the steps
-// of images that find no memory. collection/worker.cpp,
-// archive_members.cpp, image_extraction.cpp, image_placement.cpp,
-// image_records.cpp, resume_checks.cpp.
+// A worker's room, and the sizes of what it holds: what the files of a
+// worker's run share (collection/worker.cpp, archive_members.cpp,
+// image_extraction.cpp, image_placement.cpp, image_records.cpp,
+// resume_checks.cpp).
 #pragma once
 
 #include <array>
@@ -96,12 +96,3 @@ inline std::string_view last_component(std::string_view path)
     std::size_t cut = path.find_last_of("/\\");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
-
-// An image whose work found no memory (std::bad_alloc) fails "out of
-// memory", with nothing of what it had: the planned image `i`, or
-// `member`. false when even that finds none.
-bool failed_for_lack_of_memory(collection_state &state, std::size_t i, const image_job *member,
-                               image_result &result, worker_room &room);
-// The run's own bookkeeping found no memory: it stops as a signal stops it,
-// the images not reached left for the next run.
-void stop_for_lack_of_memory(collection_state &state);
