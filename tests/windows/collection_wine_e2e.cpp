@@ -685,8 +685,11 @@ TEST_F(interrupt_fixture, CtrlCStopsARunThatTheNextResumes)
         std::string jobs;
         due at;
     };
+    // The last row comes late, yet with images left to start: the lines
+    // reach MANIFEST.tsv in batches, and Wine hands the console event on
+    // some time after the signal.
     const std::vector<row> rows = {
-        {"1", {0, 0}}, {"1", {1, 0}}, {"1", {8, 300}}, {"4", {0, 0}}, {"4", {3, 0}}, {"4", {20, 1000}}, {"2", {30, 0}},
+        {"1", {0, 0}}, {"1", {1, 0}}, {"1", {8, 300}}, {"4", {0, 0}}, {"4", {3, 0}}, {"4", {20, 1000}}, {"2", {20, 0}},
     };
     int interrupted = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
