@@ -1,6 +1,5 @@
 #include "collection/worker_room.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -71,9 +70,6 @@ worker_room_pointer new_worker_room()
 
 void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *), void *context)
 {
-    // Each worker touches its own room's pages, all at once rather than
-    // one worker after another before they start.
-    std::memset(static_cast<void *>(&room.run), 0, sizeof room.run);
     for (;;) {
         if (state.stop.load())
             break;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <type_traits>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -77,7 +76,7 @@ struct nested_buffer {
 struct worker_room {
     std::array<unsigned char, largest_input + 1> image;
     decoded_disk decoded;
-    image_run run;  // zeroed by its worker as it starts (run_worker), not by the thread that makes the room
+    image_run run{};
     std::string sums;
     std::string listing;
     std::string line;
@@ -90,9 +89,6 @@ struct worker_room {
     worker_room &operator=(const worker_room &) = delete;
     ~worker_room() { leave_folder(parent); }
 };
-
-// Zeroed in one pass, as a value-initialized image_run would be.
-static_assert(std::is_trivially_copyable_v<image_run>);
 
 // The last part of a member's path: after its last slash or backslash.
 inline std::string_view last_component(std::string_view path)

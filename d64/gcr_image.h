@@ -43,10 +43,7 @@ struct decoded_disk {
     int half_tracks = 0;            // half tracks with data: left alone, counted
     int tracks_past_disk = 0;       // tracks past 40 (or past each side's 35 + 5) with data, counted
     std::size_t length = 0;
-    // The disk's bytes are the first `length`; the rest are left as they
-    // were, so that a disk made to be decoded into costs no pages it does
-    // not use.
-    std::array<unsigned char, largest_decoded_image> bytes;
+    std::array<unsigned char, largest_decoded_image> bytes{};
 };
 
 // Decodes the G64 (or G71) file `file` into `disk`. Never loops, never reads
