@@ -106,23 +106,6 @@ track_bytes track_of_entry(image_view file, std::size_t entry)
     return {file.data() + offset + 2, std::min(length, room)};
 }
 
-// The ones at the track's end run on into its start: the length of that
-// run, for the first sync. false when the whole track is 1 bits (a sync
-// that never ends).
-bool ones_before_start(track_bytes track, std::size_t &ones)
-{
-    ones = 0;
-    std::size_t at = track.length;
-    while (at > 0 && track.data[at - 1] == 0xFF) {
-        ones += 8;
-        --at;
-    }
-    if (at == 0)
-        return false;
-    ones += tables.trailing_ones[track.data[at - 1]];
-    return true;
-}
-
 // The run of 1 bits that ends just before byte `at`, counted back to byte
 // `floor` at most.
 std::size_t ones_before(track_bytes track, std::size_t at, std::size_t floor)
@@ -135,6 +118,15 @@ std::size_t ones_before(track_bytes track, std::size_t at, std::size_t floor)
     if (at > floor)
         ones += tables.trailing_ones[track.data[at - 1]];
     return ones;
+}
+
+// The ones at the track's end run on into its start: the length of that
+// run, for the first sync. false when the whole track is 1 bits (a sync
+// that never ends).
+bool ones_before_start(track_bytes track, std::size_t &ones)
+{
+    ones = ones_before(track, track.length, 0);
+    return ones < 8 * track.length;
 }
 
 constexpr std::size_t stop_scan = SIZE_MAX;
@@ -374,15 +366,6 @@ void decode_track(track_decoding &work)
     }
 }
 
-int sectors_on(const disk_layout &layout, int track)
-{
-    int sectors = 0;
-    for (std::size_t i = 0; i < layout.zone_count; ++i)
-        if (track >= layout.zones[i].first_track)
-            sectors = layout.zones[i].sectors;
-    return sectors;
-}
-
 // The entry of a disk's track: a G64's tracks 1 to 40, or a G71's 1 to 35
 // on side one and 36 to 70 on side two.
 std::size_t entry_of_track(disk_kind kind, int track)
@@ -438,7 +421,7 @@ gcr_verdict decode_gcr_image(image_view file, decoded_disk &disk)
         track_decoding work;
         work.track = track_of_entry(file, entry_of_track(disk.kind, track));
         work.number = static_cast<std::uint8_t>(track);
-        work.sectors = sectors_on(layout, track);
+        work.sectors = sectors_on_track(layout, track);
         work.sector_bytes = disk.bytes.data() + block * block_size;
         work.errors = errors + block;
         work.id = id;

@@ -135,6 +135,16 @@ constexpr int blocks_addressed(const disk_layout &layout)
     return blocks;
 }
 
+// The sectors on `track` (1 to the layout's last), by its zone.
+constexpr int sectors_on_track(const disk_layout &layout, int track)
+{
+    int sectors = layout.zones[0].sectors;
+    for (std::size_t i = 0; i < layout.zone_count; ++i)
+        if (track >= layout.zones[i].first_track)
+            sectors = layout.zones[i].sectors;
+    return sectors;
+}
+
 constexpr std::size_t largest_image_of(const disk_layout &layout)
 {
     return layout.image_sizes[layout.image_size_count - 1];

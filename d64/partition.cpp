@@ -9,15 +9,6 @@ constexpr int smallest_partition = 120;
 constexpr int format_offset = 2;
 constexpr unsigned char format_1581 = 'D';
 
-int sectors_on(const disk_layout &layout, int track)
-{
-    const track_zone *in = &layout.zones[0];
-    for (std::size_t i = 0; i < layout.zone_count; ++i)
-        if (track >= layout.zones[i].first_track)
-            in = &layout.zones[i];
-    return in->sectors;
-}
-
 }  // namespace
 
 bool partition_of(const disk_image &disk, const dir_entry &entry, disk_image &inner)
@@ -26,14 +17,14 @@ bool partition_of(const disk_image &disk, const dir_entry &entry, disk_image &in
     if (!layout.partitions || (entry.slot_bytes[slot_type] & 0x0F) != cbm_type || entry.first_sector != 0)
         return false;
     int first = entry.first_track;
-    int sectors = sectors_on(layout, first);
+    int sectors = sectors_on_track(layout, first);
     if (entry.blocks < smallest_partition || entry.blocks % sectors != 0)
         return false;
     int last = first + entry.blocks / sectors - 1;
     if (first < disk.first_track || last > disk.last_track || (first <= disk.header.track && disk.header.track <= last))
         return false;
     for (int track = first; track <= last; ++track)
-        if (sectors_on(layout, track) != sectors)
+        if (sectors_on_track(layout, track) != sectors)
             return false;
     block_view header = read_sector(disk, static_cast<std::uint8_t>(first), 0);
     if (header.empty() || header[format_offset] != format_1581 || header[0] < first || header[0] > last ||
