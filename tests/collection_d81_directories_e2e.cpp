@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
@@ -41,9 +42,7 @@ d64_image many_files(int files)
 
 std::string p00_of(const std::string &upper_name, const bytes &data)
 {
-    std::string header("C64File\0", 8);
-    header += upper_name + std::string(16 - upper_name.size(), '\0') + std::string(2, '\0');
-    return header + text(data);
+    return p00_header(bytes(upper_name.begin(), upper_name.end()), 0) + text(data);
 }
 
 }  // namespace

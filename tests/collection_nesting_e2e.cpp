@@ -27,11 +27,6 @@ bytes zip_of(const std::vector<zip_entry> &entries, const zip_layout &layout = {
     return build_zip(entries, layout).data;
 }
 
-std::string text_of(const bytes &data)
-{
-    return std::string(data.begin(), data.end());
-}
-
 lines with(lines all, const lines &more)
 {
     all.insert(all.end(), more.begin(), more.end());
@@ -82,12 +77,12 @@ TEST(CollectionNesting, ArchivesAreReadToEightLevels)
         const std::string name = "deep" + std::to_string(levels);
         const bytes image = disk_with_files(name, levels, static_cast<std::uint8_t>(levels)).data;
         std::string path;
-        write_file(images / (name + ".zip"), text_of(nested_image(levels, image, path)));
-        manifest.push_back(manifest_line(name + ".zip/" + path, sha256_hex(text_of(image)), name, "extracted"));
+        write_file(images / (name + ".zip"), text(nested_image(levels, image, path)));
+        manifest.push_back(manifest_line(name + ".zip/" + path, sha256_hex(text(image)), name, "extracted"));
         tree_below = with(tree_below, files_of(name, levels));
     }
     std::string path;
-    write_file(images / "deep9.zip", text_of(nested_image(9, disk_with_files("deep9", 1, 9).data, path)));
+    write_file(images / "deep9.zip", text(nested_image(9, disk_with_files("deep9", 1, 9).data, path)));
     const std::string ninth = "deep9.zip/" + path.substr(0, path.rfind('/'));
     const std::string reason = "archive nested deeper than 8 levels";
     manifest.push_back(manifest_line(ninth, "-", "-", "failed: " + reason));
@@ -115,14 +110,14 @@ TEST(CollectionNesting, ArchivesInsideArchivesShareTheirRoom)
     fs::create_directories(plain);
     const bytes a = disk_with_files("a", 1, 1).data, b = disk_with_files("b", 2, 2).data,
                 c = disk_with_files("c", 3, 3).data, d = disk_with_files("d", 4, 4).data;
-    write_file(plain / "a.d64", text_of(a));
+    write_file(plain / "a.d64", text(a));
     // 40 MB inside 40 MB: each alone within the room, not both.
     {
         const bytes pad(40u << 20, 0);
         bytes l3 = zip_of({{.name = "pad.bin", .data = pad}, {.name = "c.d64", .data = c}});
         bytes l2 = zip_of({{.name = "b.d64", .data = b}, {.name = "l3.zip", .data = l3}});
         write_file(images / "together.zip",
-                   text_of(zip_of({{.name = "a.d64", .data = a, .method = 8}, {.name = "l2.zip", .data = l2, .method = 8}})));
+                   text(zip_of({{.name = "a.d64", .data = a, .method = 8}, {.name = "l2.zip", .data = l2, .method = 8}})));
     }
     // 70 MB that a header tells nothing of (a data descriptor, read without
     // the central directory: no end record) or tells 100 bytes of.
@@ -131,9 +126,9 @@ TEST(CollectionNesting, ArchivesInsideArchivesShareTheirRoom)
         built_zip unsized = build_zip({{.name = "inner.zip", .data = zeros, .method = 8, .flags = 0x0008},
                                        {.name = "d.d64", .data = d, .method = 8}});
         unsized.data.resize(unsized.end_offset);
-        write_file(images / "unsized.zip", text_of(unsized.data));
+        write_file(images / "unsized.zip", text(unsized.data));
     }
-    write_file(images / "claims.zip", text_of(zip_of({{.name = "inner.zip", .data = zeros, .method = 8, .size = 100},
+    write_file(images / "claims.zip", text(zip_of({{.name = "inner.zip", .data = zeros, .method = 8, .size = 100},
                                                       {.name = "c.d64", .data = c, .method = 8}})));
     const std::string together = "archives inside the archive larger than 64 MB together: not read",
                       alone = "an archive inside the archive larger than 64 MB: not read";
@@ -145,13 +140,13 @@ TEST(CollectionNesting, ArchivesInsideArchivesShareTheirRoom)
                          "\n  together.zip/l2.zip/l3.zip: " + together + "\n  unsized.zip/inner.zip: " + alone + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(manifest_of(out),
-              sorted({manifest_line("together.zip/a.d64", sha256_hex(text_of(a)), "together/a", "extracted"),
-                      manifest_line("together.zip/l2.zip/b.d64", sha256_hex(text_of(b)), "together/b", "extracted"),
+              sorted({manifest_line("together.zip/a.d64", sha256_hex(text(a)), "together/a", "extracted"),
+                      manifest_line("together.zip/l2.zip/b.d64", sha256_hex(text(b)), "together/b", "extracted"),
                       manifest_line("together.zip/l2.zip/l3.zip", "-", "-", "failed: " + together),
                       manifest_line("unsized.zip/inner.zip", "-", "-", "failed: " + alone),
-                      manifest_line("unsized.zip/d.d64", sha256_hex(text_of(d)), "unsized/d", "extracted"),
+                      manifest_line("unsized.zip/d.d64", sha256_hex(text(d)), "unsized/d", "extracted"),
                       manifest_line("claims.zip/inner.zip", "-", "-", "failed: " + alone),
-                      manifest_line("claims.zip/c.d64", sha256_hex(text_of(c)), "claims/c", "extracted")}));
+                      manifest_line("claims.zip/c.d64", sha256_hex(text(c)), "claims/c", "extracted")}));
 #ifndef IMGSIEVE_SANITIZED
     // The room for what is read, 64 MB, and a few more for the readers.
     EXPECT_LE(largest_child_peak(), plain_peak + (64 + 8) * 1024) << "KB at the peak; " << plain_peak
@@ -192,17 +187,17 @@ TEST(CollectionNesting, MembersOfTheLargestSize)
     ASSERT_EQ(d64.size(), 197376u);
     ASSERT_EQ(d81.size(), 822400u);
     const bytes inner = zip_of({{.name = "in64.d64", .data = inner_d64, .method = 8}, {.name = "in81.d81", .data = inner_d81}});
-    write_file(images / "full.zip", text_of(zip_of({{.name = "forty.d64", .data = d64},
+    write_file(images / "full.zip", text(zip_of({{.name = "forty.d64", .data = d64},
                                                     {.name = "wide.d81", .data = d81, .method = 8},
                                                     {.name = "inner.zip", .data = inner, .method = 8}})));
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, summary(4, 4, images, out));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(manifest_of(out),
-              sorted({manifest_line("full.zip/forty.d64", sha256_hex(text_of(d64)), "full/forty", "extracted"),
-                      manifest_line("full.zip/wide.d81", sha256_hex(text_of(d81)), "full/wide", "extracted"),
-                      manifest_line("full.zip/inner.zip/in64.d64", sha256_hex(text_of(inner_d64)), "full/in64", "extracted"),
-                      manifest_line("full.zip/inner.zip/in81.d81", sha256_hex(text_of(inner_d81)), "full/in81", "extracted")}));
+              sorted({manifest_line("full.zip/forty.d64", sha256_hex(text(d64)), "full/forty", "extracted"),
+                      manifest_line("full.zip/wide.d81", sha256_hex(text(d81)), "full/wide", "extracted"),
+                      manifest_line("full.zip/inner.zip/in64.d64", sha256_hex(text(inner_d64)), "full/in64", "extracted"),
+                      manifest_line("full.zip/inner.zip/in81.d81", sha256_hex(text(inner_d81)), "full/in81", "extracted")}));
     EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS", "full/", "full/forty/", "full/forty/ONE.P00", "full/wide/",
                                "full/wide/TWO.P00", "full/in64/", "full/in64/ONE.P00", "full/in81/", "full/in81/TWO.P00"},
                               {}));
@@ -219,9 +214,9 @@ TEST(CollectionNesting, NamesMarkedAsUtf8ThatAreNone)
     const bytes one = disk_with_files("one", 1, 1).data, two = disk_with_files("two", 2, 2).data,
                 three = disk_with_files("three", 3, 3).data, four = disk_with_files("four", 4, 4).data;
     const bytes time_field{0x55, 0x54, 5, 0, 1, 0, 0, 0, 0};  // "UT": a modification time
-    write_file(images / "only.zip", text_of(zip_of({{.name = "\xFF.d64", .data = one, .flags = 0x0800}})));
+    write_file(images / "only.zip", text(zip_of({{.name = "\xFF.d64", .data = one, .flags = 0x0800}})));
     write_file(images / "some.zip",
-               text_of(zip_of({{.name = "\xED\xA0\x80.d64", .data = two, .method = 8, .flags = 0x0800,
+               text(zip_of({{.name = "\xED\xA0\x80.d64", .data = two, .method = 8, .flags = 0x0800,
                                 .local_extra = time_field},
                                {.name = "ok.d64", .data = three},
                                {.name = "inner.zip",
@@ -232,11 +227,11 @@ TEST(CollectionNesting, NamesMarkedAsUtf8ThatAreNone)
     EXPECT_EQ(r.status, 0);
     const std::string surrogate_as_437 = "\xCF\x86\xC3\xA1\xC3\x87";  // φáÇ
     EXPECT_EQ(manifest_of(out),
-              sorted({manifest_line("only.zip/\xC2\xA0.d64", sha256_hex(text_of(one)), "only", "extracted"),
-                      manifest_line("some.zip/" + surrogate_as_437 + ".d64", sha256_hex(text_of(two)),
+              sorted({manifest_line("only.zip/\xC2\xA0.d64", sha256_hex(text(one)), "only", "extracted"),
+                      manifest_line("some.zip/" + surrogate_as_437 + ".d64", sha256_hex(text(two)),
                                     "some/" + surrogate_as_437, "extracted"),
-                      manifest_line("some.zip/ok.d64", sha256_hex(text_of(three)), "some/ok", "extracted"),
-                      manifest_line("some.zip/inner.zip/x\xC2\xA0.d64", sha256_hex(text_of(four)),
+                      manifest_line("some.zip/ok.d64", sha256_hex(text(three)), "some/ok", "extracted"),
+                      manifest_line("some.zip/inner.zip/x\xC2\xA0.d64", sha256_hex(text(four)),
                                     "some/x\xC2\xA0", "extracted")}));
     EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS", "some/"},
                               with(files_of("only", 1), with(files_of("some/" + surrogate_as_437, 2),
@@ -276,7 +271,7 @@ bytes zip_of_members(const std::vector<std::pair<std::string, std::string>> &mem
 // old folder goes whole.
 TEST(CollectionNesting, ALayoutChangeKeepsTheOldFolderUntilANewOneIsInPlace)
 {
-    const std::string one = text_of(disk_with_files("one", 1, 1).data), two = text_of(disk_with_files("two", 2, 2).data),
+    const std::string one = text(disk_with_files("one", 1, 1).data), two = text(disk_with_files("two", 2, 2).data),
                       broken(200000, 'x');
     const std::string no_image = "not a D64 image (too large)";
     struct step {
@@ -330,7 +325,7 @@ TEST(CollectionNesting, ALayoutChangeKeepsTheOldFolderUntilANewOneIsInPlace)
         fs::path images = here.path / "images", out = here.path / "out";
         fs::create_directories(images);
         for (const step *s : {&c.before, &c.after, &c.after}) {
-            write_file(images / "games.zip", text_of(zip_of_members(s->members)));
+            write_file(images / "games.zip", text(zip_of_members(s->members)));
             run_result r = run_collection(here.path, {images.string(), out.string()});
             EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), s->report);
             EXPECT_EQ(r.status, s->report.empty() ? 0 : 1);
@@ -348,8 +343,8 @@ TEST(CollectionNesting, ALayoutChangeKeepsTheOldFolderUntilANewOneIsInPlace)
 // third run changes nothing.
 TEST(CollectionNesting, MembersRenamedOnlyInCaseOnExfat)
 {
-    const std::string one = text_of(disk_with_files("one", 1, 1).data), two = text_of(disk_with_files("two", 2, 2).data),
-                      three = text_of(disk_with_files("three", 3, 3).data);
+    const std::string one = text(disk_with_files("one", 1, 1).data), two = text(disk_with_files("two", 2, 2).data),
+                      three = text(disk_with_files("three", 3, 3).data);
     struct rename_case {
         const char *what;
         std::vector<std::pair<std::string, std::string>> before, after;  // games.zip's members
@@ -378,10 +373,10 @@ TEST(CollectionNesting, MembersRenamedOnlyInCaseOnExfat)
         SCOPED_TRACE(c.what);
         fs::path images = here.path / ("images" + std::to_string(i)), out = card.path / ("out" + std::to_string(i));
         fs::create_directories(images);
-        write_file(images / "games.zip", text_of(zip_of_members(c.before)));
+        write_file(images / "games.zip", text(zip_of_members(c.before)));
         run_result r = run_collection(here.path, {images.string(), out.string()});
         ASSERT_EQ(r.status, 0) << r.out;
-        write_file(images / "games.zip", text_of(zip_of_members(c.after)));
+        write_file(images / "games.zip", text(zip_of_members(c.after)));
         const std::size_t done = c.after.size() - (c.second.starts_with("0 ") ? 0 : 1);
         for (const std::string &counted : {c.second, std::string("0 of 0 images")}) {
             const std::size_t already = counted == c.second ? done : c.after.size();

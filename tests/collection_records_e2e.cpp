@@ -28,16 +28,6 @@ using lines = std::vector<std::string>;
 
 namespace {
 
-std::string bytes_of(const d64_image &disk)
-{
-    return std::string(disk.data.begin(), disk.data.end());
-}
-
-bytes as_bytes(const std::string &text)
-{
-    return bytes(text.begin(), text.end());
-}
-
 // `prefix` and the number `i`.
 std::string numbered(std::string prefix, int i)
 {
@@ -67,13 +57,13 @@ TEST(CollectionRecords, TheSameRecordsWhateverTheJobs)
     write_file(images / "cut.d64", std::string(1000, 'x'));
     std::vector<zip_entry> members;
     for (int i = 0; i < 5; ++i)
-        members.push_back({numbered("in/m", i) + ".d64", as_bytes(bytes_of(disk_with_files(numbered("m", i), 2 + i, 9)))});
+        members.push_back({numbered("in/m", i) + ".d64", disk_with_files(numbered("m", i), 2 + i, 9).data});
     built_zip zipped = build_zip(members);
     write_file(images / "several.zip", std::string(zipped.data.begin(), zipped.data.end()));
-    bytes packed = gzip_member(as_bytes(bytes_of(disk_with_files("packed", 3, 6))));
+    bytes packed = gzip_member(disk_with_files("packed", 3, 6).data);
     write_file(images / "packed.d64.gz", std::string(packed.begin(), packed.end()));
-    built_zip inner = build_zip({{"deep.d64", as_bytes(bytes_of(disk_with_files("deep", 2, 5))), 8}});
-    built_zip outer = build_zip({{"inner.zip", inner.data}, {"top.d64", as_bytes(bytes_of(disk_with_files("top", 1, 4)))}});
+    built_zip inner = build_zip({{"deep.d64", disk_with_files("deep", 2, 5).data, 8}});
+    built_zip outer = build_zip({{"inner.zip", inner.data}, {"top.d64", disk_with_files("top", 1, 4).data}});
     write_file(images / "nested.zip", std::string(outer.data.begin(), outer.data.end()));
     EXPECT_EQ(records_by_jobs_differences(here.path, images), "");
     EXPECT_EQ(records_by_jobs_differences(here.path, images, {"--listings"}), "");
@@ -255,10 +245,10 @@ TEST(CollectionRecords, AnUnusualSizeIsReadBack)
     scratch_folder here;
     fs::path images = here.path / "images", out = here.path / "out";
     fs::create_directories(images);
-    write_file(images / "a.d64", bytes_of(disk_with_files("a", 2, 1)) + std::string(100, '\0'));
+    write_file(images / "a.d64", text(disk_with_files("a", 2, 1).data) + std::string(100, '\0'));
     ASSERT_EQ(run_collection(here.path, {images.string(), out.string()}).status, 0);
     EXPECT_NE(read_file(out / "MANIFEST.tsv").find("\textracted (unusual size 174948)\t"), std::string::npos);
-    write_file(images / "a.d64", bytes_of(disk_with_files("a", 3, 2)) + std::string(200, '\0'));
+    write_file(images / "a.d64", text(disk_with_files("a", 3, 2).data) + std::string(200, '\0'));
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, summary(images, out, 1, 1));
     EXPECT_EQ(r.status, 0);
