@@ -347,9 +347,8 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         return fail_image(state, job, work, escaped("cannot read the archive: " + why), room);
     }
     result.archive_read = true;
-    if (members.empty())
-        state.images_beyond_plan.fetch_sub(1);  // it holds none
     if (members.empty()) {
+        state.images_beyond_plan.fetch_sub(1);  // it holds none
         work.result.fate = image_fate::no_images;
         return;
     }

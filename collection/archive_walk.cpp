@@ -28,13 +28,11 @@ failure_or_none why_not_read(const archive_member &member, const char *encrypted
     input_name name = classify_name(last_component(member.path));
     if (name.kind == input_kind::d64 && name.gcr) {
         if (member.size > static_cast<std::int64_t>(largest_gcr_file))
-            return failure{name.disk == disk_kind::d71 ? "not a G71 image (too large)" : "not a G64 image (too large)"};
+            return failure{std::string("not a ") + gcr_kind_name(name.disk) + " image (too large)"};
         return no_failure;
     }
     if (name.kind == input_kind::d64 && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
-        return failure{name.disk == disk_kind::d81   ? "not a D81 image (too large)"
-                       : name.disk == disk_kind::d71 ? "not a D71 image (too large)"
-                                                     : "not a D64 image (too large)"};
+        return failure{std::string("not a ") + disk_kind_name(name.disk) + " image (too large)"};
     return no_failure;
 }
 
