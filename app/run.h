@@ -4,7 +4,7 @@
 #include <array>
 
 #include "image_run/image_run.h"
-#include "d64/image.h"
+#include "disk/image.h"
 
 // Exit statuses.
 enum exit_status : int {

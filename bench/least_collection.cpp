@@ -24,8 +24,8 @@
 
 #include <openssl/evp.h>
 
-#include "d64/directory.h"
-#include "d64/image.h"
+#include "disk/directory.h"
+#include "disk/image.h"
 #include "output/p00_container.h"
 
 namespace {

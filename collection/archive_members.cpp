@@ -45,7 +45,7 @@ bool plan_members(const collection_state &state, const image_job &job, std::vect
     for (std::size_t i = 0; i < members.size(); ++i) {
         image_job &member = members[i].job;
         member.shown = escaped(member.source);
-        member.kind = input_kind::d64;
+        member.kind = input_kind::disk;
         const input_name name = classify_name(last_component(member.source));
         member.disk = name.disk;
         member.gcr = name.gcr;
@@ -62,7 +62,7 @@ bool plan_members(const collection_state &state, const image_job &job, std::vect
         }
         std::string_view leaf = last_component(member.source);
         input_name name = classify_name(leaf);
-        bool image_name = name.kind == input_kind::d64 || name.kind == input_kind::d64_gz;
+        bool image_name = name.kind == input_kind::disk || name.kind == input_kind::gzip_disk;
         std::string stem(leaf.substr(0, image_name ? name.stem_length : leaf.size()));
         member.folder = one_image ? job.folder : job.folder + "/" + folder_component(stem, false, state.given.rules);
         member.shown_folder = escaped(member.folder);
@@ -116,7 +116,7 @@ failure_or_none read_member_bytes(std::string_view path, archive_reading &readin
     const input_name name = classify_name(last_component(path));
     const std::size_t capacity = (name.gcr ? largest_gcr_file : largest_image) + 1;
     std::string why;
-    const bool gzip = name.kind == input_kind::d64_gz;
+    const bool gzip = name.kind == input_kind::gzip_disk;
     if (gzip ? !read_gzip_member(reading, room.image.data(), capacity, length, why)
              : !read_member(reading, room.image.data(), capacity, length, why))
         return failure{escaped(gzip ? why : "cannot be read: " + why)};

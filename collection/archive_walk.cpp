@@ -13,7 +13,7 @@ namespace {
 bool is_image_name(std::string_view path)
 {
     input_kind kind = classify_name(last_component(path)).kind;
-    return kind == input_kind::d64 || kind == input_kind::d64_gz;
+    return kind == input_kind::disk || kind == input_kind::gzip_disk;
 }
 
 // Why a member named like an image or an archive is passed over, where it
@@ -26,12 +26,12 @@ failure_or_none why_not_read(const archive_member &member, const char *encrypted
         return failure{encrypted};
     // Too large by its header: not a byte of it is read.
     input_name name = classify_name(last_component(member.path));
-    if (name.kind == input_kind::d64 && name.gcr) {
+    if (name.kind == input_kind::disk && name.gcr) {
         if (member.size > static_cast<std::int64_t>(largest_gcr_file))
             return failure{std::string("not a ") + gcr_kind_name(name.disk) + " image (too large)"};
         return no_failure;
     }
-    if (name.kind == input_kind::d64 && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
+    if (name.kind == input_kind::disk && member.size > static_cast<std::int64_t>(largest_image_of(layout_of(name.disk))))
         return failure{std::string("not a ") + disk_kind_name(name.disk) + " image (too large)"};
     return no_failure;
 }

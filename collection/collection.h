@@ -32,7 +32,7 @@ struct image_job {
     std::string folder;        // below DEST
     std::string shown;         // `source` escaped: the manifest's key
     std::string shown_folder;  // `folder` escaped
-    input_kind kind = input_kind::d64;
+    input_kind kind = input_kind::disk;
     disk_kind disk = disk_kind::d64;  // its layout, by its name's suffix
     bool gcr = false;                 // a G64 or G71: decoded into a disk of that layout first
     std::string refusal;       // why it fails before it is read (escaped)

@@ -9,7 +9,7 @@
 
 #include "collection/failure.h"
 #include "collection/folder_names.h"
-#include "d64/gcr_image.h"
+#include "disk/gcr_image.h"
 
 // Decodes `file`, named as a G64 (`disk` d64) or G71 (d71), into `decoded`:
 // why it is no image of its kind ("not a G64 image", its size or its

@@ -12,7 +12,7 @@
 #include "collection/image_records.h"
 #include "collection/resume_checks.h"
 #include "collection/text.h"
-#include "d64/image.h"
+#include "disk/image.h"
 #include "host/files.h"
 #include "host/platform.h"
 #include "host/hashing.h"

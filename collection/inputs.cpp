@@ -25,17 +25,17 @@ input_name classify_suffix(std::string_view name)
         bool gcr = false;
     };
     static constexpr suffix_kind suffixes[] = {
-        {".d64", input_kind::d64},
-        {".d71", input_kind::d64, disk_kind::d71},
-        {".d81", input_kind::d64, disk_kind::d81},
-        {".d64.gz", input_kind::d64_gz},
-        {".d71.gz", input_kind::d64_gz, disk_kind::d71},
-        {".d81.gz", input_kind::d64_gz, disk_kind::d81},
-        {".d6z", input_kind::d64_gz},
-        {".g64", input_kind::d64, disk_kind::d64, true},
-        {".g71", input_kind::d64, disk_kind::d71, true},
-        {".g64.gz", input_kind::d64_gz, disk_kind::d64, true},
-        {".g71.gz", input_kind::d64_gz, disk_kind::d71, true},
+        {".d64", input_kind::disk},
+        {".d71", input_kind::disk, disk_kind::d71},
+        {".d81", input_kind::disk, disk_kind::d81},
+        {".d64.gz", input_kind::gzip_disk},
+        {".d71.gz", input_kind::gzip_disk, disk_kind::d71},
+        {".d81.gz", input_kind::gzip_disk, disk_kind::d81},
+        {".d6z", input_kind::gzip_disk},
+        {".g64", input_kind::disk, disk_kind::d64, true},
+        {".g71", input_kind::disk, disk_kind::d71, true},
+        {".g64.gz", input_kind::gzip_disk, disk_kind::d64, true},
+        {".g71.gz", input_kind::gzip_disk, disk_kind::d71, true},
         {".tar.gz", input_kind::archive},
         {".tar.bz2", input_kind::archive},
         {".tar.xz", input_kind::archive},
@@ -66,7 +66,7 @@ input_name classify_suffix(std::string_view name)
 input_name classify_name(std::string_view name)
 {
     auto extracted = [](input_kind kind) {
-        return kind == input_kind::d64 || kind == input_kind::d64_gz || kind == input_kind::archive;
+        return kind == input_kind::disk || kind == input_kind::gzip_disk || kind == input_kind::archive;
     };
     input_name input = classify_suffix(name);
     if (!extracted(input.kind))

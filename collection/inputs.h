@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "collection/failure.h"
-#include "d64/layout.h"
+#include "disk/layout.h"
 
 enum class input_kind {
     none,   // not the program's business
-    d64,    // a disk image: NAME.d64, NAME.d71, NAME.d81, NAME.g64, NAME.g71
-    d64_gz, // a gzip-compressed one: NAME.d64.gz, NAME.d6z, NAME.d71.gz, NAME.d81.gz, NAME.g64.gz, NAME.g71.gz
+    disk,   // a disk image: NAME.d64, NAME.d71, NAME.d81, NAME.g64, NAME.g71
+    gzip_disk, // a gzip-compressed one: NAME.d64.gz, NAME.d6z, NAME.d71.gz, NAME.d81.gz, NAME.g64.gz, NAME.g71.gz
     archive, // NAME.zip, .7z, .rar, .tar, .tar.gz, .tgz, .tar.bz2, .tbz2, .tar.xz, .txz, .lha, .lzh
     other,  // another Commodore kind (see other_kinds)
 };

@@ -194,7 +194,7 @@ void pass_over_decoded_disks(source_walk &walk, const manifest_index &index)
         return;
     const std::string &below = walk.dest_below;
     std::erase_if(walk.found, [&](const found_name &found) {
-        if (found.name.kind != input_kind::d64 || found.name.gcr || found.name.disk == disk_kind::d81 ||
+        if (found.name.kind != input_kind::disk || found.name.gcr || found.name.disk == disk_kind::d81 ||
             found.path.compare(0, below.size(), below) != 0)
             return false;
         std::string_view inside = std::string_view(found.path).substr(below.size());

@@ -43,7 +43,7 @@ void process(collection_state &state, const image_job &job, image_work &work, wo
     }
     std::size_t length = 0;
     std::string why;
-    bool read = job.kind == input_kind::d64_gz
+    bool read = job.kind == input_kind::gzip_disk
                     ? read_gzip_file(state.given.source, job.source, room.image.data(), read_capacity(job), length, why)
                     : read_input(state.given.source, job.source, room.image.data(), read_capacity(job), length, why);
     if (!read)

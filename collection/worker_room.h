@@ -12,7 +12,7 @@
 #include "collection/collection.h"
 #include "collection/dest_folders.h"
 #include "collection/gcr_inputs.h"
-#include "d64/image.h"
+#include "disk/image.h"
 #include "image_run/image_run.h"
 
 // The room for an image holds every block of the largest layout.

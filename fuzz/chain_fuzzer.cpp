@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "d64/image_bytes.h"
-#include "d64/chain.h"
-#include "d64/image.h"
+#include "disk/image_bytes.h"
+#include "disk/chain.h"
+#include "disk/image.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "d64/gcr_image.h"
+#include "disk/gcr_image.h"
 
 namespace {
 

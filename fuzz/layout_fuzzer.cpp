@@ -21,7 +21,7 @@
 
 #include "image_run/image_run.h"
 #include "image_run/settings.h"
-#include "d64/layout.h"
+#include "disk/layout.h"
 #include "fuzz_input.h"
 #include "host/files.h"
 

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "image_run/listing.h"
-#include "d64/directory.h"
-#include "d64/partition.h"
+#include "disk/directory.h"
+#include "disk/partition.h"
 #include "output/partition_folder.h"
 
 namespace {

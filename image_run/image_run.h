@@ -10,10 +10,10 @@
 #include <span>
 
 #include "common/run_settings.h"
-#include "d64/directory.h"
-#include "d64/entry.h"
+#include "disk/directory.h"
+#include "disk/entry.h"
 #include "common/text_sink.h"
-#include "d64/partition.h"
+#include "disk/partition.h"
 #include "host/files.h"
 #include "output/disk_folder.h"
 #include "output/extraction.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/run_settings.h"
-#include "d64/entry.h"
+#include "disk/entry.h"
 #include "common/text_sink.h"
 
 void print_listing_header(text_sink &sink);

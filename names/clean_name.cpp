@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "d64/name_field.h"
+#include "disk/name_field.h"
 #include "names/ascii_case.h"
 #include "names/petscii.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "d64/geometry.h"
-#include "d64/name_field.h"
+#include "disk/geometry.h"
+#include "disk/name_field.h"
 #include "names/clean_name.h"
 #include "names/windows_names.h"
 

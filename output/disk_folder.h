@@ -4,7 +4,7 @@
 #include "common/run_settings.h"
 #include "names/host_paths.h"
 #include "common/text_sink.h"
-#include "d64/geometry.h"
+#include "disk/geometry.h"
 #include "host/files.h"
 #include "output/file_sink.h"
 

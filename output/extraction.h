@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "common/run_settings.h"
-#include "d64/entry.h"
+#include "disk/entry.h"
 #include "names/host_paths.h"
 #include "common/text_sink.h"
 #include "host/files.h"

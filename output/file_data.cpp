@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "d64/chain.h"
-#include "d64/geos.h"
+#include "disk/chain.h"
+#include "disk/geos.h"
 
 namespace {
 

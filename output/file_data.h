@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <span>
 
-#include "d64/entry.h"
-#include "d64/geometry.h"
+#include "disk/entry.h"
+#include "disk/geometry.h"
 
 constexpr std::size_t data_per_block = 254;
 constexpr int geos_lead_blocks = 3;

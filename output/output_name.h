@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "common/run_settings.h"
-#include "d64/entry.h"
+#include "disk/entry.h"
 #include "names/host_paths.h"
 
 struct output_name {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "d64/name_field.h"
+#include "disk/name_field.h"
 
 namespace {
 

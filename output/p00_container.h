@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "d64/entry.h"
+#include "disk/entry.h"
 #include "output/file_data.h"
 
 // P00 header: "C64File", a zero, the PETSCII name in 16 zero-filled bytes,

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "common/run_settings.h"
-#include "d64/entry.h"
+#include "disk/entry.h"
 #include "host/files.h"
 
 struct partition_folder_name {

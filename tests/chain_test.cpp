@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "d64/chain.h"
+#include "disk/chain.h"
 #include "image_builder.h"
 #include "image_file.h"
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/run_settings.h"
-#include "d64/image_bytes.h"
-#include "d64/entry.h"
-#include "d64/directory.h"
-#include "d64/image.h"
+#include "disk/image_bytes.h"
+#include "disk/entry.h"
+#include "disk/directory.h"
+#include "disk/image.h"
 #include "host/files.h"
 #include "image_builder.h"
 #include "image_file.h"

@@ -14,7 +14,7 @@
 
 #include "image_run/image_run.h"
 #include "image_run/settings.h"
-#include "d64/layout.h"
+#include "disk/layout.h"
 #include "host/files.h"
 #include "image_builder.h"
 #include "run_program.h"

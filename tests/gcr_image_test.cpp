@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cc1541_on_path.h"
-#include "d64/gcr_image.h"
+#include "disk/gcr_image.h"
 #include "gcr_encoder.h"
 #include "image_builder.h"
 #include "run_program.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "d64/geometry.h"
+#include "disk/geometry.h"
 #include "image_file.h"
 
 TEST(Geometry, ZoneStarts)

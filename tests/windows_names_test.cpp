@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/run_settings.h"
-#include "d64/entry.h"
-#include "d64/directory.h"
+#include "disk/entry.h"
+#include "disk/directory.h"
 #include "expected_output.h"
 #include "image_builder.h"
 #include "host/files.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "d64/image_bytes.h"
-#include "d64/image.h"
+#include "disk/image_bytes.h"
+#include "disk/image.h"
 #include "host/files.h"
 #include "image_builder.h"
 

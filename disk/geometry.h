@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "d64/image_bytes.h"
-#include "d64/layout.h"
+#include "disk/image_bytes.h"
+#include "disk/layout.h"
 
 // A track and sector: a block's link to the next one, a file's start, a
 // header's place.

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "d64/geometry.h"
+#include "disk/geometry.h"
 
-// The first two bytes of a block (a block_link): the track and sector of
+// A chain's blocks each start with a block_link: the track and sector of
 // the chain's next block, or track 0 and the position of the last used
 // byte.
-
+//
 // The block at `at` as the next block of a chain, marked in `visited`:
 // empty when the pair is invalid, when the chain has been at that block
 // already, or when the image ends before the block.

@@ -2,8 +2,8 @@
 // a disk of its own inside the disk. Any other CBM entry is a plain file.
 #pragma once
 
-#include "d64/entry.h"
-#include "d64/geometry.h"
+#include "disk/entry.h"
+#include "disk/geometry.h"
 
 // Partitions inside partitions are read this deep; one further down is a
 // plain file.

@@ -1,4 +1,4 @@
-#include "d64/gcr_image.h"
+#include "disk/gcr_image.h"
 
 #include <algorithm>
 #include <bit>

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "d64/entry.h"
-#include "d64/geometry.h"
+#include "disk/entry.h"
+#include "disk/geometry.h"
 
 enum class geos_file {
     none,        // not a GEOS file, or one too damaged to be read as one

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/run_settings.h"
-#include "d64/entry.h"
-#include "d64/geometry.h"
+#include "disk/entry.h"
+#include "disk/geometry.h"
 
 // The directory's first block: 18/1 on a D64 or D71, the block that the
 // header's link names on a 1581 (normally 40/3); none when that header is

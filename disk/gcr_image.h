@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "d64/image_bytes.h"
-#include "d64/layout.h"
+#include "disk/image_bytes.h"
+#include "disk/layout.h"
 
 // What a G64 or G71 file turned out to be.
 enum class gcr_verdict : unsigned char {

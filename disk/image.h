@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "d64/image_bytes.h"
-#include "d64/geometry.h"
+#include "disk/image_bytes.h"
+#include "disk/geometry.h"
 
 // As many bytes as the highest D64 block number can address (track 40,
 // sector 20 is block 771). Bytes past what the image holds, or past this,

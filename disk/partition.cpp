@@ -1,6 +1,6 @@
-#include "d64/partition.h"
+#include "disk/partition.h"
 
-#include "d64/geos.h"
+#include "disk/geos.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "d64/geometry.h"
+#include "disk/geometry.h"
 
 int block_number(const disk_layout &layout, std::uint8_t track, std::uint8_t sector)
 {

@@ -44,7 +44,7 @@ struct disk_layout {
     // The most entries the directory lists: eight for each block of the
     // directory's track that a drive gives it (a 1541 and a 1571 18/1 to
     // 18/18, a 1581 40/3 to 40/39). A 1581 partition's own bound is its
-    // tracks' blocks (d64/partition.h).
+    // tracks' blocks (disk/partition.h).
     int directory_entries;
     // The sizes of whole images, each without and then with its error bytes
     // (one per block).

@@ -1,8 +1,8 @@
-#include "d64/geos.h"
+#include "disk/geos.h"
 
 #include <algorithm>
 
-#include "d64/chain.h"
+#include "disk/chain.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "d64/chain.h"
+#include "disk/chain.h"
 
 block_view read_chain_block(const disk_image &disk, block_link at, block_set &visited)
 {

@@ -1,9 +1,9 @@
-#include "d64/directory.h"
+#include "disk/directory.h"
 
 #include <algorithm>
 
-#include "d64/chain.h"
-#include "d64/name_field.h"
+#include "disk/chain.h"
+#include "disk/name_field.h"
 
 namespace {
 
