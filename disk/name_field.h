@@ -1,6 +1,6 @@
-// The name fields of a D64 image, a file's name in its directory slot and
-// the disk's name in the BAM: 16 bytes of PETSCII, padded at the end with
-// shifted blanks. A zero byte ends a name early.
+// The name fields of a disk image, a file's name in its directory slot and
+// the disk's name in its header block: 16 bytes of PETSCII, padded at the
+// end with shifted blanks. A zero byte ends a name early.
 #pragma once
 
 constexpr int name_field_length = 16;
