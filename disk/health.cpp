@@ -679,25 +679,51 @@ bool counted_track(const health_check &check, int track)
     return !lacks_bam_check(check, track) || check.bam.free_count[static_cast<std::size_t>(track)] != 0;
 }
 
+// A BAM that calls no block of any track free: one never written, as
+// likely as a disk full to its last block.
+bool bam_all_used(const health_check &check)
+{
+    bool any = false;
+    for (int track = 1; track <= check.tracks; ++track) {
+        auto t = static_cast<std::size_t>(track);
+        if (!check.bam.known[t])
+            continue;
+        any = true;
+        if (check.bam.free_count[t] != 0 || check.bam.free_bits[t] != 0)
+            return false;
+    }
+    return any;
+}
+
+// The blocks the BAM calls used that no chain holds: one finding a track,
+// or one for the disk where the BAM calls every block used.
 void check_used_blocks(health_check &check)
 {
+    bool whole_disk = bam_all_used(check);
+    int count = 0;
+    block_link first{0, 0};
+    auto tell = [&] {
+        if (count == 0)
+            return;
+        check.counts_differ = true;
+        add_finding(check, health_kind::used_not_held, health_severity::warning, first.track, first.sector, nullptr,
+                    count);
+        count = 0;
+    };
     for (int track = 1; track <= check.tracks; ++track) {
         if (!check.bam.known[static_cast<std::size_t>(track)] || lacks_bam_check(check, track))
             continue;
-        int count = 0;
-        int first = 0;
         for (int sector = 0; sector < sectors_of(check, track); ++sector) {
             block_link at{static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector)};
             if (bam_calls_free(check, at) || check.holder[static_cast<std::size_t>(block_of(check, at))] != held_by_none)
                 continue;
             if (count++ == 0)
-                first = sector;
+                first = at;
         }
-        if (count > 0) {
-            check.counts_differ = true;
-            add_finding(check, health_kind::used_not_held, health_severity::warning, track, first, nullptr, count);
-        }
+        if (!whole_disk)
+            tell();
     }
+    tell();
 }
 
 // Where the image's error bytes start (one per block after the blocks), or

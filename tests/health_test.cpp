@@ -304,6 +304,9 @@ TEST(Health, EachFaultGivesItsLine)
         {"blocks used that no chain holds", [](d64_image &d) { d.allocate({{20, 5}, {20, 7}, {22, 0}}); },
          line("warning", "20", "5", "-", "2 blocks the bam calls used that no file holds, the first this one") +
              line("warning", "22", "0", "-", "a block the bam calls used that no file holds")},
+        {"a bam never written: every block used",
+         [](d64_image &d) { std::fill(d.block(18, 0) + 4, d.block(18, 0) + 0x90, 0); },
+         line("warning", "1", "0", "-", "675 blocks the bam calls used that no file holds, the first this one")},
         {"a free count not that of the bits", [](d64_image &d) { --bam_byte(d, 20, 0); },
          line("error", "20", "-", "-", "bam free count 18, not the 19 free sectors of its bits")},
         {"bits for sectors the track lacks", [](d64_image &d) { bam_byte(d, 20, 3) |= 0x18; },
