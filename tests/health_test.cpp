@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "collection/health_lines.h"
+#include "disk/gcr_image.h"
 #include "disk/health.h"
 #include "image_builder.h"
 #include "run_program.h"
@@ -133,6 +134,7 @@ TEST(Health, DisksOfCc1541CheckClean)
         {"plain.d71", d71_layout, {}, 1250},
         {"plain.d81", d81_layout, {}, 3000},
         {"empty.d64", d64_layout, {}, 0},
+        {"written.d64", d64_layout, {"-g", "written.g64"}, 600},  // its G64 decoded
     };
     for (const auto &c : cases) {
         scratch_folder here;
@@ -161,8 +163,15 @@ TEST(Health, DisksOfCc1541CheckClean)
         if (!cc1541(here.path, args, why)) {
             SKIP_SETUP("cc1541 (Debian package cc1541) did not write " + std::string(c.image) + ": " + why);
         }
+        bytes image = file_bytes(here.path / c.image);
+        if (std::string(c.image) == "written.d64") {
+            bytes g64 = file_bytes(here.path / "written.g64");
+            auto decoded = std::make_unique<decoded_disk>();
+            ASSERT_EQ(decode_gcr_image(image_view(g64.data(), g64.size()), *decoded), gcr_verdict::decoded);
+            image.assign(decoded->bytes.begin(), decoded->bytes.begin() + static_cast<long>(decoded->length));
+        }
         std::string summary;
-        EXPECT_EQ(health_lines(file_bytes(here.path / c.image), c.layout, &summary), "") << c.image;
+        EXPECT_EQ(health_lines(image, c.layout, &summary), "") << c.image;
         EXPECT_EQ(summary, "clean") << c.image;
     }
 }
