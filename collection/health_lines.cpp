@@ -73,7 +73,8 @@ std::string side_sector_text(const health_finding &f)
     case health_side_sector_fault::too_many:
         return number(f.value) + " side sectors, more than " + number(f.expected);
     case health_side_sector_fault::count:
-        return number(f.value) + " side sectors, where the chain needs " + number(f.expected);
+        return number(f.value) + (f.value == 1 ? " side sector" : " side sectors") + ", where the chain needs " +
+               number(f.expected);
     case health_side_sector_fault::none: break;
     }
     return "side sectors broken";
@@ -102,7 +103,7 @@ std::string finding_text(const health_finding &f)
                " the track does not have";
     case health_kind::block_count:
         return "directory block count " + number(f.value) + ", not the " + number(f.expected) +
-               (f.expected == 1 ? " block" : " blocks") + " of its chain";
+               (f.expected == 1 ? " block" : " blocks") + " the file holds";
     case health_kind::short_last_block: return "last block's byte count " + number(f.value) + ", below 2";
     case health_kind::not_closed: return "file not closed (a splat file: validate would delete it)";
     case health_kind::unknown_type: return "unknown file type " + hex_byte(f.value);

@@ -321,7 +321,7 @@ TEST(Health, EachFaultGivesItsLine)
         {"bits for sectors the track lacks", [](d64_image &d) { bam_byte(d, 20, 3) |= 0x18; },
          line("error", "20", "-", "-", "bam bits for 2 sectors the track does not have")},
         {"a block count not the chain's", [](d64_image &d) { d.slot({18, 1}, 0)[30] = 3; },
-         line("warning", "-", "-", "one", "directory block count 3, not the 2 blocks of its chain")},
+         line("warning", "-", "-", "one", "directory block count 3, not the 2 blocks the file holds")},
         {"a last block's byte count of 1", [](d64_image &d) { d.block(17, 10)[1] = 1; },
          line("warning", "17", "10", "one", "last block's byte count 1, below 2")},
         {"a last block's byte count of 0", [](d64_image &d) { d.block(19, 0)[1] = 0; },
@@ -445,8 +445,8 @@ TEST(Health, NamesCapAndSummary)
     disk.slot({18, 1}, 1)[30] = 2;
     std::string summary;
     EXPECT_EQ(health_lines(disk.data, d64_layout, &summary),
-              line("warning", "-", "-", "\\tAe", "directory block count 3, not the 2 blocks of its chain") +
-                  line("warning", "-", "-", "_", "directory block count 2, not the 1 block of its chain"));
+              line("warning", "-", "-", "\\tAe", "directory block count 3, not the 2 blocks the file holds") +
+                  line("warning", "-", "-", "_", "directory block count 2, not the 1 block the file holds"));
     EXPECT_EQ(summary, "2 warnings");
 
     // 144 entries, each not closed and of an unknown type: 288 findings.
