@@ -434,6 +434,26 @@ TEST(Health, FaultsOfAD81)
                   line("error", "51", "7", "over", "block in the chain of \"inner\" too (cross-linked)"));
 }
 
+// A D71's side two: its free counts in 18/0 from 0xDD, its bits in 53/0,
+// which is the system's.
+TEST(Health, FaultsOfAD71)
+{
+    d64_image disk = d64_image::of_form(disk_form::d71);
+    disk.format("sides", "id");
+    disk.write_bam();
+    disk.write_chain({{40, 0}}, bytes(100, 1));
+    disk.link({40, 0}, {53, 0});
+    disk.set_entry({18, 1}, 0, 0x82, {40, 0}, petscii("far"), 2);
+    disk.allocate({{40, 0}});
+    --disk.block(18, 0)[0xDD + 40 - 36];
+    disk.block(53, 0)[3 * (41 - 36) + 2] |= 0x80;  // track 41 has 21 sectors: bit 23 is none
+    EXPECT_EQ(health_lines(disk.data, d71_layout),
+              line("error", "40", "-", "-", "bam free count 19, not the 20 free sectors of its bits") +
+                  line("error", "41", "-", "-", "bam bits for 1 sector the track does not have") +
+                  line("error", "40", "0", "far",
+                       "link to track 53 sector 0, a block of the header, bam or directory (67)"));
+}
+
 // Names as the collection shows them; more findings than the table holds.
 TEST(Health, NamesCapAndSummary)
 {
