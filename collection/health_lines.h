@@ -10,7 +10,10 @@
 
 inline constexpr std::string_view health_header = "image\tseverity\ttrack\tsector\tfile\tfinding\n";
 
-// The lines of `report` for the image shown as `image` (escaped).
+// The lines of `report` for the image shown as `image` (escaped already,
+// as the manifest's PATH is): the file's name as the collection shows a
+// file's, each finding's text escaped; and, when the report kept fewer
+// findings than it counted, a note of how many more there were.
 void append_health_lines(std::string &out, std::string_view image, const health_report &report);
 // "clean", or the counts ("2 errors, 1 warning", "1 note").
 std::string health_summary(const health_report &report);

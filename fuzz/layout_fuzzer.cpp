@@ -9,7 +9,11 @@
 // Checked: the run completes in a fresh folder; the text ends with the
 // free-block line; the files the run counts as written are the files
 // below the folder, each a P00 file (its signature, at most the largest
-// file the layout can hold); listing only leaves nothing behind.
+// file the layout can hold); listing only leaves nothing behind. The
+// disk's health check, on the same bytes: it ends, keeps as many findings
+// as it counts up to its table's room, each of a kind, a severity and a
+// block of the disk or none, and gives the same report a second time.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +25,7 @@
 
 #include "image_run/image_run.h"
 #include "image_run/settings.h"
+#include "disk/health.h"
 #include "disk/layout.h"
 #include "fuzz_input.h"
 #include "host/files.h"
@@ -62,6 +67,34 @@ int check_files(const fs::path &folder)
             fail("a file larger than any the disk holds: " + item->path().string());
     }
     return files;
+}
+
+void check_report(const disk_image &disk)
+{
+    static auto report = std::make_unique<health_report>();
+    static auto again = std::make_unique<health_report>();
+    check_health(disk, *report);
+    std::size_t counted = report->errors + report->warnings + report->notes;
+    if (report->count != std::min(counted, report->findings.size()))
+        fail("the health report keeps " + std::to_string(report->count) + " of " + std::to_string(counted) +
+             " findings");
+    std::size_t by_severity[3] = {};
+    for (std::size_t i = 0; i < report->count; ++i) {
+        const health_finding &f = report->findings[i];
+        if (f.kind == health_kind::none || static_cast<int>(f.severity) > 2)
+            fail("a finding of no kind or severity");
+        ++by_severity[static_cast<int>(f.severity)];
+        if (f.track < -1 || f.track > disk.layout->last_track || f.sector < -1 || f.sector > 39 ||
+            f.file_length > f.file.size() || f.other_file_length > f.other_file.size())
+            fail("a finding of no block of the disk: track " + std::to_string(f.track) + ", sector " +
+                 std::to_string(f.sector));
+    }
+    if (by_severity[0] > report->errors || by_severity[1] > report->warnings || by_severity[2] > report->notes)
+        fail("more findings kept than counted");
+    check_health(disk, *again);
+    if (again->count != report->count || again->errors != report->errors || again->warnings != report->warnings ||
+        again->notes != report->notes)
+        fail("the health check gave another report the second time");
 }
 
 }  // namespace
@@ -116,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (list_only ? files != 0 : files != run->files_written)
         fail("files below the folder: " + std::to_string(files) + ", written: " +
              std::to_string(run->files_written));
+
+    check_report(disk);
 
     std::error_code error;
     for (const auto &item : fs::directory_iterator(scratch))

@@ -228,6 +228,89 @@ std::vector<ts> blocks_for_files(int tracks)
     return out;
 }
 
+namespace {
+
+// Where the free count and the bits of `track` lie: the block, the count's
+// offset, the bits' block and offset, the bytes of bits.
+struct bam_entry {
+    ts count_block;
+    int count_at;
+    ts bits_block;
+    int bits_at;
+};
+
+bam_entry bam_entry_of(disk_form form, int track, int extended_offset)
+{
+    if (form == disk_form::d81) {
+        ts block{40, track <= 40 ? 1 : 2};
+        int at = 0x10 + 6 * ((track - 1) % 40);
+        return {block, at, block, at + 1};
+    }
+    if (form == disk_form::d71 && track > 35)
+        return {{18, 0}, 0xDD + track - 36, {53, 0}, 3 * (track - 36)};
+    int at = track > 35 ? extended_offset + 4 * (track - 36) : 4 * track;
+    return {{18, 0}, at, {18, 0}, at + 1};
+}
+
+}  // namespace
+
+void d64_image::write_bam(int extended_offset)
+{
+    bam_extended_offset = extended_offset;
+    int tracks = form == disk_form::d81 ? 80 : form == disk_form::d71 ? 70 : data.size() >= 196608 ? 40 : 35;
+    if (form == disk_form::d64 && tracks == 40 && extended_offset == 0)
+        tracks = 35;
+    if (form == disk_form::d81) {
+        for (int s = 1; s <= 2; ++s) {
+            std::uint8_t *b = block(40, s);
+            std::fill_n(b, 256, 0);
+            b[0] = s == 1 ? 40 : 0;
+            b[1] = s == 1 ? 2 : 0xFF;
+            b[2] = 'D';
+            b[3] = 0xBB;
+            b[4] = block(40, 0)[0x16];
+            b[5] = block(40, 0)[0x17];
+            b[6] = 0xC0;
+        }
+    }
+    if (form == disk_form::d71)
+        std::fill_n(block(53, 0), 256, 0);
+    int bits_bytes = form == disk_form::d81 ? 5 : 3;
+    for (int track = 1; track <= tracks; ++track) {
+        bam_entry e = bam_entry_of(form, track, extended_offset);
+        std::uint8_t *counts = block(e.count_block.first, e.count_block.second);
+        std::uint8_t *bits = block(e.bits_block.first, e.bits_block.second);
+        counts[e.count_at] = 0;
+        for (int i = 0; i < bits_bytes; ++i)
+            bits[e.bits_at + i] = 0;
+        if (form == disk_form::d71 && track == 53)
+            continue;  // a 1571 keeps its second BAM's track allocated
+        for (int sector = 0; sector < sectors(track); ++sector) {
+            bits[e.bits_at + sector / 8] |= static_cast<std::uint8_t>(1 << (sector % 8));
+            ++counts[e.count_at];
+        }
+    }
+    if (form == disk_form::d71)
+        block(18, 0)[3] = 0x80;  // double-sided
+    if (form == disk_form::d81)
+        allocate({{40, 0}, {40, 1}, {40, 2}, {40, 3}});
+    else
+        allocate({{18, 0}, {18, 1}});
+}
+
+void d64_image::allocate(const std::vector<ts> &blocks)
+{
+    for (ts at : blocks) {
+        bam_entry e = bam_entry_of(form, at.first, bam_extended_offset);
+        std::uint8_t *bits = block(e.bits_block.first, e.bits_block.second) + e.bits_at;
+        auto bit = static_cast<std::uint8_t>(1 << (at.second % 8));
+        if ((bits[at.second / 8] & bit) == 0)
+            continue;
+        bits[at.second / 8] = static_cast<std::uint8_t>(bits[at.second / 8] & ~bit);
+        --block(e.count_block.first, e.count_block.second)[e.count_at];
+    }
+}
+
 void d64_image::link_whole_directory()
 {
     for (int sector = 1; sector < 18; ++sector)

@@ -51,6 +51,16 @@ struct d64_image {
     void add_partition(ts dir, int slot, int first_track, int tracks, const std::string &name,
                        const std::string &id);
 
+    // A BAM with every block free but the header's, the BAM's and the first
+    // directory block's: a D64's in 18/0 (on 40 tracks, tracks 36 to 40 at
+    // `extended_offset` of 18/0 when it is not 0: 0xC0 SpeedDOS, 0xAC
+    // DolphinDOS, 0x90 Prologic DOS), a D71's side two with its bits in
+    // 53/0 and all of track 53 used, a D81's in 40/1 and 40/2.
+    void write_bam(int extended_offset = 0);
+    // Marks blocks used in that BAM.
+    void allocate(const std::vector<ts> &blocks);
+    int bam_extended_offset = 0;  // as write_bam was given it
+
     // Chains the directory over all of 18/1 to 18/18: room for 144 entries.
     void link_whole_directory();
 
