@@ -93,16 +93,3 @@ int rewrite_health_records(collection_state &state, const std::vector<health_ent
     close_record_file(state.health);
     return commit_new_record_file(state.given.dest, "HEALTH.tsv", health);
 }
-
-health_seen worst_of(std::string_view health)
-{
-    if (health == "-")
-        return health_seen::not_read;
-    if (health.find("error") != std::string_view::npos)
-        return health_seen::errors;
-    if (health.find("warning") != std::string_view::npos)
-        return health_seen::warnings;
-    if (health.find("note") != std::string_view::npos)
-        return health_seen::notes;
-    return health_seen::clean;
-}

@@ -32,6 +32,3 @@ std::size_t findings_counted(std::string_view health);
 // `entries` that counts some. state.health is closed before the new file
 // takes its place.
 int rewrite_health_records(collection_state &state, const std::vector<health_entry> &entries);
-
-// The worst of a HEALTH field ("clean", or health_summary's counts).
-health_seen worst_of(std::string_view health);

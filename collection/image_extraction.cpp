@@ -11,7 +11,6 @@
 #include "collection/failure.h"
 #include "collection/folder_names.h"
 #include "collection/health_lines.h"
-#include "collection/health_records.h"
 #include "collection/image_placement.h"
 #include "collection/image_records.h"
 #include "collection/resume_checks.h"
@@ -249,7 +248,10 @@ void note_what_was_read(const image_job &job, image_view image, const image_chec
     room.health_lines.clear();
     append_health_lines(room.health_lines, job.shown, health);
     work.line.health = health_summary(health);
-    work.result.health = worst_of(work.line.health);
+    work.result.health = health.errors > 0     ? health_seen::errors
+                         : health.warnings > 0 ? health_seen::warnings
+                         : health.notes > 0    ? health_seen::notes
+                                               : health_seen::clean;
 }
 
 }  // namespace
