@@ -79,12 +79,15 @@ int rewrite_health_records(collection_state &state, const std::vector<health_ent
         if (wanted == 0)
             continue;
         auto found = lines_of.find(entry.path);
+        if (found == lines_of.end() && !entry.taken_from.empty())
+            found = lines_of.find(entry.taken_from);
         if (found == lines_of.end())
             continue;
         const std::vector<std::string_view> &all = found->second;
         out.clear();
         for (std::size_t i = all.size() - std::min(wanted, all.size()); i < all.size(); ++i) {
-            out.append(all[i]);
+            out.append(entry.path);
+            out.append(all[i].substr(image_of(all[i]).size()));
             out += '\n';
         }
         write_new_record(health, out);

@@ -20,6 +20,9 @@ struct health_entry {
     std::string_view path;
     std::string_view health;
     const std::string *lines = nullptr;
+    // On a DEST that folds case: the path of the line it took over, under
+    // which HEALTH.tsv names its findings until it is read again.
+    std::string_view taken_from{};
 };
 
 // Opens HEALTH.tsv for appending, its header written when it is new.
