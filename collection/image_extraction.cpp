@@ -269,10 +269,19 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                    image_work &work, worker_room &room)
 {
     image_view image{room.image.data(), length};
-    image_checksums sums;
-    if (!checksums_of(image, sums))
-        return fail_image(state, job, work, no_checksum, room);
-    note_what_was_read(job, image, sums, work, room);
+    if (state.given.options.dry_run) {
+        // Nothing is recorded: the SHA-256 alone tells whether it is done.
+        sha256_digest digest;
+        if (!sha256_of(image, digest))
+            return fail_image(state, job, work, no_checksum, room);
+        work.line.sha.clear();
+        append_hex(work.line.sha, digest);
+    } else {
+        image_checksums sums;
+        if (!checksums_of(image, sums))
+            return fail_image(state, job, work, no_checksum, room);
+        note_what_was_read(job, image, sums, work, room);
+    }
     std::string again;  // a file of its folder that is not there whole
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
                                          : why_not_done(state, job, work.line.sha, &again);
