@@ -9,9 +9,6 @@
 #include "disk/image_bytes.h"
 #include "host/hashing.h"
 
-using md5_digest = std::array<unsigned char, 16>;
-using sha1_digest = std::array<unsigned char, 20>;
-
 struct image_checksums {
     std::uint64_t size = 0;
     std::uint32_t crc32 = 0;

@@ -14,6 +14,7 @@
 #include "image_run/standard_output.h"
 #include "collection/collection.h"
 #include "collection/compaction.h"
+#include "collection/health_records.h"
 #include "collection/dest_folders.h"
 #include "collection/dest_paths.h"
 #include "collection/options.h"
@@ -260,6 +261,12 @@ bool open_records(collection_run &run, std::string &why)
         return false;
     }
     run.given.listed = listed_files(run.shared.sums, run.given.index);
+    if (writing) {
+        if (int error = open_health_records(run.given.dest, run.shared.health); error != 0) {
+            why = "cannot open " + shown_record(run, "HEALTH.tsv") + ": " + std::strerror(error);
+            return false;
+        }
+    }
     run.manifest_start = run.shared.manifest.size;
     run.sums_start = run.shared.sums.size;
     if (writing) {
@@ -406,6 +413,7 @@ bool finish_records_and_report(collection_run &run)
     compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start, sums_in_shape);
     close_record_file(state.manifest);
     close_record_file(state.sums);
+    close_record_file(state.health);
     remove_tree(run.given.dest, std::string(running_mark));
     return print_summary(state, run.facts, compacted);
 }

@@ -1,10 +1,14 @@
-// SHA-256 of bytes in memory: the checksums of the images and of the files
-// written from them. One source file per host: posix_sha256.cpp (OpenSSL's
-// libcrypto), windows_sha256.cpp (BCrypt).
+// The digests of bytes in memory: the checksums of the images and of the
+// files written from them. One source file per host: posix/hashing.cpp
+// (OpenSSL's libcrypto), windows/hashing.cpp (BCrypt).
 #pragma once
 
 #include <array>
 #include <span>
 
 using sha256_digest = std::array<unsigned char, 32>;
+using md5_digest = std::array<unsigned char, 16>;
+using sha1_digest = std::array<unsigned char, 20>;
 bool sha256_of(std::span<const unsigned char> bytes, sha256_digest &digest);
+bool md5_of(std::span<const unsigned char> bytes, md5_digest &digest);
+bool sha1_of(std::span<const unsigned char> bytes, sha1_digest &digest);

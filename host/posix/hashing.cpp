@@ -13,6 +13,18 @@ const EVP_MD *sha256_method()
     return method;
 }
 
+const EVP_MD *md5_method()
+{
+    static EVP_MD *const method = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return method;
+}
+
+const EVP_MD *sha1_method()
+{
+    static EVP_MD *const method = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return method;
+}
+
 void free_context(void *context)
 {
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(context));
@@ -47,18 +59,34 @@ EVP_MD_CTX *thread_context(bool &alone)
     return context;
 }
 
+// The digest of `bytes` by `method` into `digest`, in the calling thread's
+// context; false where it could not be made or is not `size` bytes long.
+bool digest_of(const EVP_MD *method, std::span<const unsigned char> bytes, unsigned char *digest, unsigned int size)
+{
+    bool alone = false;
+    EVP_MD_CTX *context = thread_context(alone);
+    unsigned int length = 0;
+    bool made = method != nullptr && context != nullptr && EVP_DigestInit_ex2(context, method, nullptr) == 1 &&
+                EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1 &&
+                EVP_DigestFinal_ex(context, digest, &length) == 1 && length == size;
+    if (alone)
+        EVP_MD_CTX_free(context);
+    return made;
+}
+
 }  // namespace
 
 bool sha256_of(std::span<const unsigned char> bytes, sha256_digest &digest)
 {
-    bool alone = false;
-    EVP_MD_CTX *context = thread_context(alone);
-    const EVP_MD *method = sha256_method();
-    unsigned int length = 0;
-    bool made = method != nullptr && context != nullptr && EVP_DigestInit_ex2(context, method, nullptr) == 1 &&
-                EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1 &&
-                EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == digest.size();
-    if (alone)
-        EVP_MD_CTX_free(context);
-    return made;
+    return digest_of(sha256_method(), bytes, digest.data(), digest.size());
+}
+
+bool md5_of(std::span<const unsigned char> bytes, md5_digest &digest)
+{
+    return digest_of(md5_method(), bytes, digest.data(), digest.size());
+}
+
+bool sha1_of(std::span<const unsigned char> bytes, sha1_digest &digest)
+{
+    return digest_of(sha1_method(), bytes, digest.data(), digest.size());
 }

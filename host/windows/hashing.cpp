@@ -1,5 +1,5 @@
-// SHA-256 on Windows: the system's CNG provider (bcrypt.dll), so that the
-// program needs no library of its own for it.
+// The digests on Windows: the system's CNG provider (bcrypt.dll), so that
+// the program needs no library of its own for them.
 #include "host/hashing.h"
 
 #include <windows.h>
@@ -16,24 +16,37 @@ bool succeeded(NTSTATUS status)
     return status >= 0;
 }
 
-// Opened once, on the first call (a function-local static is made once,
-// also with threads); every hash makes an object of its own from it.
+BCRYPT_ALG_HANDLE opened_provider(LPCWSTR algorithm)
+{
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (!succeeded(BCryptOpenAlgorithmProvider(&opened, algorithm, nullptr, 0)))
+        opened = nullptr;
+    return opened;
+}
+
+// Each opened once, on its first call (a function-local static is made
+// once, also with threads); every hash makes an object of its own from it.
 BCRYPT_ALG_HANDLE sha256_provider()
 {
-    static BCRYPT_ALG_HANDLE provider = [] {
-        BCRYPT_ALG_HANDLE opened = nullptr;
-        if (!succeeded(BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-            opened = nullptr;
-        return opened;
-    }();
+    static BCRYPT_ALG_HANDLE provider = opened_provider(BCRYPT_SHA256_ALGORITHM);
     return provider;
 }
 
-}  // namespace
-
-bool sha256_of(std::span<const unsigned char> bytes, sha256_digest &digest)
+BCRYPT_ALG_HANDLE md5_provider()
 {
-    BCRYPT_ALG_HANDLE provider = sha256_provider();
+    static BCRYPT_ALG_HANDLE provider = opened_provider(BCRYPT_MD5_ALGORITHM);
+    return provider;
+}
+
+BCRYPT_ALG_HANDLE sha1_provider()
+{
+    static BCRYPT_ALG_HANDLE provider = opened_provider(BCRYPT_SHA1_ALGORITHM);
+    return provider;
+}
+
+bool digest_of(BCRYPT_ALG_HANDLE provider, std::span<const unsigned char> bytes, unsigned char *digest,
+               ULONG size)
+{
     if (provider == nullptr)
         return false;
     BCRYPT_HASH_HANDLE hash = nullptr;
@@ -46,7 +59,24 @@ bool sha256_of(std::span<const unsigned char> bytes, sha256_digest &digest)
         hashed = succeeded(BCryptHashData(hash, const_cast<PUCHAR>(bytes.data() + at), count, 0));
         at += count;
     }
-    hashed = hashed && succeeded(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    hashed = hashed && succeeded(BCryptFinishHash(hash, digest, size, 0));
     BCryptDestroyHash(hash);
     return hashed;
+}
+
+}  // namespace
+
+bool sha256_of(std::span<const unsigned char> bytes, sha256_digest &digest)
+{
+    return digest_of(sha256_provider(), bytes, digest.data(), static_cast<ULONG>(digest.size()));
+}
+
+bool md5_of(std::span<const unsigned char> bytes, md5_digest &digest)
+{
+    return digest_of(md5_provider(), bytes, digest.data(), static_cast<ULONG>(digest.size()));
+}
+
+bool sha1_of(std::span<const unsigned char> bytes, sha1_digest &digest)
+{
+    return digest_of(sha1_provider(), bytes, digest.data(), static_cast<ULONG>(digest.size()));
 }
