@@ -97,16 +97,16 @@ bool print_folders_not_read(const run_facts &facts)
     return loops == 0 && facts.unreadable.empty();
 }
 
-// What the disks' health checks found on the images read this run, where
-// they found anything: "health of the 15 images read: 12 clean, 2 with
-// warnings, 1 with errors (see HEALTH.tsv)".
+// What the disks' health checks found on the images read this run:
+// "health of the 15 images read: 12 clean, 2 with warnings, 1 with errors
+// (see HEALTH.tsv)", or "health of the 2 images read: 2 clean".
 void print_health(const collection_state &state)
 {
     std::size_t seen[5] = {0, 0, 0, 0, 0};
     for_each_image(state.given.plan, state.results,
                    [&](const image_ref &, const image_result &r) { ++seen[static_cast<int>(r.health)]; });
     const std::size_t read = seen[1] + seen[2] + seen[3] + seen[4];
-    if (read == seen[1])
+    if (read == 0)
         return;
     std::string parts;
     const char *words[5] = {"", "clean", "with notes", "with warnings", "with errors"};
@@ -116,8 +116,8 @@ void print_health(const collection_state &state)
         parts += parts.empty() ? "" : ", ";
         parts += std::to_string(seen[k]) + " " + words[k];
     }
-    std::printf("health of the %s read: %s (see HEALTH.tsv)\n", count_of(read, "image", "images").c_str(),
-                parts.c_str());
+    std::printf("health of the %s read: %s%s\n", count_of(read, "image", "images").c_str(), parts.c_str(),
+                read == seen[1] ? "" : " (see HEALTH.tsv)");
 }
 
 void print_line(const char *word, const image_ref &image, std::string_view why)
