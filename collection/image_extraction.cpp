@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "collection/dat_images.h"
 #include "collection/dest_folders.h"
 #include "collection/failure.h"
 #include "collection/folder_names.h"
@@ -232,6 +233,8 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         return fail_image(state, job, work, no_checksum, room);
     work.line.sha.clear();
     append_hex(work.line.sha, digest);
+    if (!state.given.dats.empty() && !note_dat_image(state, job, image, work.result))
+        return fail_image(state, job, work, "out of memory: its checksums cannot be made", room);
     std::string again;  // a file of its folder that is not there whole
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
                                          : why_not_done(state, job, work.line.sha, &again);

@@ -651,7 +651,8 @@ void walk_folders(const fs::path &dest, const std::string &relative, const recor
     for (const auto &item : fs::directory_iterator(relative.empty() ? dest : dest / relative)) {
         std::string name = item.path().filename().string();
         std::string inner = relative.empty() ? name : relative + "/" + name;
-        if (relative.empty() && (name == "MANIFEST.tsv" || name == "SHA256SUMS" || name == "LISTINGS"))
+        if (relative.empty() && (name == "MANIFEST.tsv" || name == "SHA256SUMS" || name == "LISTINGS" ||
+                                 name == "DAT.tsv" || name == "fixdat.dat"))
             continue;
         if (foreign.count(inner) != 0)
             continue;
@@ -747,6 +748,27 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
     }
 }
 
+// DAT.tsv, where there, names only images of the manifest, each once
+// (the lines of missing roms name none).
+void dat_table_faults(const fs::path &dest, const records &r, std::string &faults)
+{
+    if (!fs::exists(fs::symlink_status(dest / "DAT.tsv")))
+        return;
+    std::istringstream lines(read_file(dest / "DAT.tsv"));
+    std::set<std::string> named;
+    std::string text;
+    std::getline(lines, text);  // the header
+    while (std::getline(lines, text)) {
+        std::string image = text.substr(0, text.find('\t'));
+        if (image == "-")
+            continue;
+        if (r.by_path.count(image) == 0)
+            faults += "DAT.tsv names " + image + ", which has no line in MANIFEST.tsv\n";
+        if (!named.insert(image).second)
+            faults += "DAT.tsv names " + image + " twice\n";
+    }
+}
+
 }  // namespace
 
 std::string records_faults(const fs::path &dest, const fs::path *source, run_end end, const std::string &summary,
@@ -798,6 +820,7 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
             faults += "SHA256SUMS has another digest for " + path + "\n";
     }
     walk_folders(dest, "", r, std::set<std::string>(foreign.begin(), foreign.end()), faults);
+    dat_table_faults(dest, r, faults);
     if (source != nullptr && end == run_end::whole)
         account_for_images(*source, dest, r, summary, follow_links, faults);
     return faults;
