@@ -162,3 +162,12 @@ bool add_rom(dat_catalog &catalog, set_reading &reading, dat_rom &rom, std::stri
     catalog.roms.push_back(std::move(rom));
     return true;
 }
+
+std::size_t line_of_last_byte(std::string_view text, std::size_t first_line)
+{
+    std::size_t line = first_line;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n')
+            ++line;
+    return line;
+}

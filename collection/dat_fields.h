@@ -3,6 +3,7 @@
 // kept in the catalogue only once they have a rom.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,3 +28,7 @@ void set_description(dat_catalog &catalog, set_reading &reading, std::string_vie
 // The rom into the catalogue, its set with it where it is the set's first;
 // false, with `what`, for a rom without a name.
 bool add_rom(dat_catalog &catalog, set_reading &reading, dat_rom &rom, std::string &what);
+
+// The line of the text's last byte, where a file cut short ends, counted
+// from `first_line`.
+std::size_t line_of_last_byte(std::string_view text, std::size_t first_line);

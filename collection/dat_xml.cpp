@@ -218,15 +218,6 @@ std::string where_it_ends(const xml_reading &reading)
     return "the file ends inside the datafile";
 }
 
-std::size_t last_line(std::string_view text, std::size_t first_line)
-{
-    std::size_t line = first_line;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == '\n')
-            ++line;
-    return line;
-}
-
 }  // namespace
 
 bool read_logiqx_xml(std::string_view text, std::size_t first_line, dat_catalog &catalog, dat_fault &fault)
@@ -265,7 +256,7 @@ bool read_logiqx_xml(std::string_view text, std::size_t first_line, dat_catalog 
         if (entity_error(error))
             fault = {line_now(reading), undeclared_entity};
         else if (cut_short(error) && at == text.size())
-            fault = {last_line(text, first_line), where_it_ends(reading)};
+            fault = {line_of_last_byte(text, first_line), where_it_ends(reading)};
         else
             fault = {line_now(reading), std::string("broken xml: ") + XML_ErrorString(error)};
         reading.failed = true;

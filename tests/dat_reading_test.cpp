@@ -155,6 +155,6 @@ TEST(DatReading, BothFormsReadToTheSameCatalogue)
     };
     for (const same_catalog_case &c : cases) {
         EXPECT_EQ(read_and_show(c.xml), c.catalog) << c.what << " (xml)";
-        (void)c.clrmamepro;
+        EXPECT_EQ(read_and_show(c.clrmamepro), c.catalog) << c.what << " (clrmamepro)";
     }
 }
