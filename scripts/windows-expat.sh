@@ -93,11 +93,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TOOLCHAIN
+# Debian builds it with autotools and XML_GE=1 (its security fixes test
+# `#if XML_GE == 1` and `#if XML_DTD == 1`): the same here, where CMake's
+# configuration header defines XML_DTD and XML_NS without a value.
 cmake -S "$source_dir" -B "$work/build" --toolchain "$work/toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/installed" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/installed" -DCMAKE_C_FLAGS="-DXML_GE=1" \
   -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
   -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF >&2 ||
   fail "configuring expat failed"
+sed -i 's/^#define \(XML_DTD\|XML_NS\)$/#define \1 1/' "$work/build/expat_config.h"
+grep -qx '#define XML_DTD 1' "$work/build/expat_config.h" || fail "expat_config.h defines no XML_DTD"
 cmake --build "$work/build" -j "$jobs" >&2 || fail "building expat failed"
 cmake --install "$work/build" >&2 || fail "installing expat into $work/installed failed"
 library=$(find "$work/installed" -name 'libexpat*.a' | head -n 1)
