@@ -91,7 +91,7 @@ run_places places_of(const std::vector<std::string> &args)
             run.dry_run = true;
         } else if (word == "-L" || word == "--follow") {
             run.follow = true;
-        } else if (word == "-j" || word == "--jobs") {
+        } else if (word == "-j" || word == "--jobs" || word == "--dat") {
             ++i;
         }
     }
