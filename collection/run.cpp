@@ -433,6 +433,8 @@ bool finish_records_and_report(collection_run &run)
     bool whole = print_summary(state, run.facts, compacted);
     if (judging)
         whole = print_dat_summary(run.given.dats, judgement, dat_written) && whole;
+    else if (!run.given.dats.empty())
+        std::printf("DAT.tsv and fixdat.dat left as they were: the run stopped before it read every image\n");
     return whole;
 }
 

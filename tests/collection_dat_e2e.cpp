@@ -1,11 +1,15 @@
 // Runs with --dat: one table of sets, each with the images that meet it, as
 // one DAT written as Logiqx XML and as clrmamepro text; DAT.tsv, fixdat.dat
 // and the summary of each, a resume, a dry run, and DATs that cannot be read.
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -439,4 +443,39 @@ TEST(CollectionDat, TheRecordsCheckReadsDatTsv)
     EXPECT_EQ(records_faults(out, &images, run_end::whole, r.out),
               "DAT.tsv names exact.d64 twice\nDAT.tsv names gone.d64, which has no line in MANIFEST.tsv\n");
     write_file(out / "DAT.tsv", table);
+}
+
+// A run stopped by a signal before it read every image leaves DAT.tsv and
+// fixdat.dat as they were, and says so; the resume writes them.
+TEST(CollectionDat, AStoppedRunLeavesDatTsv)
+{
+    scratch_folder here;
+    const fs::path images = here.path / "images", out = here.path / "out";
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i)
+        save(images / ("image " + std::to_string(i) + ".d64"), disk_with_files("disk", 144, static_cast<std::uint8_t>(i)));
+    write_file(here.path / "cases.xml", logiqx_dat("Cases"));
+    background_run run;
+    start_collection(run, here.path, {"--dat", "cases.xml", images.string(), out.string()}, {{"JOBS", "2"}});
+    for (int tries = 0; tries < 20000 && (!fs::exists(out / "MANIFEST.tsv") || fs::file_size(out / "MANIFEST.tsv") == 0);
+         ++tries)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ASSERT_TRUE(fs::exists(out / "MANIFEST.tsv")) << "no image extracted in 10 seconds";
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.wait(), 128 + SIGINT) << run.out;
+    const std::string manifest = read_file(out / "MANIFEST.tsv");
+    const auto done = static_cast<std::size_t>(std::count(manifest.begin(), manifest.end(), '\n'));
+    ASSERT_LT(done, static_cast<std::size_t>(count)) << "the run ended before the signal came";
+    EXPECT_TRUE(run.out.ends_with("; run again to resume\n"
+                                  "DAT.tsv and fixdat.dat left as they were: the run stopped before it read every "
+                                  "image\n"))
+        << run.out;
+    EXPECT_FALSE(fs::exists(out / "DAT.tsv"));
+    EXPECT_FALSE(fs::exists(out / "fixdat.dat"));
+    run_result resumed = run_collection(here.path, {"--dat", "cases.xml", images.string(), out.string()});
+    EXPECT_EQ(resumed.status, 0) << resumed.out;
+    EXPECT_TRUE(resumed.out.ends_with("Cases: 0 sets present, 13 missing, 200 images unknown, 0 bad, 0 bad dumps\n"))
+        << resumed.out;
+    const std::string table = read_file(out / "DAT.tsv");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + count + 14);
 }

@@ -335,3 +335,44 @@ TEST(DatVerdicts, AnImagesOwnName)
         EXPECT_EQ(dat_name_of(job), c.name) << c.source;
     }
 }
+
+// An image of a size with error bytes is noted with the checksums of its
+// bytes without them, by its kind's sizes; a G64 never.
+TEST(DatVerdicts, TheBytesWithoutErrorBytesByKind)
+{
+    struct size_case {
+        disk_kind disk;
+        bool gcr;
+        std::size_t size;
+        std::size_t bare;  // 0: none
+    };
+    for (const size_case &c : std::vector<size_case>{
+             {disk_kind::d64, false, 174848, 0},
+             {disk_kind::d64, false, 175531, 174848},
+             {disk_kind::d64, false, 196608, 0},
+             {disk_kind::d64, false, 197376, 196608},
+             {disk_kind::d71, false, 351062, 349696},
+             {disk_kind::d81, false, 822400, 819200},
+             {disk_kind::d81, false, 175531, 0},
+             {disk_kind::d64, true, 175531, 0},
+         }) {
+        SCOPED_TRACE(c.size);
+        collection_given given;
+        collection_state state{given};
+        image_result result;
+        image_job job;
+        job.source = job.shown = "x.d64";
+        job.disk = c.disk;
+        job.gcr = c.gcr;
+        const std::vector<unsigned char> bytes = content(3, c.size);
+        ASSERT_TRUE(note_dat_image(state, job, bytes, result));
+        ASSERT_EQ(state.dat_notes.size(), 1u);
+        const dat_image &image = state.dat_notes.front().second;
+        EXPECT_EQ(image.sums.sha1, sums_of(bytes).sha1);
+        EXPECT_EQ(image.has_bare, c.bare != 0);
+        if (c.bare != 0) {
+            const std::vector<unsigned char> bare(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.bare));
+            EXPECT_EQ(image.bare.sha1, sums_of(bare).sha1);
+        }
+    }
+}
