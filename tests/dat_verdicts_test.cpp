@@ -13,6 +13,7 @@
 
 #include "collection/checksums.h"
 #include "collection/dat_images.h"
+#include "collection/dat_reading.h"
 #include "collection/dat_records.h"
 #include "collection/dat_verdicts.h"
 
@@ -270,6 +271,21 @@ TEST(DatVerdicts, LinesOfImagesAndOfMissingRoms)
               "\t\t<rom name=\"no sums.d64\"/>\n"
               "\t</game>\n"
               "</datafile>\n");
+    // Read back, it is the DAT of what is missing.
+    dat_catalog fixdat;
+    dat_fault fault;
+    ASSERT_TRUE(read_dat(fixdat_text(dats, judgement), fixdat, fault)) << fault.line << ": " << fault.what;
+    EXPECT_EQ(fixdat.name, "fixdat of Tab\tDat");
+    ASSERT_EQ(fixdat.sets.size(), 1u);
+    EXPECT_EQ(fixdat.sets[0].name, "Set & Co");
+    EXPECT_EQ(fixdat.sets[0].description, "The <set>");
+    ASSERT_EQ(fixdat.roms.size(), 2u);
+    EXPECT_EQ(fixdat.roms[0].name, "rom \"1\".d64");
+    EXPECT_EQ(fixdat.roms[0].status, rom_status::bad_dump);
+    EXPECT_TRUE(fixdat.roms[0].has_crc32 && fixdat.roms[0].has_md5 && fixdat.roms[0].has_sha1);
+    EXPECT_EQ(fixdat.roms[0].sha1, one.sha1);
+    EXPECT_EQ(fixdat.roms[1].name, "no sums.d64");
+    EXPECT_FALSE(fixdat.roms[1].has_size || fixdat.roms[1].has_crc32);
     // Nothing missing: no fixdat.
     const std::vector<dat_image> both{image_of({"a/rom \"1\".d64", 1}), image_of({"x/held.d64", 3})};
     dat_catalog whole = dat;
