@@ -8,8 +8,8 @@
 #     loop of the tool (wall and CPU time; goals: at most 0.4 and 0.5) and
 #     against bench/least_collection.cpp, the least work with the same
 #     threads (read each image once, make its folder, each file written
-#     unnamed and named once whole, SHA-256 of the image and each file; goal:
-#     at most 1.3);
+#     unnamed and named once whole, the image's CRC-32, MD5, SHA-1 and
+#     SHA-256, each file's SHA-256; goal: at most 1.3);
 #  2. a resume with nothing to do over as many images as in 1 and over
 #     2000, of 100 files each, against the first run into that DEST (goal:
 #     at most 0.1);
@@ -22,7 +22,9 @@
 #     worker);
 #  6. 2,000 disks of 16 files as G64 images (written by cc1541 -g beside
 #     their D64s) against the same disks as D64 images: the CPU time of the
-#     program (goal: at most 2).
+#     program (goal: at most 2); with BEFORE=build-folder, the D64 images'
+#     CPU time against that of the program built there (the share of the
+#     work added: at most 0.15 for the checksums and the health check).
 #  7. 30 .tar.xz archives of 40 full images each: the CPU time of the program,
 #     and with BEFORE=build-folder that of the program built there (goal:
 #     at most 0.6 of a build that reads each archive twice);
@@ -36,7 +38,7 @@
 #
 # The build folder holds the built tool, the program and libimgsieve_core.a
 # (default: build); 300 images and 5 runs of each (medians) by default.
-# Needs cc1541, zip, g++ and libssl-dev.
+# Needs cc1541, zip, g++, libssl-dev and zlib1g-dev.
 set -euo pipefail
 export LC_ALL=C  # decimal points in the times
 
@@ -59,7 +61,7 @@ work=$(mktemp -d "$tmp/imgsieve-collection-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 g++ -std=c++20 -O2 -I"$root" "$root/bench/least_collection.cpp" "$build/libimgsieve_core.a" "$build/libimgsieve_host.a" \
-  "$build/libimgsieve_common.a" -lcrypto -pthread \
+  "$build/libimgsieve_common.a" -lcrypto -lz -pthread \
   -o "$work/least_collection"
 cc -O2 "$root/bench/max_rss.c" -o "$work/max_rss"
 
@@ -247,6 +249,11 @@ for kind in g64 d64; do
 done
 printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as D64 images, ratio %.2f (goal: at most 2)\n' \
   "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(ratio "${gcr_cpu[g64]}" "${gcr_cpu[d64]}")"
+if [ -n "${BEFORE-}" ]; then
+  before_d64=$(median_of_runs cpu "$BEFORE/imgsieve-collection" "$work/gcr-d64")
+  printf '   the D64 images with the program built in %s: CPU %.3f s, the share of the work added since %.3f (goal for the checksums and the health check: at most 0.15)\n' \
+    "$BEFORE" "$before_d64" "$(awk -v a="${gcr_cpu[d64]}" -v b="$before_d64" 'BEGIN { print (a - b) / a }')"
+fi
 rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"
 
 # 7. Archives of 40 images each as .tar.xz, full disks of data of their own

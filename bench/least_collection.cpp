@@ -1,6 +1,6 @@
 // The least work a run over a collection must do, as the yardstick for
 // bench/collection.sh: with the same number of threads, each image read
-// once, its SHA-256, its folder made, and per file its P00 bytes (by the
+// once, its checksums (CRC-32, MD5, SHA-1 and SHA-256), its folder made, and per file its P00 bytes (by the
 // core's own directory reader and container), their SHA-256 and, as the
 // program names each file only once it is whole, one anonymous file, one
 // write, the link that names it and one close (an exclusive create, one
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include "disk/directory.h"
 #include "disk/image.h"
@@ -36,16 +37,18 @@ struct room {
     p00_bytes container;
 };
 
-// The method fetched once and a context per thread, as OpenSSL 3 is used
+// The methods fetched once and a context per thread, as OpenSSL 3 is used
 // best from many threads.
 EVP_MD *method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+EVP_MD *md5_method = EVP_MD_fetch(nullptr, "MD5", nullptr);
+EVP_MD *sha1_method = EVP_MD_fetch(nullptr, "SHA1", nullptr);
 
-void digest(const unsigned char *bytes, std::size_t length)
+void digest(const unsigned char *bytes, std::size_t length, const EVP_MD *by = method)
 {
     thread_local EVP_MD_CTX *context = EVP_MD_CTX_new();
     unsigned char out[32];
     unsigned int size = 0;
-    EVP_DigestInit_ex2(context, method, nullptr);
+    EVP_DigestInit_ex2(context, by, nullptr);
     EVP_DigestUpdate(context, bytes, length);
     EVP_DigestFinal_ex(context, out, &size);
 }
@@ -59,6 +62,9 @@ void extract(int dest, const std::string &path, std::size_t number, room &r)
     close(in);
     if (length < 0)
         return;
+    static_cast<void>(crc32(0, r.image, static_cast<uInt>(length)));
+    digest(r.image, static_cast<std::size_t>(length), md5_method);
+    digest(r.image, static_cast<std::size_t>(length), sha1_method);
     digest(r.image, static_cast<std::size_t>(length));
     std::string folder = std::to_string(number);
     if (mkdirat(dest, folder.c_str(), 0777) != 0)

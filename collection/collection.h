@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,6 +91,8 @@ private:
 
 struct image_details;
 
+enum class health_seen : unsigned char { not_read, clean, notes, warnings, errors };
+
 // What became of an image, as the end of the run needs it: its manifest
 // line is read back from MANIFEST.tsv; what few images need, in `details`.
 struct image_result {
@@ -100,6 +103,8 @@ struct image_result {
     // An archive whose folder went whole (its members' layout changed):
     // the lines of its members from before go with it.
     bool replaced_whole = false;
+    // Read this run: the worst its disk's health check found.
+    health_seen health = health_seen::not_read;
     long long line = 0;      // where its line starts in MANIFEST.tsv, when recorded
     const char *why_again = "";  // would_extract: why
     std::unique_ptr<image_details> details;
@@ -117,9 +122,17 @@ struct member_result {
     image_result result;
 };
 
+// A done-before image read again (its file changed, its bytes did not):
+// the fields of its line from what was read, and its HEALTH.tsv lines.
+struct read_fields {
+    std::string size, crc32, md5, sha1, health;
+    std::string health_lines;
+};
+
 struct image_details {
     std::string reason;  // failed: why (escaped)
     std::string file;    // done_before: the file's new fingerprint, when it changed
+    std::optional<read_fields> read;  // done_before: read again
     std::vector<member_result> members;  // an archive's, each an image
     std::string gone_line;  // the path (escaped) of a line from before that goes: image_job::other_case_line
     std::string again;  // extracted or would_extract: the file of its folder that was not there whole (escaped)
@@ -186,9 +199,10 @@ struct waiting_line {
     std::string folder;       // below DEST: what goes when its line is not written (empty: nothing)
     std::size_t sums_end = 0;  // where its text ends in waiting_lines::sums
     std::size_t line_end = 0;  // and in waiting_lines::lines
+    std::size_t health_end = 0;  // and in waiting_lines::health
 };
 struct waiting_lines {
-    std::string sums, lines;
+    std::string sums, lines, health;
     std::vector<waiting_line> images;
     std::chrono::steady_clock::time_point since;  // of the first
 };
@@ -249,9 +263,10 @@ struct collection_state {
     // stops it, `stop` set.
     std::atomic<bool> out_of_memory{false};
 
-    std::mutex records;  // the two files below, and the lines waiting for them
+    std::mutex records;  // the three files below, and the lines waiting for them
     record_file manifest;
     record_file sums;
+    record_file health;  // HEALTH.tsv
     waiting_lines waiting;
     // The batch being written, which the next takes the place of: both keep
     // their room (writing_waiting).

@@ -9,6 +9,7 @@
 
 #include "collection/dest_folders.h"
 #include "collection/folder_names.h"
+#include "collection/health_records.h"
 #include "collection/sums_rewrite.h"
 #include "host/hashing.h"
 #include "collection/text.h"
@@ -56,6 +57,7 @@ struct line_merge {
     const manifest_index &before;
     std::vector<unsigned char> marks;  // of before's lines
     std::unordered_map<std::size_t, std::string> new_file;  // before's place: the file's new fingerprint
+    std::unordered_map<std::size_t, const read_fields *> new_read;  // before's place: what was read again
     manifest_index added;
     std::vector<bool> added_redone;  // of added's lines: an image extracted by this run
     std::vector<merged_line> lines;
@@ -109,6 +111,10 @@ void mark_lines_before(const collection_state &state, line_merge &merge)
         if (r.details && !r.details->file.empty()) {
             merge.changed = true;
             merge.new_file[place] = r.details->file;
+        }
+        if (r.details && r.details->read) {
+            merge.changed = true;
+            merge.new_read[place] = &*r.details->read;
         }
         if (before.at(place).mode.empty()) {
             merge.changed = true;
@@ -170,6 +176,13 @@ manifest_line final_line(const collection_state &state, const line_merge &merge,
     if (at.added == none) {
         if (auto file = merge.new_file.find(at.before); file != merge.new_file.end())
             line.file = file->second;
+        if (auto read = merge.new_read.find(at.before); read != merge.new_read.end()) {
+            line.size = read->second->size;
+            line.crc32 = read->second->crc32;
+            line.md5 = read->second->md5;
+            line.sha1 = read->second->sha1;
+            line.health = read->second->health;
+        }
         if (merge.marks[at.before] & line_merge::fill_mode) {
             line.mode = state.given.mode;
             line.format = content_format;
@@ -204,6 +217,27 @@ void note_identical_images(const collection_state &state, line_merge &merge, com
         if (counted && line.outcome.find("identical to ") != std::string_view::npos)
             ++result.identical;
     }
+}
+
+// HEALTH.tsv anew, for the lines of the new manifest: written before it,
+// so that a run killed between the two leaves none that names an image
+// the manifest as it was appended does not.
+int write_health(collection_state &state, const line_merge &merge)
+{
+    std::vector<health_entry> entries;
+    entries.reserve(merge.lines.size());
+    for (const merged_line &at : merge.lines) {
+        manifest_line line = at.added != none ? merge.added.at(at.added) : merge.before.at(at.before);
+        health_entry entry{line.path, line.health, nullptr};
+        if (at.added == none) {
+            if (auto read = merge.new_read.find(at.before); read != merge.new_read.end()) {
+                entry.health = read->second->health;
+                entry.lines = &read->second->health_lines;
+            }
+        }
+        entries.push_back(entry);
+    }
+    return rewrite_health_records(state, entries);
 }
 
 int write_manifest(collection_state &state, const line_merge &merge)
@@ -253,7 +287,7 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     if ((result.manifest_error = read_record_lines(state.manifest, append_line, text.get())) != 0)
         return result;  // its lines stay as they were appended; SHA256SUMS as well
     const manifest_index before(text, static_cast<std::size_t>(manifest_start));
-    line_merge merge{before, std::vector<unsigned char>(before.size()), {}, {}, {}, {}, {}};
+    line_merge merge{before, std::vector<unsigned char>(before.size()), {}, {}, {}, {}, {}, {}};
     // Lines of no form the program writes go, and the summary says so.
     result.dropped_lines = before.dropped();
     merge.changed = result.dropped_lines > 0;
@@ -263,6 +297,7 @@ compaction_result compact_records(collection_state &state, long long manifest_st
     index_added_lines(state, text, merge);
     merge_in_order(merge);
     note_identical_images(state, merge, result);
+    result.health_error = write_health(state, merge);
     if (merge.changed)
         result.manifest_error = write_manifest(state, merge);
     // Nothing recorded and nothing to put right: SHA256SUMS stays as it was found.

@@ -10,6 +10,7 @@
 struct compaction_result {
     int manifest_error = 0;
     int sums_error = 0;
+    int health_error = 0;  // HEALTH.tsv could not be written anew
     long identical = 0;  // images of this run whose content another one has too
     std::size_t dropped_lines = 0;  // lines of MANIFEST.tsv of no form the program writes
     long sums_rebuilt = 0;  // folders whose SHA256SUMS lines were made again from their files
@@ -24,7 +25,8 @@ std::string with_identical_note(const std::string &outcome, const std::string &f
 // Reads MANIFEST.tsv again: its lines from before `manifest_start` and
 // those this run recorded (state.results) after it. Marks the images whose
 // content an image before them (in byte order) has too, and writes it
-// again where it changes. SHA256SUMS keeps the lines of the folders that
+// again where it changes, HEALTH.tsv always and before it
+// (collection/health_records.h). SHA256SUMS keeps the lines of the folders that
 // the manifest names (but kept failures): from before `sums_start` for
 // those this run left alone, from after it for those it extracted; the
 // lines of a folder with a file listed twice, or of one that holds files

@@ -40,13 +40,13 @@ std::string dat_name_of(const image_job &job)
     return name;
 }
 
-bool note_dat_image(collection_state &state, const image_job &job, image_view bytes, const image_result &result)
+bool note_dat_image(collection_state &state, const image_job &job, image_view bytes, const image_checksums &sums,
+                    const image_result &result)
 {
     dat_image image;
     image.shown = job.shown;
     image.name = dat_name_of(job);
-    if (!checksums_of(bytes, image.sums))
-        return false;
+    image.sums = sums;
     if (std::size_t bare = job.gcr ? 0 : size_without_error_bytes(layout_of(job.disk), bytes.size()); bare != 0) {
         image.has_bare = true;
         if (!checksums_of(bytes.first(bare), image.bare))

@@ -15,10 +15,11 @@
 std::string dat_name_of(const image_job &job);
 
 // Notes the image whose bytes (unpacked: a G64's or G71's as they are)
-// are `bytes`, with the checksums of its bytes without their error bytes
-// where its size is one of its kind's with them. false where a checksum
-// cannot be made.
-bool note_dat_image(collection_state &state, const image_job &job, image_view bytes, const image_result &result);
+// are `bytes`, of the checksums `sums`, with the checksums of its bytes
+// without their error bytes where its size is one of its kind's with them.
+// false where a checksum cannot be made.
+bool note_dat_image(collection_state &state, const image_job &job, image_view bytes, const image_checksums &sums,
+                    const image_result &result);
 
 // The images noted whose manifest lines the run keeps (a dry run's: every
 // one it read), in byte order of their paths.

@@ -56,7 +56,7 @@ std::string folder_component(std::string_view name, bool top, folder_rules rules
     bool reserved = taken.empty() || taken == "." || taken == ".." ||
                     equal_folded(std::string_view(taken).substr(0, own_prefix.size()), own_prefix);
     if (top)
-        for (std::string_view own : {"MANIFEST.tsv", "SHA256SUMS", "LISTINGS"})
+        for (std::string_view own : {"MANIFEST.tsv", "SHA256SUMS", "LISTINGS", "HEALTH.tsv", "DAT.tsv", "fixdat.dat"})
             reserved = reserved || equal_folded(taken, own);
     return reserved ? "_" + taken : taken;
 }

@@ -35,8 +35,8 @@ enum class folder_rules : unsigned char {
 // device name gets an underscore after the part before its first period,
 // as the tool names a disk folder there. Then, when it is "." or "..",
 // starts with the program's own prefix, or (at DEST's top, `top`) is one
-// of the program's files (MANIFEST.tsv, SHA256SUMS, LISTINGS), all in any
-// case, it gets an underscore in front.
+// of the program's files (MANIFEST.tsv, SHA256SUMS, LISTINGS, HEALTH.tsv,
+// DAT.tsv, fixdat.dat), all in any case, it gets an underscore in front.
 std::string folder_component(std::string_view name, bool top, folder_rules rules);
 
 // Orders two folders below DEST as its file system tells them apart: byte

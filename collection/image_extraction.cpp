@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
+#include "collection/checksums.h"
 #include "collection/dat_images.h"
 #include "collection/dest_folders.h"
 #include "collection/failure.h"
 #include "collection/folder_names.h"
+#include "collection/health_lines.h"
+#include "collection/health_records.h"
 #include "collection/image_placement.h"
 #include "collection/image_records.h"
 #include "collection/resume_checks.h"
@@ -213,6 +217,42 @@ bool stage_files(collection_state &state, const image_job &job, image_view image
     return true;
 }
 
+template <std::size_t n>
+void set_hex(std::string &field, const std::array<unsigned char, n> &digest)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    field.clear();
+    for (unsigned char byte : digest) {
+        field += digits[byte >> 4];
+        field += digits[byte & 15];
+    }
+}
+
+// The fields of an image read: its checksums, and its disk's health (a
+// G64's or G71's decoded disk, error bytes and all), its findings'
+// HEALTH.tsv lines in room.health_lines.
+void note_what_was_read(const image_job &job, image_view image, const image_checksums &sums, image_work &work,
+                        worker_room &room)
+{
+    work.line.sha.clear();
+    append_hex(work.line.sha, sums.sha256);
+    work.line.size = std::to_string(sums.size);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(sums.crc32));
+    work.line.crc32.assign(crc, 8);
+    set_hex(work.line.md5, sums.md5);
+    set_hex(work.line.sha1, sums.sha1);
+    if (job.gcr)
+        image = {room.decoded.bytes.data(), room.decoded.length};
+    health_report &health = room.health;
+    health.count = health.errors = health.warnings = health.notes = 0;
+    check_health(disk_image(image, layout_of(job.disk)), health);
+    room.health_lines.clear();
+    append_health_lines(room.health_lines, job.shown, health);
+    work.line.health = health_summary(health);
+    work.result.health = worst_of(work.line.health);
+}
+
 }  // namespace
 
 failure_or_none why_no_image(const image_job &job, std::size_t length, worker_room &room)
@@ -228,13 +268,12 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                    image_work &work, worker_room &room)
 {
     image_view image{room.image.data(), length};
-    sha256_digest digest;
-    if (!sha256_of(image, digest))
+    image_checksums sums;
+    if (!checksums_of(image, sums))
         return fail_image(state, job, work, no_checksum, room);
-    work.line.sha.clear();
-    append_hex(work.line.sha, digest);
-    if (!state.given.dats.empty() && !note_dat_image(state, job, image, work.result))
-        return fail_image(state, job, work, "out of memory: its checksums cannot be made", room);
+    note_what_was_read(job, image, sums, work, room);
+    if (!state.given.dats.empty() && !note_dat_image(state, job, image, sums, work.result))
+        return fail_image(state, job, work, no_checksum, room);
     std::string again;  // a file of its folder that is not there whole
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
                                          : why_not_done(state, job, work.line.sha, &again);

@@ -26,22 +26,33 @@ std::optional<manifest_line> line_of(const collection_state &state, const image_
 {
     return state.given.index.find(job.takes_line ? job.other_case_line : job.shown);
 }
-// Appends the SHA256SUMS lines (when given) and the manifest line in
-// room.line, SHA256SUMS first; false with the reason when either fails.
-bool record_line(collection_state &state, image_work &work, std::string_view sums, worker_room &room)
+// Appends the HEALTH.tsv lines and the SHA256SUMS lines (when given) and
+// the manifest line in room.line, the manifest's last; false with the
+// reason when any fails.
+bool record_line(collection_state &state, image_work &work, std::string_view health, std::string_view sums,
+                 worker_room &room)
 {
     std::lock_guard<std::mutex> hold(state.records);
+    const long long health_before = state.health.size;
+    if (!health.empty()) {
+        if (int error = append_record(state.health, health); error != 0) {
+            work.result.set_reason(std::string("cannot be recorded in HEALTH.tsv: ") + std::strerror(error));
+            return false;
+        }
+    }
     const long long sums_before = state.sums.size;
     if (!sums.empty()) {
         if (int error = append_record(state.sums, sums); error != 0) {
+            take_back_records(state.health, health_before);
             work.result.set_reason(std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error));
             return false;
         }
     }
     const long long line_at = state.manifest.size;
     if (int error = append_record(state.manifest, room.line); error != 0) {
-        // No lines in SHA256SUMS for files whose image the manifest does not name.
+        // No lines in SHA256SUMS or HEALTH.tsv of an image the manifest does not name.
         take_back_records(state.sums, sums_before);
+        take_back_records(state.health, health_before);
         work.result.set_reason(std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error));
         return false;
     }
@@ -50,13 +61,20 @@ bool record_line(collection_state &state, image_work &work, std::string_view sum
     return true;
 }
 
+// The HEALTH.tsv lines that go with the image's line: those of its disk
+// where it was read.
+std::string_view health_lines_of(const image_work &work, const worker_room &room)
+{
+    return work.line.size != "-" ? std::string_view(room.health_lines) : std::string_view();
+}
+
 // The same for an image's own line from `outcome`.
 bool record(collection_state &state, const image_job &job, image_work &work, std::string_view sums,
             worker_room &room)
 {
     room.line.clear();
     append_manifest_line(room.line, job.shown, work.result.fate, work.result.reason(), work.line, state.given.mode);
-    return record_line(state, work, sums, room);
+    return record_line(state, work, health_lines_of(work, room), sums, room);
 }
 
 // The same for an image whose files were just written: its lines wait
@@ -73,13 +91,17 @@ void record_once_synced(collection_state &state, const image_job &job, image_wor
         waiting_lines &waiting = state.waiting;
         const auto now = std::chrono::steady_clock::now();
         const bool first = waiting.images.empty();
-        const std::size_t sums_before = waiting.sums.size(), lines_before = waiting.lines.size();
+        const std::size_t sums_before = waiting.sums.size(), lines_before = waiting.lines.size(),
+                          health_before = waiting.health.size();
         try {
+            waiting.health += health_lines_of(work, room);
             waiting.sums += room.sums;
             waiting.lines += room.line;
-            waiting.images.push_back({&work.result, folder, waiting.sums.size(), waiting.lines.size()});
+            waiting.images.push_back(
+                {&work.result, folder, waiting.sums.size(), waiting.lines.size(), waiting.health.size()});
         } catch (const std::bad_alloc &) {
             // None of the image's lines wait: shrinking allocates nothing.
+            waiting.health.resize(health_before);
             waiting.sums.resize(sums_before);
             waiting.lines.resize(lines_before);
             throw;
@@ -142,20 +164,33 @@ void mark_done(collection_state &state, const image_job &job, image_work &work, 
         manifest_line renamed = *line_of(state, job);
         renamed.path = job.shown;
         renamed.file = work.line.file;
+        // Read again (its file changed): the fields of what was read.
+        if (work.line.size != "-") {
+            renamed.size = work.line.size;
+            renamed.crc32 = work.line.crc32;
+            renamed.md5 = work.line.md5;
+            renamed.sha1 = work.line.sha1;
+            renamed.health = work.line.health;
+        }
         if (renamed.mode.empty()) {
             renamed.mode = state.given.mode;
             renamed.format = content_format;
         }
         room.line.clear();
         append_manifest_line(room.line, renamed);
-        if (!record_line(state, work, {}, room))
+        if (!record_line(state, work, health_lines_of(work, room), {}, room))
             work.result.fate = image_fate::failed;
+        return;
     }
-    // Its file's new fingerprint, for its line made anew at the end.
-    if (work.result.fate == image_fate::done_before && work.line.file != "-") {
+    // Its file's new fingerprint, and where it was read again the fields of
+    // what was read, for its line made anew at the end.
+    if (work.result.fate == image_fate::done_before && !state.given.options.dry_run) {
         auto before = state.given.index.find(job.shown);
-        if (before && before->file != work.line.file)
+        if (before && work.line.file != "-" && before->file != work.line.file)
             work.result.details_made().file = work.line.file;
+        if (before && work.line.size != "-")
+            work.result.details_made().read = {work.line.size, work.line.crc32, work.line.md5, work.line.sha1,
+                                               work.line.health, std::string(health_lines_of(work, room))};
     }
 }
 

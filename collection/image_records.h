@@ -15,9 +15,11 @@
 
 // The image's line from before: its own, or the one it takes over.
 std::optional<manifest_line> line_of(const collection_state &state, const image_job &job);
-// Appends the SHA256SUMS lines (when given) and the manifest line in
-// room.line, SHA256SUMS first; false with the reason when either fails.
-bool record_line(collection_state &state, image_work &work, std::string_view sums, worker_room &room);
+// Appends the HEALTH.tsv and SHA256SUMS lines (when given) and the
+// manifest line in room.line, the manifest's last; false with the reason
+// when any fails.
+bool record_line(collection_state &state, image_work &work, std::string_view health, std::string_view sums,
+                 worker_room &room);
 // The same for an image's own line from `outcome`.
 bool record(collection_state &state, const image_job &job, image_work &work, std::string_view sums,
             worker_room &room);

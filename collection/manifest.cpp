@@ -4,7 +4,7 @@
 
 #include "names/ascii_case.h"
 
-std::size_t split_manifest_fields(std::string_view text, std::array<std::string_view, 7> &fields)
+std::size_t split_manifest_fields(std::string_view text, manifest_fields &fields)
 {
     std::size_t count = 0;
     for (;;) {
@@ -20,12 +20,12 @@ std::size_t split_manifest_fields(std::string_view text, std::array<std::string_
 
 bool is_manifest_field_count(std::size_t count)
 {
-    return count == 4 || count == 6 || count == 7;
+    return count == 4 || count == 6 || count == 7 || count == most_manifest_fields;
 }
 
 bool parse_manifest_line(std::string_view text, manifest_line &line)
 {
-    std::array<std::string_view, 7> fields;
+    manifest_fields fields;
     const std::size_t count = split_manifest_fields(text, fields);
     if (!is_manifest_field_count(count))
         return false;
@@ -42,7 +42,13 @@ bool parse_manifest_line(std::string_view text, manifest_line &line)
     line.outcome = fields[3];
     line.mode = count >= 6 ? fields[4] : std::string_view{};
     line.format = count >= 6 ? fields[5] : std::string_view{};
-    line.file = count == 7 ? fields[6] : std::string_view{"-"};
+    line.file = count >= 7 ? fields[6] : std::string_view{"-"};
+    const bool checked = count == most_manifest_fields;
+    line.size = checked ? fields[7] : std::string_view{"-"};
+    line.crc32 = checked ? fields[8] : std::string_view{"-"};
+    line.md5 = checked ? fields[9] : std::string_view{"-"};
+    line.sha1 = checked ? fields[10] : std::string_view{"-"};
+    line.health = checked ? fields[11] : std::string_view{"-"};
     line.fate = line.outcome.substr(0, 9) == "extracted" ? image_fate::extracted : image_fate::failed;
     line.unusual_size = line.outcome.substr(0, 24) == "extracted (unusual size ";
     if (line.outcome.substr(0, 19) == "extracted (decoded ") {
@@ -77,21 +83,24 @@ void append_manifest_line(std::string &out, std::string_view path, image_fate fa
     }
     std::string_view folder = outcome.folder.empty() ? std::string_view("-") : std::string_view(outcome.folder);
     for (std::string_view field : {path, std::string_view(outcome.sha), folder, std::string_view(text), mode,
-                                   content_format}) {
+                                   content_format, std::string_view(outcome.file), std::string_view(outcome.size),
+                                   std::string_view(outcome.crc32), std::string_view(outcome.md5),
+                                   std::string_view(outcome.sha1)}) {
         out.append(field);
         out += '\t';
     }
-    out.append(outcome.file);
+    out.append(outcome.health);
     out += '\n';
 }
 
 void append_manifest_line(std::string &out, const manifest_line &line)
 {
-    for (std::string_view field : {line.path, line.sha, line.folder, line.outcome, line.mode, line.format}) {
+    for (std::string_view field : {line.path, line.sha, line.folder, line.outcome, line.mode, line.format, line.file,
+                                   line.size, line.crc32, line.md5, line.sha1}) {
         out.append(field);
         out += '\t';
     }
-    out.append(line.file);
+    out.append(line.health);
     out += '\n';
 }
 

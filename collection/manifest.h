@@ -1,7 +1,7 @@
 // MANIFEST.tsv: one line per image, tab-separated, every field escaped as
 // the messages are (collection/text.h):
 //
-//   PATH  SHA-256  FOLDER  OUTCOME  MODE  FORMAT  FILE
+//   PATH  SHA-256  FOLDER  OUTCOME  MODE  FORMAT  FILE  SIZE  CRC32  MD5  SHA1  HEALTH
 //
 // PATH below SOURCE, the SHA-256 of the bytes extracted (- when none were
 // read), the folder below DEST (- for none), the outcome ("extracted",
@@ -9,14 +9,22 @@
 // letters (- for none), the version of what the program writes into an
 // image's folder, and what the file below SOURCE was when it was read
 // (its size, modification and change times and inode; - for none): a
-// file that is still the same is taken to hold the same bytes, unread. Lines are appended as images finish, so that a later
+// file that is still the same is taken to hold the same bytes, unread.
+// Then the image's size in bytes (decimal), its CRC-32 (8 lower-case
+// hexadecimal digits), MD5 (32) and SHA-1 (40), of the same bytes as the
+// SHA-256, and what its disk's health check found ("clean", or the counts:
+// "1 error, 2 warnings"; HEALTH.tsv holds the findings); each - where the
+// image was not read. Lines are appended as images finish, so that a later
 // line for a path takes the place of an earlier one; the end of a run
 // writes the file again with one line per path in byte order. Lines of
-// four fields (PATH to OUTCOME) are those of the shell script that came
-// before the program. A G64 or G71 extracted says so in the outcome's
-// note, "extracted (decoded G64, N sectors with errors)", and ", D64
-// written" (or D71) before its end where its folder holds the decoded disk:
-// a note as any other, so that every version reads the line.
+// seven fields (to FILE) are those of earlier versions, and of six (no
+// FILE); lines of four fields (PATH to OUTCOME) are those of the shell
+// script that came before the program. Each is read as it is, its missing
+// fields "-", and written again with all twelve. A G64 or G71 extracted
+// says so in the outcome's note, "extracted (decoded G64, N sectors with
+// errors)", and ", D64 written" (or D71) before its end where its folder
+// holds the decoded disk: a note as any other, so that every version reads
+// the line. A G64's checksums are those of the G64 file.
 #pragma once
 
 #include <array>
@@ -51,6 +59,9 @@ struct image_line {
     std::size_t error_sectors = 0;       // decoded: the sectors read with an error
     const char *decoded_written = nullptr;  // decoded: "D64" or "D71" when its folder holds that disk
     std::string file = "-";        // the file's stat fingerprint (collection/input_reading.h)
+    // Of the bytes read, each "-" where none were: SIZE, CRC32, MD5, SHA1
+    // (collection/checksums.h) and HEALTH (collection/health_lines.h).
+    std::string size = "-", crc32 = "-", md5 = "-", sha1 = "-", health = "-";
 };
 
 // A line as it was read: views of its fields.
@@ -62,19 +73,26 @@ struct manifest_line {
     std::string_view mode;    // empty in a line of the script
     std::string_view format;  // empty in a line of the script
     std::string_view file;    // "-" in a line without one
+    // "-" each in a line without them.
+    std::string_view size, crc32, md5, sha1, health;
     // What the outcome says, as the parse found it.
     image_fate fate = image_fate::failed;  // extracted or failed
     bool unusual_size = false;             // extracted from bytes of no D64 size
     bool decoded_written = false;          // decoded from a G64 or G71, its folder holding the disk
     bool extracted() const { return fate == image_fate::extracted; }
+    // Its image was read when the line was written: it has the checksums.
+    bool read() const { return size != "-"; }
 };
+
+inline constexpr std::size_t most_manifest_fields = 12;
+using manifest_fields = std::array<std::string_view, most_manifest_fields>;
 
 // The tab-separated fields of a manifest line into `fields`: their number,
 // or 0 where the line has more than any form.
-std::size_t split_manifest_fields(std::string_view text, std::array<std::string_view, 7> &fields);
+std::size_t split_manifest_fields(std::string_view text, manifest_fields &fields);
 // Whether a line of `count` fields has a form the program reads: this
-// version's seven, an earlier version's six (no FILE), the shell script's
-// four (PATH to OUTCOME).
+// version's twelve, an earlier version's seven (to FILE) or six (no FILE),
+// the shell script's four (PATH to OUTCOME).
 bool is_manifest_field_count(std::size_t count);
 
 // false for a line of neither form (a raw control byte in a field included).

@@ -11,10 +11,10 @@ bool is_hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// Up to 64 hexadecimal digits (all 64 when `whole`).
-bool is_digest(std::string_view text, bool whole)
+// Up to `digits` hexadecimal digits (all of them when `whole`).
+bool is_digest(std::string_view text, bool whole, std::size_t digits = 64)
 {
-    if (text.size() > 64 || (whole && text.size() != 64))
+    if (text.size() > digits || (whole && text.size() != digits))
         return false;
     for (char c : text)
         if (!is_hex_digit(c))
@@ -41,7 +41,7 @@ bool begins_as(std::string_view text, std::string_view word, bool whole)
 }
 
 // Field `i` of a manifest line (PATH SHA-256 FOLDER OUTCOME MODE FORMAT
-// FILE), `whole` unless it is cut off.
+// FILE SIZE CRC32 MD5 SHA1 HEALTH), `whole` unless it is cut off.
 bool manifest_field_fits(std::size_t i, std::string_view field, bool whole)
 {
     if (holds_control_bytes(field))
@@ -51,6 +51,12 @@ bool manifest_field_fits(std::size_t i, std::string_view field, bool whole)
     case 2: return !whole || !field.empty();
     case 1: return field == "-" || is_digest(field, whole);
     case 3: return begins_as(field, "extracted", whole) || begins_as(field, "failed", whole);
+    case 7:
+        return field == "-" || ((!whole || !field.empty()) &&
+                                field.find_first_not_of("0123456789") == std::string_view::npos);
+    case 8: return field == "-" || is_digest(field, whole, 8);
+    case 9: return field == "-" || is_digest(field, whole, 32);
+    case 10: return field == "-" || is_digest(field, whole, 40);
     default: return true;
     }
 }
@@ -77,7 +83,7 @@ bool manifest_is_the_programs(std::string_view start, bool whole_file)
     bool whole = false;
     if (!first_line(start, whole_file, line, whole))
         return false;
-    std::array<std::string_view, 7> fields;
+    manifest_fields fields;
     const std::size_t count = split_manifest_fields(line, fields);
     if (count == 0 || (whole && !is_manifest_field_count(count)))
         return false;

@@ -97,6 +97,29 @@ bool print_folders_not_read(const run_facts &facts)
     return loops == 0 && facts.unreadable.empty();
 }
 
+// What the disks' health checks found on the images read this run, where
+// they found anything: "health of the 15 images read: 12 clean, 2 with
+// warnings, 1 with errors (see HEALTH.tsv)".
+void print_health(const collection_state &state)
+{
+    std::size_t seen[5] = {0, 0, 0, 0, 0};
+    for_each_image(state.given.plan, state.results,
+                   [&](const image_ref &, const image_result &r) { ++seen[static_cast<int>(r.health)]; });
+    const std::size_t read = seen[1] + seen[2] + seen[3] + seen[4];
+    if (read == seen[1])
+        return;
+    std::string parts;
+    const char *words[5] = {"", "clean", "with notes", "with warnings", "with errors"};
+    for (int k = 1; k < 5; ++k) {
+        if (seen[k] == 0)
+            continue;
+        parts += parts.empty() ? "" : ", ";
+        parts += std::to_string(seen[k]) + " " + words[k];
+    }
+    std::printf("health of the %s read: %s (see HEALTH.tsv)\n", count_of(read, "image", "images").c_str(),
+                parts.c_str());
+}
+
 void print_line(const char *word, const image_ref &image, std::string_view why)
 {
     std::printf("%-8s %s: %.*s\n", word, image.shown().c_str(), static_cast<int>(why.size()), why.data());
@@ -146,6 +169,7 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
     if (compacted.identical > 0)
         std::printf("%s identical to another one, each extracted (see MANIFEST.tsv)\n",
                     count_of(static_cast<std::size_t>(compacted.identical), "image", "images").c_str());
+    print_health(state);
     print_left_alone(facts, empty_archives);
     print_folders_left_alone(facts);
     if (!again.empty()) {
@@ -178,7 +202,11 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
     if (compacted.sums_error != 0)
         std::printf("SHA256SUMS could not be written anew (%s); run again to put it right\n",
                     std::strerror(compacted.sums_error));
-    bool records_whole = compacted.manifest_error == 0 && compacted.sums_error == 0;
+    if (compacted.health_error != 0)
+        std::printf("HEALTH.tsv could not be written anew (%s): its lines stay as they were appended\n",
+                    std::strerror(compacted.health_error));
+    bool records_whole =
+        compacted.manifest_error == 0 && compacted.sums_error == 0 && compacted.health_error == 0;
     return failures.empty() && folders_whole && untouched == 0 && unread_archives == 0 && records_whole;
 }
 

@@ -18,6 +18,7 @@
 #include "collection/dat_images.h"
 #include "collection/dat_records.h"
 #include "collection/dat_verdicts.h"
+#include "collection/health_records.h"
 #include "collection/dest_folders.h"
 #include "collection/dest_paths.h"
 #include "collection/options.h"
@@ -273,6 +274,12 @@ bool open_records(collection_run &run, std::string &why)
         return false;
     }
     run.given.listed = listed_files(run.shared.sums, run.given.index);
+    if (writing) {
+        if (int error = open_health_records(run.given.dest, run.shared.health); error != 0) {
+            why = "cannot open " + shown_record(run, "HEALTH.tsv") + ": " + std::strerror(error);
+            return false;
+        }
+    }
     run.manifest_start = run.shared.manifest.size;
     run.sums_start = run.shared.sums.size;
     if (writing) {
@@ -419,6 +426,7 @@ bool finish_records_and_report(collection_run &run)
     compaction_result compacted = compact_records(state, run.manifest_start, run.sums_start, sums_in_shape);
     close_record_file(state.manifest);
     close_record_file(state.sums);
+    close_record_file(state.health);
     // A run stopped before it read every image leaves DAT.tsv and fixdat.dat as they were.
     const bool judging = !run.given.dats.empty() && run.facts.signal_number == 0 && !run.facts.out_of_memory;
     dat_judgement judgement;

@@ -14,18 +14,26 @@
 
 namespace {
 
-// Appends SHA256SUMS lines (when given) and manifest lines, SHA256SUMS
-// first and taken back when the manifest's fail: 0, or the errno with the
-// reason.
-int append_lines(collection_state &state, std::string_view sums, std::string_view lines, std::string &reason)
+// Appends HEALTH.tsv and SHA256SUMS lines (when given) and manifest
+// lines, the manifest's last and the others taken back when they fail: 0,
+// or the errno with the reason.
+int append_lines(collection_state &state, std::string_view health, std::string_view sums, std::string_view lines,
+                 std::string &reason)
 {
+    const long long health_before = state.health.size;
+    if (int error = health.empty() ? 0 : append_record(state.health, health); error != 0) {
+        reason = std::string("cannot be recorded in HEALTH.tsv: ") + std::strerror(error);
+        return error;
+    }
     const long long sums_before = state.sums.size;
     if (int error = sums.empty() ? 0 : append_record(state.sums, sums); error != 0) {
+        take_back_records(state.health, health_before);
         reason = std::string("cannot be recorded in SHA256SUMS: ") + std::strerror(error);
         return error;
     }
     if (int error = append_record(state.manifest, lines); error != 0) {
         take_back_records(state.sums, sums_before);
+        take_back_records(state.health, health_before);
         reason = std::string("cannot be recorded in MANIFEST.tsv: ") + std::strerror(error);
         return error;
     }
@@ -55,6 +63,7 @@ void write_waiting_lines(collection_state &state, bool while_others_work)
     waiting_lines &batch = state.writing;
     batch.sums.clear();
     batch.lines.clear();
+    batch.health.clear();
     batch.images.clear();
     {
         std::lock_guard<std::mutex> hold(state.records);
@@ -73,20 +82,22 @@ void write_waiting_lines(collection_state &state, bool while_others_work)
     if (error != 0)
         reason = std::string("its files cannot be put on the disk: ") + std::strerror(error);
     else
-        error = append_lines(state, batch.sums, batch.lines, reason);
+        error = append_lines(state, batch.health, batch.sums, batch.lines, reason);
     const bool full = synced == 0 && no_room(error);
     const long long batch_at = state.manifest.size - (error == 0 ? static_cast<long long>(batch.lines.size()) : 0);
-    std::size_t sums_from = 0, line_from = 0;
+    std::size_t sums_from = 0, line_from = 0, health_from = 0;
     for (const waiting_line &image : batch.images) {
         std::string_view sums(batch.sums.data() + sums_from, image.sums_end - sums_from);
         std::string_view line(batch.lines.data() + line_from, image.line_end - line_from);
+        std::string_view health(batch.health.data() + health_from, image.health_end - health_from);
         long long line_at = batch_at + static_cast<long long>(line_from);
         sums_from = image.sums_end;
         line_from = image.line_end;
+        health_from = image.health_end;
         std::string own_reason;
         if (full) {
             line_at = state.manifest.size;
-            append_lines(state, sums, line, own_reason);
+            append_lines(state, health, sums, line, own_reason);
         } else if (error != 0) {
             own_reason = reason;
         }

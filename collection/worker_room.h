@@ -12,6 +12,7 @@
 #include "collection/collection.h"
 #include "collection/dest_folders.h"
 #include "collection/gcr_inputs.h"
+#include "disk/health.h"
 #include "disk/image.h"
 #include "image_run/image_run.h"
 
@@ -69,7 +70,7 @@ struct nested_buffer {
 };
 
 // A worker's room: the image (or the G64 or G71 file, and the disk decoded
-// from it), the run's state and the text it makes, and the folder below
+// from it), the run's state and the text it makes, its disk's health, and the folder below
 // DEST that held the last image's folder, kept entered for the next image
 // in the same folder. Made once for each worker; the bytes of `image` are
 // left as they are until read into.
@@ -80,6 +81,8 @@ struct worker_room {
     std::string sums;
     std::string listing;
     std::string line;
+    health_report health;
+    std::string health_lines;  // the HEALTH.tsv lines of the image read last
     std::array<nested_buffer, deepest_archive_level - 1> nested;  // an archive inside an archive, one a level
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself

@@ -187,7 +187,7 @@ TEST(CollectionArchives, EachKindOfArchive)
         }
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.status, failed > 0 ? 1 : 0);
-        EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, c.tree)));
+        EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, c.tree)));
         EXPECT_EQ(manifest_of(out), sorted(manifest));
         EXPECT_EQ(sums_check(out), "");
         // A second run finds each image done.
@@ -296,7 +296,7 @@ TEST(CollectionArchives, BrokenAndEmptyArchives)
                          "\nleft alone, no D64, D71 or D81 images: 1 archive without one\n2 failed:\n  cut.zip: " + reason_of(0) +
                          "\n  nonsense.7z: " + reason_of(1) + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, files_of("plain", 1))));
+    EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, files_of("plain", 1))));
 }
 
 // Onto an exFAT card, which folds case and refuses `:`: members whose
@@ -318,7 +318,7 @@ TEST(CollectionArchives, MembersOnACard)
     EXPECT_EQ(r.out, "extracted 2 of 3 images from " + images.string() + " into " + out.string() +
                          "\n1 failed:\n  alike.zip/b/disk.d64: its folder is that of alike.zip/a/DISK.d64 too\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS", "alike/"},
+    EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "alike/"},
                                      with(files_of("alike/DISK", 2), files_of("alike/a_b", 1)))));
     EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("alike.zip/a/DISK.d64", sha256_hex(two), "alike/DISK", "extracted"),
@@ -429,7 +429,7 @@ TEST(CollectionArchives, EveryMemberNamedLikeAnImageIsAccountedFor)
                       manifest_line("packed.zip/broken.d64.gz", "-", "-",
                                     "failed: not a gzip file: incorrect header check"),
                       manifest_line("several.d64.gz", sha256_hex(four), "several", "extracted")}));
-    EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS", "kinds/", "packed/"},
+    EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "kinds/", "packed/"},
                                      with(files_of("kinds/real", 1),
                                           with(files_of("packed/two", 2),
                                                with(files_of("packed/three", 3), files_of("several", 4)))))));
@@ -464,7 +464,7 @@ TEST(CollectionArchives, NamesBeyondAscii)
               sorted({manifest_line("menu.zip/caf\xC3\xA9.d64", sha256_hex(one), "menu", "extracted"),
                       manifest_line("b.7z/\xC3\x84rger.d64", sha256_hex(two), "b/\xC3\x84rger", "extracted"),
                       manifest_line("b.7z/\xC3\xBC.d64", sha256_hex(three), "b/\xC3\xBC", "extracted")}));
-    EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS", "b/"},
+    EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "b/"},
                                      with(files_of("menu", 1),
                                           with(files_of("b/\xC3\x84rger", 2), files_of("b/\xC3\xBC", 3))))));
 }
@@ -597,7 +597,7 @@ TEST(CollectionArchives, ChangingArchives)
             run_result r = run_collection(here.path, {images.string(), out.string()});
             EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.steps[s].report);
             EXPECT_EQ(r.status, c.steps[s].report.empty() ? 0 : 1);
-            EXPECT_EQ(tree(out), sorted(with({"MANIFEST.tsv", "SHA256SUMS"}, c.steps[s].tree)));
+            EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, c.steps[s].tree)));
             EXPECT_EQ(sums_check(out), "");
             const std::string manifest = read_file(out / "MANIFEST.tsv"), sums = read_file(out / "SHA256SUMS");
             r = run_collection(here.path, {images.string(), out.string()});
@@ -624,7 +624,7 @@ TEST(CollectionArchives, AFolderIsNeverNamedLikeAnInput)
         EXPECT_EQ(r.out, "extracted " + std::string(*already ? "0 of 0" : "2 of 2") + " images from " +
                              images.string() + " into " + images.string() + already + "\n");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(tree(images), sorted(with({"MANIFEST.tsv", "SHA256SUMS", "foo.d64.zip", "bar.d64.gz.zip"},
+        EXPECT_EQ(tree(images), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "foo.d64.zip", "bar.d64.gz.zip"},
                                             with(files_of("foo", 1), files_of("bar", 2)))));
     }
 }

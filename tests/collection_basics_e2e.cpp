@@ -109,7 +109,7 @@ TEST(Collection, EveryImageInAFolderOfItsOwn)
     EXPECT_EQ(first.out, "extracted 6 of 9 images from " + images.string() + " into " + out.string() + "\n" +
                              identical + failed);
     EXPECT_EQ(first.status, 1);
-    EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS", "blank/", "folder.d64/", "line feed\n/",
+    EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "blank/", "folder.d64/", "line feed\n/",
                                "line feed\n/lf/", "line feed\n/lf/FIRST.P00", "line feed\n/lf/SECOND.S00",
                                "more disks/", "more disks/DEMO 3/", "more disks/DEMO 3/THIRD.U00",
                                "more disks/demo again/", "more disks/demo again/FIRST.P00",
@@ -184,7 +184,7 @@ TEST(Collection, ResultsNotListingsDecide)
     EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() +
                          " (1 extracted already)\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tree(out), with({"LISTINGS/", "LISTINGS/return.txt", "MANIFEST.tsv", "SHA256SUMS", "return/",
+    EXPECT_EQ(tree(out), with({"HEALTH.tsv", "LISTINGS/", "LISTINGS/return.txt", "MANIFEST.tsv", "SHA256SUMS", "return/",
                                "return/X\nERROR! CAN'T.P00"},
                               demo_tree("crowded")));
     EXPECT_EQ(sums_check(out), "");
@@ -214,7 +214,7 @@ TEST(Collection, ClashingFoldersFailOnEveryRun)
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 1 of 3 images from " + images.string() + " into " + out.string() + "\n" + failed);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tree(out), lines({"MANIFEST.tsv", "SHA256SUMS", "games/", "games/Elite/", "games/Elite/FILE 0.P00",
+    EXPECT_EQ(tree(out), lines({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "games/", "games/Elite/", "games/Elite/FILE 0.P00",
                                 "games/Elite/FILE 1.P00"}));
     EXPECT_EQ(manifest_of(out), manifest);
     r = run_collection(here.path, {images.string(), out.string()});
@@ -266,7 +266,7 @@ TEST(Collection, NamesThatCannotBeFoldersGetAnUnderscore)
         {"sub/.imgsieve-staging.x.d64", "sub/_.imgsieve-staging.x"},
         {"sub/x.d64", "sub/x"},
     };
-    lines expected_tree{"MANIFEST.tsv", "SHA256SUMS", "_.imgsieve-old/", "sub/"}, manifest;
+    lines expected_tree{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "_.imgsieve-old/", "sub/"}, manifest;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         d64_image disk = disk_with_files("disk", 1, static_cast<std::uint8_t>(i * 16));
         save(images / cases[i].first, disk);
@@ -291,7 +291,7 @@ TEST(Collection, NamesOfEveryLengthAreExtracted)
     fs::path images = here.path / "images", out = here.path / "out";
     const std::vector<std::string> stems = {std::string(234, 'a'), std::string(237, 'b'), "games/" + std::string(251, 'c'),
                                             std::string(251, 'd')};
-    lines expected_tree{"LISTINGS/", "LISTINGS/games/", "MANIFEST.tsv", "SHA256SUMS", "games/"}, manifest;
+    lines expected_tree{"HEALTH.tsv", "LISTINGS/", "LISTINGS/games/", "MANIFEST.tsv", "SHA256SUMS", "games/"}, manifest;
     for (std::size_t i = 0; i < stems.size(); ++i) {
         const std::string name = stems[i] + ".d64";
         save(images / name, disk_with_files("disk", 1, static_cast<std::uint8_t>(i)));
@@ -348,7 +348,7 @@ TEST(Collection, LinksAndDestInsideSource)
     r = run_collection(here.path, {mixed.string(), (mixed / "out").string()});
     EXPECT_EQ(r.out, "extracted 2 of 2 images from " + mixed.string() + " into " + (mixed / "out").string() +
                          "\nleft alone, no D64, D71 or D81 images: 2 p00\n");
-    EXPECT_EQ(tree(mixed / "out"), with({"MANIFEST.tsv", "SHA256SUMS", "old/", "old/blank.d64", "old/blank/", "out/",
+    EXPECT_EQ(tree(mixed / "out"), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "old/", "old/blank.d64", "old/blank/", "out/",
                                          "out/old/", "out/old/blank/"},
                                         demo_tree("demo")));
 }
@@ -402,7 +402,7 @@ TEST(Collection, WrongArgumentsAreRefused)
     r = run_collection(here.path, {"-j", "2", "--", "-images", "-out"});
     EXPECT_EQ(r.out, "extracted 1 of 1 image from " + (here.path / "-images").string() + " into " +
                          (here.path / "-out").string() + "\n");
-    EXPECT_EQ(tree(here.path / "-out"), with({"MANIFEST.tsv", "SHA256SUMS"}, demo_tree("demo")));
+    EXPECT_EQ(tree(here.path / "-out"), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, demo_tree("demo")));
 
     r = run_collection(here.path, {"--version"});
     EXPECT_EQ(r.out, "imgsieve-collection 1.1\n");

@@ -72,7 +72,7 @@ TEST(CollectionD81Directories, EveryEntryOfALongDirectory)
     run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 2 of 2 images from " + images.string() + " into " + out.string() + "\n");
     EXPECT_EQ(r.status, 0);
-    lines expected{"LISTINGS/", "LISTINGS/built.txt", "LISTINGS/cc1541.txt", "MANIFEST.tsv", "SHA256SUMS", "built/",
+    lines expected{"HEALTH.tsv", "LISTINGS/", "LISTINGS/built.txt", "LISTINGS/cc1541.txt", "MANIFEST.tsv", "SHA256SUMS", "built/",
                    "cc1541/"};
     for (int i = 0; i < 250; ++i) {
         expected.push_back("built/F" + three_digits(i) + ".P00");
@@ -135,7 +135,7 @@ TEST(CollectionD81Directories, PartitionFolderNames)
     };
     scratch_folder here;
     fs::path images = here.path / "images", out = here.path / "out";
-    lines expected{"MANIFEST.tsv", "SHA256SUMS"}, manifest;
+    lines expected{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, manifest;
     const std::string failed = beside_folder(".imgsieve-failed.", "hundred");
     const std::string reason = "1 file could not be extracted (TWIN.99: File exists)";
     for (auto &c : cases) {

@@ -44,7 +44,9 @@ std::string pattern(std::size_t size, unsigned seed)
 lines tree_but_records(const fs::path &folder)
 {
     lines all = tree(folder);
-    std::erase_if(all, [](const std::string &name) { return name == "MANIFEST.tsv" || name == "SHA256SUMS"; });
+    std::erase_if(all, [](const std::string &name) {
+        return name == "HEALTH.tsv" || name == "MANIFEST.tsv" || name == "SHA256SUMS";
+    });
     return all;
 }
 
@@ -213,7 +215,7 @@ TEST(CollectionGcr, NoImageOfItsKindFails)
                          "  short.g64: not a G64 image\n"
                          "  text.g71.gz: not a G71 image\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tree(out), sorted({"MANIFEST.tsv", "SHA256SUMS", "disks/", "disks/y/", "disks/y/HELLO.P00",
+    EXPECT_EQ(tree(out), sorted({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "disks/", "disks/y/", "disks/y/HELLO.P00",
                                  "disks/y/READ ME.S00", "disks/y/TOOLS.P00", "padded/", "padded/HELLO.P00",
                                  "padded/READ ME.S00", "padded/TOOLS.P00", "padded/padded.d64"}));
     EXPECT_EQ(read_file(out / "padded/padded.d64"), d64);

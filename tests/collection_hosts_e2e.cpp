@@ -61,7 +61,7 @@ TEST(CollectionHosts, NamesFoldedOnExfat)
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, report);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tree(out), lines({"GAME/", "GAME/FILE 0.P00", "GAME/FILE 1.P00", "MANIFEST.tsv", "SHA256SUMS", "other/",
+    EXPECT_EQ(tree(out), lines({"GAME/", "GAME/FILE 0.P00", "GAME/FILE 1.P00", "HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "other/",
                                 "other/FILE 0.P00"}));
     EXPECT_EQ(sums_check(out), "");
     r = run_collection(here.path, {images.string(), out.string()});
@@ -170,7 +170,7 @@ TEST(CollectionHosts, RenamedOnlyInCaseOnExfat)
         }
         EXPECT_EQ(manifest_of(out), sorted(manifest));
         lines expected_tree = c.folders;
-        expected_tree.insert(expected_tree.end(), {"MANIFEST.tsv", "SHA256SUMS"});
+        expected_tree.insert(expected_tree.end(), {"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"});
         EXPECT_EQ(tree(out), sorted(expected_tree));
         EXPECT_EQ(sums_check(out), "");
         if (c.kept)
@@ -216,7 +216,7 @@ TEST(CollectionHosts, FolderNamesTheCardTakes)
         {"\xd0\x98\xd0\x93\xd0\xa0\xd0\x90.d64", "\xd0\x98\xd0\x93\xd0\xa0\xd0\x90", ""},
         {"\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0.d64", "", "its folder is that of \xd0\x98\xd0\x93\xd0\xa0\xd0\x90.d64 too"},
     };
-    lines expected_tree{"MANIFEST.tsv", "SHA256SUMS", "games_1/"}, manifest;
+    lines expected_tree{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "games_1/"}, manifest;
     std::string failures;
     std::size_t extracted = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -444,7 +444,7 @@ TEST(CollectionHosts, ArchiveMembersFoldedOnExfat)
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n" + failed);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tree(out), lines({"MANIFEST.tsv", "SHA256SUMS", "pair/", "pair/A/", "pair/A/FILE 0.P00", "pair/A/FILE 1.P00"}));
+    EXPECT_EQ(tree(out), lines({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "pair/", "pair/A/", "pair/A/FILE 0.P00", "pair/A/FILE 1.P00"}));
     r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() +
                          " (1 extracted already)\n" + failed);

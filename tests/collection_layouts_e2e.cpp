@@ -74,7 +74,7 @@ TEST(CollectionLayouts, ExtractedAsD64ImagesAre)
     EXPECT_EQ(r.out, "extracted 5 of 5 images from " + images.string() + " into " + out.string() + "\n");
     EXPECT_EQ(r.status, 0);
     const lines expected_tree =
-        with({"LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/disks/", "LISTINGS/disks/x.txt",
+        with({"HEALTH.tsv", "LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/disks/", "LISTINGS/disks/x.txt",
               "LISTINGS/disks/y.txt", "LISTINGS/packed/", "LISTINGS/packed/c.txt", "MANIFEST.tsv", "SHA256SUMS",
               "disks/", "packed/"},
              with(with(two_sided_files("a"), parted_files("b")),
@@ -144,7 +144,7 @@ TEST(CollectionLayouts, EachKindsSizes)
     EXPECT_EQ(r.status, 1);
     // The cut D81 ends before the partition's header: that entry is written
     // as its chain, as any other CBM entry.
-    EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS", "cut/", "cut/GAME.P00", "cut/PART.D00"},
+    EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "cut/", "cut/GAME.P00", "cut/PART.D00"},
                               two_sided_files("errors")));
     EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("big.d71", "-", "-", "failed: not a D71 image (too large)"),

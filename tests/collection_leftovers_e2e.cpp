@@ -125,7 +125,7 @@ TEST(CollectionLeftovers, AListingThatCannotBeWrittenLeavesNothing)
     EXPECT_NE(r.out.find("sub/x.d64: its listing cannot be written: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("other/crowded.d64: 1 file could not be extracted"), std::string::npos) << r.out;
     const std::string failed = "other/" + beside_folder(".imgsieve-failed.", "crowded") + "/";
-    lines expected{"LISTINGS/", "LISTINGS/sub", "MANIFEST.tsv", "SHA256SUMS", "other/", failed};
+    lines expected{"HEALTH.tsv", "LISTINGS/", "LISTINGS/sub", "MANIFEST.tsv", "SHA256SUMS", "other/", failed};
     for (const std::string &entry : tree(out))
         if (entry.rfind(failed, 0) == 0 && entry != failed)
             expected.push_back(entry);
@@ -189,8 +189,8 @@ TEST(CollectionLeftovers, ModesUnderTheMask)
             EXPECT_EQ(status.st_mode & 07777, folder ? folder_mode : file_mode) << entry.path();
         }
         // sub/, its image's folder, the disk folder in it, LISTINGS/ and
-        // LISTINGS/sub/; the two files, the listing and both records.
+        // LISTINGS/sub/; the two files, the listing and the three records.
         EXPECT_EQ(folders, 5u);
-        EXPECT_EQ(files, 5u);
+        EXPECT_EQ(files, 6u);
     }
 }

@@ -29,7 +29,7 @@ std::string extracted_line(const std::string &path, const fs::path &file)
 // DEST's tree after extracting disks of one file each into `folders`.
 lines dest_tree(const lines &folders)
 {
-    lines all{"MANIFEST.tsv", "SHA256SUMS"};
+    lines all{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"};
     for (const std::string &folder : folders) {
         for (std::size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/', at + 1))
             all.push_back(folder.substr(0, at + 1));

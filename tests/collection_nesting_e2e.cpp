@@ -92,7 +92,7 @@ TEST(CollectionNesting, ArchivesAreReadToEightLevels)
         EXPECT_EQ(r.out, first.substr(0, first.size() - 1) + already + "\n1 failed:\n  " + ninth + ": " + reason + "\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(manifest_of(out), sorted(manifest));
-        EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS"}, tree_below));
+        EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, tree_below));
         EXPECT_EQ(sums_check(out), "");
     }
 }
@@ -198,7 +198,7 @@ TEST(CollectionNesting, MembersOfTheLargestSize)
                       manifest_line("full.zip/wide.d81", sha256_hex(text(d81)), "full/wide", "extracted"),
                       manifest_line("full.zip/inner.zip/in64.d64", sha256_hex(text(inner_d64)), "full/in64", "extracted"),
                       manifest_line("full.zip/inner.zip/in81.d81", sha256_hex(text(inner_d81)), "full/in81", "extracted")}));
-    EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS", "full/", "full/forty/", "full/forty/ONE.P00", "full/wide/",
+    EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "full/", "full/forty/", "full/forty/ONE.P00", "full/wide/",
                                "full/wide/TWO.P00", "full/in64/", "full/in64/ONE.P00", "full/in81/", "full/in81/TWO.P00"},
                               {}));
 }
@@ -233,7 +233,7 @@ TEST(CollectionNesting, NamesMarkedAsUtf8ThatAreNone)
                       manifest_line("some.zip/ok.d64", sha256_hex(text(three)), "some/ok", "extracted"),
                       manifest_line("some.zip/inner.zip/x\xC2\xA0.d64", sha256_hex(text(four)),
                                     "some/x\xC2\xA0", "extracted")}));
-    EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS", "some/"},
+    EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "some/"},
                               with(files_of("only", 1), with(files_of("some/" + surrogate_as_437, 2),
                                                              with(files_of("some/ok", 3), files_of("some/x\xC2\xA0", 4))))));
 }
@@ -329,7 +329,7 @@ TEST(CollectionNesting, ALayoutChangeKeepsTheOldFolderUntilANewOneIsInPlace)
             run_result r = run_collection(here.path, {images.string(), out.string()});
             EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), s->report);
             EXPECT_EQ(r.status, s->report.empty() ? 0 : 1);
-            EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS"}, s->tree));
+            EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, s->tree));
             EXPECT_EQ(manifest_of(out), manifest_lines(s->manifest));
             EXPECT_EQ(sums_check(out), "");
         }
@@ -385,7 +385,7 @@ TEST(CollectionNesting, MembersRenamedOnlyInCaseOnExfat)
                                  std::to_string(already) + " extracted already)\n");
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(manifest_of(out), manifest_lines(c.manifest));
-            EXPECT_EQ(tree(out), with({"MANIFEST.tsv", "SHA256SUMS"}, c.tree));
+            EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, c.tree));
             EXPECT_EQ(sums_check(out), "");
         }
     }

@@ -352,7 +352,7 @@ TEST(CollectionRecords, AFailedManifestLineTakesItsSumsLinesBack)
                          "1 failed:\n  a.d64: cannot be recorded in MANIFEST.tsv: Input/output error\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(out / "SHA256SUMS"), "");
-    EXPECT_EQ(tree(out), lines({".imgsieve-new.SHA256SUMS/", "MANIFEST.tsv", "SHA256SUMS"}));
+    EXPECT_EQ(tree(out), lines({".imgsieve-new.SHA256SUMS/", "HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}));
 }
 
 // SHA256SUMS whose lines stand out of order (an earlier version appended

@@ -256,7 +256,7 @@ TEST(CollectionReport, DryRunTellsWhatARunWould)
          0,
          extract + would + (here.path / "new/out").string() +
              " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64, D71 or D81 images: 1 prg, 1 x64\n",
-         {"new/", "new/out/", "new/out/MANIFEST.tsv", "new/out/SHA256SUMS", "new/out/demo/", "new/out/demo/HELLO.P00",
+         {"new/", "new/out/", "new/out/HEALTH.tsv", "new/out/MANIFEST.tsv", "new/out/SHA256SUMS", "new/out/demo/", "new/out/demo/HELLO.P00",
           "new/out/demo/READ ME.S00", "new/out/demo/TOOLS.P00"}},
         {"a DEST below a file",
          {"images", "a file/out"},
@@ -272,7 +272,7 @@ TEST(CollectionReport, DryRunTellsWhatARunWould)
              would + (here.path / "taken").string() +
              " (0 extracted already, 0 would fail); nothing written\nleft alone, no D64, D71 or D81 images: 1 prg, 1 x64\n",
          {"taken/" + failed_demo + "/", "taken/" + failed_demo + "/HELLO.P00", "taken/" + failed_demo + "/READ ME.S00",
-          "taken/" + failed_demo + "/TOOLS.P00", "taken/MANIFEST.tsv", "taken/SHA256SUMS"}},
+          "taken/" + failed_demo + "/TOOLS.P00", "taken/HEALTH.tsv", "taken/MANIFEST.tsv", "taken/SHA256SUMS"}},
     };
     save(images / "demo.d64", example_disk());
     write_file(images / "x.x64", "");

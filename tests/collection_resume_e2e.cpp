@@ -112,7 +112,7 @@ TEST(CollectionResume, ChangesBetweenRuns)
                       "")
                 << image;
         EXPECT_EQ(sums_check(out), "");
-        EXPECT_EQ(tree(out).size(), 2 + 1 + 3 + 1 + 4 - (std::string(c.what).find("replaced by") != std::string::npos ? 2 : 0));
+        EXPECT_EQ(tree(out).size(), 3 + 1 + 3 + 1 + 4 - (std::string(c.what).find("replaced by") != std::string::npos ? 2 : 0));
     }
 }
 
@@ -159,7 +159,7 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
                       manifest_line("other.d64", demo, failed, "failed: " + reason),
                       manifest_line("same.d64", demo, "same", "extracted"),
                       manifest_line("twice.d64", sum_of(images / "twice.d64"), "twice", "extracted")}));
-    EXPECT_EQ(tree(out), sorted({"MANIFEST.tsv", "SHA256SUMS", "kept/", "same/", "same/HELLO.P00", "same/READ ME.S00",
+    EXPECT_EQ(tree(out), sorted({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "kept/", "same/", "same/HELLO.P00", "same/READ ME.S00",
                                  "same/TOOLS.P00", "other/", "other/HELLO.P00", "other/READ ME.S00", "other/TOOLS.P00",
                                  "other/NOTES.TXT", failed + "/", failed + "/HELLO.P00", failed + "/READ ME.S00",
                                  failed + "/TOOLS.P00", "twice/",
@@ -410,7 +410,7 @@ TEST(CollectionResume, AManifestLineThatCannotBeWritten)
     EXPECT_EQ(r.out, summary(images, out, 0, 1, 0) +
                          "1 failed:\n  a.d64: cannot be recorded in MANIFEST.tsv: Input/output error\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tree(out), lines({"MANIFEST.tsv", "SHA256SUMS"}));
+    EXPECT_EQ(tree(out), lines({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}));
     EXPECT_EQ(read_file(out / "SHA256SUMS"), "");
     r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, summary(images, out, 1, 1, 0));

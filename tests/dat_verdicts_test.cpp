@@ -381,7 +381,7 @@ TEST(DatVerdicts, TheBytesWithoutErrorBytesByKind)
         job.disk = c.disk;
         job.gcr = c.gcr;
         const std::vector<unsigned char> bytes = content(3, c.size);
-        ASSERT_TRUE(note_dat_image(state, job, bytes, result));
+        ASSERT_TRUE(note_dat_image(state, job, bytes, sums_of(bytes), result));
         ASSERT_EQ(state.dat_notes.size(), 1u);
         const dat_image &image = state.dat_notes.front().second;
         EXPECT_EQ(image.sums.sha1, sums_of(bytes).sha1);

@@ -24,6 +24,7 @@ struct parse_case {
     image_fate fate = image_fate::failed;
     bool unusual_size = false;
     bool decoded_written = false;
+    std::string size = "-", health = "-";
 };
 
 }  // namespace
@@ -54,6 +55,12 @@ TEST(ManifestLines, EachFormIsReadAndAnyOtherIsNone)
          image_fate::extracted},
         // Escaped fields are taken as they stand.
         {"a\\tb.d64\t-\t-\tfailed: \\x01\t-\t1\t-", true, "a\\tb.d64", "-", "failed: \\x01", "-", "1", "-"},
+        // This version's: the checksums and health of what was read.
+        {"disks/game.d64" + tail + "\tCD\t1\t-\t174848\t0a1b2c3d\t" + std::string(32, 'b') + "\t" +
+             std::string(40, 'c') + "\t2 warnings",
+         true, "disks/game.d64", "disks/game", "extracted", "CD", "1", "-", image_fate::extracted, false, false,
+         "174848", "2 warnings"},
+        {"disks/game.d64" + tail + "\tCD\t1\t-\t1\t2\t3\t4\t5\textra", false},  // thirteen
         {"disks/game.d64" + tail + "\tCD", false},                       // five fields
         {"disks/game.d64\t" + sha + "\tdisks/game", false},              // three
         {"disks/game.d64" + tail + "\tCD\t1\t-\textra", false},          // eight
@@ -79,10 +86,13 @@ TEST(ManifestLines, EachFormIsReadAndAnyOtherIsNone)
         EXPECT_EQ(line.fate, c.fate);
         EXPECT_EQ(line.unusual_size, c.unusual_size);
         EXPECT_EQ(line.decoded_written, c.decoded_written);
+        EXPECT_EQ(line.size, c.size);
+        EXPECT_EQ(line.health, c.health);
+        EXPECT_EQ(line.read(), c.size != "-");
     }
 }
 
-TEST(ManifestLines, AnOutcomeIsWrittenAsSevenFieldsThatReadBackAlike)
+TEST(ManifestLines, AnOutcomeIsWrittenAsTwelveFieldsThatReadBackAlike)
 {
     struct write_case {
         image_fate fate;
@@ -108,14 +118,27 @@ TEST(ManifestLines, AnOutcomeIsWrittenAsSevenFieldsThatReadBackAlike)
     decoded_clean.decoded_from = "G71";
     const image_line failed;
     const image_fate extracted = image_fate::extracted;
+    // SIZE, CRC32, MD5, SHA1 and HEALTH of an image not read.
+    const std::string unread = "\t-\t-\t-\t-\t-";
+    const std::string md5(32, 'b'), sha1(40, 'c');
+    image_line checked = extracted_into("c", "-");
+    checked.size = "174848";
+    checked.crc32 = "0a1b2c3d";
+    checked.md5 = md5;
+    checked.sha1 = sha1;
+    checked.health = "1 error, 2 warnings";
     const std::vector<write_case> cases{
         {extracted, "", extracted_into("disks/game", "174848 1 2 3"), "CD",
-         "p\t" + sha + "\tdisks/game\textracted\tCD\t1\t174848 1 2 3\n"},
-        {extracted, "", odd, "C", "p\t" + sha + "\todd\textracted (unusual size 174849)\tC\t1\t1 2 3 4\n"},
+         "p\t" + sha + "\tdisks/game\textracted\tCD\t1\t174848 1 2 3" + unread + "\n"},
+        {extracted, "", odd, "C", "p\t" + sha + "\todd\textracted (unusual size 174849)\tC\t1\t1 2 3 4" + unread + "\n"},
         {extracted, "", decoded, "-",
-         "p\t" + sha + "\tg\textracted (decoded G64, 1 sector with an error, D64 written)\t-\t1\t-\n"},
-        {extracted, "", decoded_clean, "Z", "p\t" + sha + "\tg\textracted (decoded G71, 0 sectors with errors)\tZ\t1\t-\n"},
-        {image_fate::failed, "not a disk: 12 bytes", failed, "CDZ", "p\t-\t-\tfailed: not a disk: 12 bytes\tCDZ\t1\t-\n"},
+         "p\t" + sha + "\tg\textracted (decoded G64, 1 sector with an error, D64 written)\t-\t1\t-" + unread + "\n"},
+        {extracted, "", decoded_clean, "Z",
+         "p\t" + sha + "\tg\textracted (decoded G71, 0 sectors with errors)\tZ\t1\t-" + unread + "\n"},
+        {image_fate::failed, "not a disk: 12 bytes", failed, "CDZ",
+         "p\t-\t-\tfailed: not a disk: 12 bytes\tCDZ\t1\t-" + unread + "\n"},
+        {extracted, "", checked, "C",
+         "p\t" + sha + "\tc\textracted\tC\t1\t-\t174848\t0a1b2c3d\t" + md5 + "\t" + sha1 + "\t1 error, 2 warnings\n"},
     };
     for (const write_case &c : cases) {
         std::string text;
@@ -132,7 +155,7 @@ TEST(ManifestLines, AnOutcomeIsWrittenAsSevenFieldsThatReadBackAlike)
     }
 }
 
-TEST(ManifestLines, AnOlderLineIsWrittenAgainWithSevenFields)
+TEST(ManifestLines, AnOlderLineIsWrittenAgainWithTwelveFields)
 {
     const std::string script_line = "a.d64\t" + sha + "\ta\textracted";
     manifest_line line;
@@ -141,7 +164,7 @@ TEST(ManifestLines, AnOlderLineIsWrittenAgainWithSevenFields)
     line.format = content_format;
     std::string text;
     append_manifest_line(text, line);
-    EXPECT_EQ(text, "a.d64\t" + sha + "\ta\textracted\t-\t1\t-\n");
+    EXPECT_EQ(text, "a.d64\t" + sha + "\ta\textracted\t-\t1\t-\t-\t-\t-\t-\t-\n");
 }
 
 TEST(ManifestFields, EscapesKeepEachFieldOnOneLineAndUndoAlike)

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collection/checksums.h"
 #include "collection/text.h"
 #include "host/hashing.h"
 #include "run_tool.h"
@@ -392,6 +395,46 @@ std::string beside_folder(const std::string &prefix, const std::string &leaf)
     return prefix + sha256_hex(leaf).substr(0, 32);
 }
 
+namespace {
+
+bool all_of_digits(const std::string &text, std::size_t length, const char *digits)
+{
+    return (length == 0 ? !text.empty() : text.size() == length) &&
+           text.find_first_not_of(digits) == std::string::npos;
+}
+
+// Whether a manifest line's SIZE, CRC32, MD5, SHA1 and HEALTH are of their
+// forms, all "-" or none: "" or what is wrong.
+std::string read_fields_faults(const std::string &path, const std::string &sha, const std::array<std::string, 5> &f)
+{
+    const bool unread = std::all_of(f.begin(), f.end() - 1, [](const std::string &x) { return x == "-"; });
+    if (unread && f[4] == "-")
+        return "";
+    const char *hex = "0123456789abcdef";
+    bool health = f[4] == "clean";
+    if (!health) {
+        // "2 errors, 1 warning", "1 note"
+        std::istringstream parts(f[4]);
+        health = !f[4].empty();
+        for (std::string part; health && std::getline(parts, part, ',');) {
+            if (part.starts_with(" "))
+                part.erase(0, 1);
+            std::size_t blank = part.find(' ');
+            std::string number = part.substr(0, blank), word = blank == std::string::npos ? "" : part.substr(blank + 1);
+            health = all_of_digits(number, 0, "0123456789") && number != "0" &&
+                     (word == "error" || word == "errors" || word == "warning" || word == "warnings" ||
+                      word == "note" || word == "notes");
+        }
+    }
+    if (unread || !all_of_digits(f[0], 0, "0123456789") || !all_of_digits(f[1], 8, hex) ||
+        !all_of_digits(f[2], 32, hex) || !all_of_digits(f[3], 40, hex) || !health || sha == "-")
+        return "the line of " + path + " has no checksums and health of their forms: " + f[0] + " " + f[1] +
+               " " + f[2] + " " + f[3] + " " + f[4] + "\n";
+    return "";
+}
+
+}  // namespace
+
 std::string manifest_line(const std::string &path, const std::string &sha, const std::string &folder,
                           const std::string &outcome, const std::string &mode)
 {
@@ -412,6 +455,18 @@ std::vector<std::string> manifest_of(const fs::path &dest)
 {
     std::vector<std::string> lines = sorted_lines(dest / "MANIFEST.tsv");
     for (std::string &line : lines) {
+        // SIZE to HEALTH, once they are of their forms (or all "-").
+        if (std::count(line.begin(), line.end(), '\t') == 11) {
+            std::size_t cut = line.size();
+            for (int k = 0; k < 5; ++k)
+                cut = line.rfind('\t', cut - 1);
+            std::array<std::string, 5> fields;
+            std::istringstream split(line.substr(cut + 1));
+            for (std::string &field : fields)
+                std::getline(split, field, '\t');
+            if (read_fields_faults("", line.substr(line.find('\t') + 1, 64), fields).empty())
+                line.resize(cut);
+        }
         std::size_t tab = line.rfind('\t');
         if (tab == std::string::npos)
             continue;
@@ -465,7 +520,8 @@ std::string sums_check(const fs::path &dest)
             item.disable_recursion_pending();
             continue;
         }
-        if (item.depth() == 0 && (name == "MANIFEST.tsv" || name == "SHA256SUMS" || name == "LISTINGS")) {
+        if (item.depth() == 0 && (name == "MANIFEST.tsv" || name == "SHA256SUMS" || name == "LISTINGS" ||
+                                  name == "HEALTH.tsv")) {
             if (item->is_directory())
                 item.disable_recursion_pending();
             continue;
@@ -563,6 +619,10 @@ struct records {
         std::string path;     // escaped, as in the file
         std::string folder;   // below DEST, unescaped; empty for "-"
         bool extracted = false;
+        std::string sha;
+        // SIZE CRC32 MD5 SHA1 HEALTH, each "-" where the image was not
+        // read (all of them in a line of an earlier version).
+        std::array<std::string, 5> read{"-", "-", "-", "-", "-"};
     };
     std::map<std::string, line> by_path;
     std::map<std::string, std::vector<std::string>> paths_of_folder;  // folder: the paths naming it
@@ -571,6 +631,93 @@ struct records {
     // appended, and may name files no line's folder holds.
     bool sums_appended_only = false;
 };
+
+// The findings a HEALTH field counts: the numbers of its parts.
+std::size_t counted_findings(const std::string &health)
+{
+    std::size_t count = 0;
+    std::istringstream parts(health);
+    for (std::string part; std::getline(parts, part, ',');)
+        count += std::strtoul(part.c_str(), nullptr, 10);
+    return count;
+}
+
+// HEALTH.tsv against the manifest's lines: every image it names has a
+// line that was read, and each line's HEALTH field counts its lines (as
+// many as the check keeps, 256 at most); where HEALTH.tsv could not be
+// written anew, its last lines of an image are its findings.
+void check_health_records(const fs::path &dest, const std::string &summary, const records &r, std::string &faults)
+{
+    if (!fs::exists(dest / "HEALTH.tsv")) {
+        faults += "there is no HEALTH.tsv\n";
+        return;
+    }
+    const bool appended_only = summary.find("HEALTH.tsv could not be written anew") != std::string::npos ||
+                               summary.find("MANIFEST.tsv could not be written anew") != std::string::npos;
+    std::ifstream in(dest / "HEALTH.tsv", std::ios::binary);
+    std::string text;
+    if (!std::getline(in, text) || text != "image\tseverity\ttrack\tsector\tfile\tfinding")
+        faults += "HEALTH.tsv does not begin with its header\n";
+    std::map<std::string, std::size_t> lines_of;
+    std::string last;
+    for (; std::getline(in, text);) {
+        std::size_t tabs = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\t'));
+        std::string image = text.substr(0, text.find('\t'));
+        if (tabs != 5)
+            faults += "HEALTH.tsv has a line of " + std::to_string(tabs + 1) + " fields: " + text + "\n";
+        auto line = r.by_path.find(image);
+        if (line == r.by_path.end())
+            faults += "HEALTH.tsv names " + image + ", which the manifest does not\n";
+        else if (line->second.read[0] == "-")
+            faults += "HEALTH.tsv names " + image + ", whose manifest line was not read\n";
+        if (!appended_only && image < last)
+            faults += "HEALTH.tsv is not in the order of the paths at " + image + "\n";
+        last = image;
+        ++lines_of[image];
+    }
+    for (const auto &[path, line] : r.by_path) {
+        const std::string &health = line.read[4];
+        std::size_t expected = health == "clean" || health == "-" ? 0 : std::min<std::size_t>(counted_findings(health), 256);
+        std::size_t found = lines_of.count(path) != 0 ? lines_of.at(path) : 0;
+        if (health == "-" && !appended_only)
+            continue;  // an earlier version's line: its image's lines are none of this check's
+        if (appended_only ? found < expected : found != expected)
+            faults += "the line of " + path + " says " + health + ", and HEALTH.tsv has " + std::to_string(found) +
+                      " lines of it\n";
+    }
+}
+
+// The checksums of each line whose image is a file below SOURCE (no
+// member, no gzip) that still has the bytes of its SHA-256.
+void check_checksums(const fs::path &source, const records &r, std::string &faults)
+{
+    for (const auto &[path, line] : r.by_path) {
+        if (line.read[0] == "-")
+            continue;
+        const fs::path file = source / unescaped(path);
+        std::error_code error;
+        if (!fs::is_regular_file(file, error) || path.ends_with(".gz") || path.ends_with(".GZ"))
+            continue;
+        const std::string bytes = read_file(file);
+        image_checksums sums;
+        if (!checksums_of({reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}, sums) ||
+            sha256_hex(bytes) != line.sha)
+            continue;
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(sums.crc32));
+        auto hex = [](const auto &digest) {
+            std::string text;
+            for (unsigned char byte : digest) {
+                text += "0123456789abcdef"[byte >> 4];
+                text += "0123456789abcdef"[byte & 15];
+            }
+            return text;
+        };
+        if (line.read[0] != std::to_string(sums.size) || line.read[1] != crc || line.read[2] != hex(sums.md5) ||
+            line.read[3] != hex(sums.sha1))
+            faults += "the line of " + path + " has other checksums than its bytes\n";
+    }
+}
 
 void read_records(const fs::path &dest, const std::string &summary, records &r, std::string &faults)
 {
@@ -585,12 +732,17 @@ void read_records(const fs::path &dest, const std::string &summary, records &r, 
         std::istringstream split(text);
         for (std::string field; std::getline(split, field, '\t');)
             fields.push_back(field);
-        if (fields.size() != 7) {
+        // Seven: a line of an earlier version, kept as it was.
+        if (fields.size() != 12 && fields.size() != 7) {
             faults += "MANIFEST.tsv has a line of " + std::to_string(fields.size()) + " fields: " + text + "\n";
             continue;
         }
         records::line line{fields[0], fields[2] == "-" ? std::string() : unescaped(fields[2]),
-                           fields[3].starts_with("extracted")};
+                           fields[3].starts_with("extracted"), fields[1]};
+        if (fields.size() == 12) {
+            std::copy(fields.begin() + 7, fields.end(), line.read.begin());
+            faults += read_fields_faults(line.path, line.sha, line.read);
+        }
         if (r.by_path.count(line.path) != 0 && !appended_only)
             faults += "MANIFEST.tsv has two lines for " + line.path + "\n";
         r.by_path[line.path] = line;
@@ -652,7 +804,7 @@ void walk_folders(const fs::path &dest, const std::string &relative, const recor
         std::string name = item.path().filename().string();
         std::string inner = relative.empty() ? name : relative + "/" + name;
         if (relative.empty() && (name == "MANIFEST.tsv" || name == "SHA256SUMS" || name == "LISTINGS" ||
-                                 name == "DAT.tsv" || name == "fixdat.dat"))
+                                 name == "HEALTH.tsv" || name == "DAT.tsv" || name == "fixdat.dat"))
             continue;
         if (foreign.count(inner) != 0)
             continue;
@@ -820,6 +972,10 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
             faults += "SHA256SUMS has another digest for " + path + "\n";
     }
     walk_folders(dest, "", r, std::set<std::string>(foreign.begin(), foreign.end()), faults);
+    if (fs::exists(dest / "MANIFEST.tsv"))
+        check_health_records(dest, summary, r, faults);
+    if (source != nullptr)
+        check_checksums(*source, r, faults);
     dat_table_faults(dest, r, faults);
     if (source != nullptr && end == run_end::whole)
         account_for_images(*source, dest, r, summary, follow_links, faults);
