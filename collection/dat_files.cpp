@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "collection/dat_reading.h"
+#include "collection/dest_paths.h"
 #include "collection/record_files.h"
 #include "collection/text.h"
 #include "host/files.h"
@@ -31,7 +32,8 @@ int read_whole(const std::string &path, std::string &bytes)
 // "dats/TOSEC C64.dat": "TOSEC C64".
 std::string name_of_file(const std::string &path)
 {
-    std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    const std::size_t slash = path.find_last_of(path_separators);
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
         name.resize(dot);
     return name;

@@ -1,7 +1,5 @@
 #include "collection/dat_records.h"
 
-#include <cstdio>
-
 #include "collection/text.h"
 
 namespace {
