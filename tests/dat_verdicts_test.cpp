@@ -43,7 +43,7 @@ image_checksums sums_of(const std::vector<unsigned char> &bytes)
 
 enum hashes : unsigned { size = 1, crc = 2, md5 = 4, sha1 = 8, all = 15 };
 
-struct rom_spec {
+struct rom_row {
     std::string name;
     unsigned seed;
     unsigned has = all;
@@ -52,7 +52,7 @@ struct rom_spec {
 
 enum class image_bytes { same, one_byte_changed, with_error_bytes };
 
-struct image_spec {
+struct image_row {
     std::string path;
     unsigned seed;
     image_bytes bytes = image_bytes::same;
@@ -60,8 +60,8 @@ struct image_spec {
 
 struct verdict_case {
     std::string set;  // empty: images of no set
-    std::vector<rom_spec> roms;
-    std::vector<image_spec> images;
+    std::vector<rom_row> roms;
+    std::vector<image_row> images;
     std::vector<std::string> verdicts;  // of the images: "verdict\tset\trom"
     std::vector<std::string> missing;   // the roms of the set no image holds
 };
@@ -104,33 +104,33 @@ const std::vector<verdict_case> &cases()
     return table;
 }
 
-dat_rom rom_of(const rom_spec &spec, std::size_t set)
+dat_rom rom_of(const rom_row &row, std::size_t set)
 {
-    const image_checksums sums = sums_of(content(spec.seed));
+    const image_checksums sums = sums_of(content(row.seed));
     dat_rom rom;
-    rom.name = spec.name;
+    rom.name = row.name;
     rom.set = set;
-    rom.status = spec.status;
-    rom.has_size = spec.has & size;
+    rom.status = row.status;
+    rom.has_size = row.has & size;
     rom.size = sums.size;
-    rom.has_crc32 = spec.has & crc;
+    rom.has_crc32 = row.has & crc;
     rom.crc32 = sums.crc32;
-    rom.has_md5 = spec.has & md5;
+    rom.has_md5 = row.has & md5;
     rom.md5 = sums.md5;
-    rom.has_sha1 = spec.has & sha1;
+    rom.has_sha1 = row.has & sha1;
     rom.sha1 = sums.sha1;
     return rom;
 }
 
-dat_image image_of(const image_spec &spec)
+dat_image image_of(const image_row &row)
 {
-    std::vector<unsigned char> bytes = content(spec.seed);
-    if (spec.bytes == image_bytes::one_byte_changed)
+    std::vector<unsigned char> bytes = content(row.seed);
+    if (row.bytes == image_bytes::one_byte_changed)
         bytes[1000] ^= 0x01;
     dat_image image;
-    image.shown = spec.path;
-    image.name = spec.path.substr(spec.path.rfind('/') + 1);
-    if (spec.bytes == image_bytes::with_error_bytes) {
+    image.shown = row.path;
+    image.name = row.path.substr(row.path.rfind('/') + 1);
+    if (row.bytes == image_bytes::with_error_bytes) {
         image.has_bare = true;
         image.bare = sums_of(bytes);
         bytes.resize(d64_errors_size, 0x01);
@@ -147,7 +147,7 @@ dat_catalog catalog_of_cases(const std::string &name)
         if (c.set.empty())
             continue;
         dat.sets.push_back({c.set, ""});
-        for (const rom_spec &rom : c.roms)
+        for (const rom_row &rom : c.roms)
             dat.roms.push_back(rom_of(rom, dat.sets.size() - 1));
     }
     return dat;
@@ -184,8 +184,8 @@ TEST(DatVerdicts, EachSetGivesItsVerdicts)
     const std::vector<dat_catalog> dats{catalog_of_cases("Cases")};
     std::vector<dat_image> images;
     for (const verdict_case &c : cases())
-        for (const image_spec &spec : c.images)
-            images.push_back(image_of(spec));
+        for (const image_row &row : c.images)
+            images.push_back(image_of(row));
     images = images_in_order(images);
     const dat_judgement judgement = judge_images(dats, images);
     const std::vector<std::string> table = lines_of(dat_table(dats, images, judgement));
