@@ -27,9 +27,14 @@ namespace {
 
 // The contents the table's images and roms share, by number: disks of
 // files of their own.
+d64_image content_disk(int n)
+{
+    return disk_with_files("DISK " + std::to_string(n), 2, static_cast<std::uint8_t>(n * 7));
+}
+
 bytes content(int n)
 {
-    return disk_with_files("DISK " + std::to_string(n), 2, static_cast<std::uint8_t>(n * 7)).data;
+    return content_disk(n).data;
 }
 
 enum hashes : unsigned { size = 1, crc = 2, md5 = 4, sha1 = 8, all = 15 };
@@ -478,4 +483,44 @@ TEST(CollectionDat, AStoppedRunLeavesDatTsv)
         << resumed.out;
     const std::string table = read_file(out / "DAT.tsv");
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + count + 14);
+}
+
+// DAT.tsv or fixdat.dat that cannot be written anew (something stands at
+// the name its new version is written under), or a fixdat.dat that cannot
+// be removed: the summary says so and the run ends with status 1; the
+// next run puts it right.
+TEST(CollectionDat, RecordsThatCannotBeWrittenGiveStatusOne)
+{
+    struct blocked_case {
+        std::string in_the_way;  // a folder, with a file in it
+        bool nothing_missing;
+        std::string line;
+    };
+    const std::vector<blocked_case> cases = {
+        {".imgsieve-new.DAT.tsv", false, "DAT.tsv could not be written anew (File exists)"},
+        {".imgsieve-new.fixdat.dat", false, "fixdat.dat could not be written anew (File exists)"},
+        {"fixdat.dat", true, "fixdat.dat, of an earlier run, could not be removed (Is a directory)"},
+    };
+    for (const blocked_case &c : cases) {
+        SCOPED_TRACE(c.line);
+        scratch_folder here;
+        const fs::path images = here.path / "images", out = here.path / "out";
+        save(images / "exact.d64", content_disk(1));
+        write_file(here.path / "cases.xml", logiqx_dat("Cases"));
+        const image_checksums exact = sums_of(content(1));
+        write_file(here.path / "exact.xml", "<datafile><game name=\"Exact\"><rom name=\"exact.d64\" sha1=\"" +
+                                                hex(exact.sha1) + "\"/></game></datafile>\n");
+        const std::string dat = c.nothing_missing ? "exact.xml" : "cases.xml";
+        fs::create_directories(out / c.in_the_way);
+        write_file(out / c.in_the_way / "x", "");
+        run_result r = run_collection(here.path, {"--dat", dat, images.string(), out.string()}, {},
+                                      {c.in_the_way, c.in_the_way + "/x"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with("\n" + c.line + "; run again to put it right\n")) << r.out;
+        fs::remove_all(out / c.in_the_way);
+        r = run_collection(here.path, {"--dat", dat, images.string(), out.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(fs::exists(out / "fixdat.dat"), !c.nothing_missing);
+        EXPECT_TRUE(read_file(out / "DAT.tsv").starts_with("image\tsize\t"));
+    }
 }
