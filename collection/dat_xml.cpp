@@ -73,7 +73,7 @@ bool tag_refers_to_declared_entities(xml_reading &reading)
     const std::string_view tag(context + offset, static_cast<std::size_t>(count));
     std::size_t lines = 0;
     for (std::size_t i = 0; i < tag.size(); ++i) {
-        if (tag[i] == '\n')
+        if (ends_line(tag, i))
             ++lines;
         if (tag[i] != '&')
             continue;
