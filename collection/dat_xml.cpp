@@ -60,7 +60,7 @@ bool predefined_entity(std::string_view name)
            (!name.empty() && name[0] == '#');
 }
 
-// The start tag as the file has it: false, with the fault, where an
+// The start tag as the file has it: true, with the fault set, where an
 // attribute refers to an entity that XML does not predefine.
 bool tag_refers_to_declared_entities(xml_reading &reading)
 {

@@ -287,6 +287,11 @@ TEST(DatReading, AnExternalEntityDeclaredButNotReferredToIsNeverRead)
 
 TEST(DatReading, AMillionSetsWithoutRomsTakeNoRoom)
 {
+#ifdef IMGSIEVE_SANITIZED
+    const auto reading_bound = std::chrono::seconds(5);
+#else
+    const auto reading_bound = std::chrono::seconds(1);
+#endif
     const int sets = 1000000;
     std::string xml = "<datafile>\n";
     std::string clrmamepro;
@@ -308,7 +313,7 @@ TEST(DatReading, AMillionSetsWithoutRomsTakeNoRoom)
         getrusage(RUSAGE_SELF, &after);
         EXPECT_EQ(shown(catalog), "name= description=\nset last ()\n  rom a.d64 in 0\n");
         EXPECT_EQ(catalog.sets.capacity(), 1u);
-        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_LT(took, reading_bound);
         // The text is about 50 MB; what the reading holds beside it is the
         // parser's buffer of a piece of it.
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024) << "KB more at the peak";
