@@ -37,7 +37,7 @@ void read_string(tokens &from, token &got)
     bool escaped = false;
     while (from.at < from.text.size() && from.text[from.at] != '"') {
         const char c = from.text[from.at];
-        if (c == '\n')
+        if (ends_line(from.text, from.at))
             ++from.line;
         if (c == '\\' && from.at + 1 < from.text.size() &&
             (from.text[from.at + 1] == '"' || from.text[from.at + 1] == '\\')) {
@@ -68,7 +68,7 @@ void read_string(tokens &from, token &got)
 token next_token(tokens &from)
 {
     while (from.at < from.text.size() && blank(from.text[from.at])) {
-        if (from.text[from.at] == '\n')
+        if (ends_line(from.text, from.at))
             ++from.line;
         ++from.at;
     }

@@ -163,11 +163,16 @@ bool add_rom(dat_catalog &catalog, set_reading &reading, dat_rom &rom, std::stri
     return true;
 }
 
+bool ends_line(std::string_view text, std::size_t at)
+{
+    return text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'));
+}
+
 std::size_t line_of_last_byte(std::string_view text, std::size_t first_line)
 {
     std::size_t line = first_line;
     for (std::size_t i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == '\n')
+        if (ends_line(text, i))
             ++line;
     return line;
 }

@@ -29,6 +29,10 @@ void set_description(dat_catalog &catalog, set_reading &reading, std::string_vie
 // false, with `what`, for a rom without a name.
 bool add_rom(dat_catalog &catalog, set_reading &reading, dat_rom &rom, std::string &what);
 
+// Whether the byte at `at` ends a line: a line feed, or a carriage return
+// not followed by one (as XML counts lines, and old Mac text ends them).
+bool ends_line(std::string_view text, std::size_t at);
+
 // The line of the text's last byte, where a file cut short ends, counted
 // from `first_line`.
 std::size_t line_of_last_byte(std::string_view text, std::size_t first_line);

@@ -1,5 +1,6 @@
 #include "collection/dat_reading.h"
 
+#include "collection/dat_fields.h"
 #include "collection/dat_readers.h"
 
 bool read_dat(std::string_view text, dat_catalog &catalog, dat_fault &fault)
@@ -15,7 +16,7 @@ bool read_dat(std::string_view text, dat_catalog &catalog, dat_fault &fault)
     std::size_t first = 0;
     while (first < text.size() &&
            (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' || text[first] == '\n')) {
-        if (text[first] == '\n')
+        if (ends_line(text, first))
             ++line;
         ++first;
     }

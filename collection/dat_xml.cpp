@@ -60,7 +60,7 @@ bool predefined_entity(std::string_view name)
            (!name.empty() && name[0] == '#');
 }
 
-// The start tag as the file has it: false, with the fault, where an
+// The start tag as the file has it: true, with the fault set, where an
 // attribute refers to an entity that XML does not predefine.
 bool tag_refers_to_declared_entities(xml_reading &reading)
 {
@@ -73,7 +73,7 @@ bool tag_refers_to_declared_entities(xml_reading &reading)
     const std::string_view tag(context + offset, static_cast<std::size_t>(count));
     std::size_t lines = 0;
     for (std::size_t i = 0; i < tag.size(); ++i) {
-        if (tag[i] == '\n')
+        if (ends_line(tag, i))
             ++lines;
         if (tag[i] != '&')
             continue;

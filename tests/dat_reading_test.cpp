@@ -220,6 +220,12 @@ TEST(DatReading, HostileAndBrokenFilesEndWithTheirLineAndReason)
         {"a rom without a name", "<datafile>\n<game name=\"g\">\n<rom size=\"1\" crc=\"1\"/></game></datafile>", 3,
          "a rom without a name"},
         {"a clrmamepro rom without a name", "game ( name g\n rom ( size 1 )\n)", 2, "a rom without a name"},
+        {"lines ended by a carriage return alone, in xml", "\r\n<datafile>\r<game name=\"g\">\r\n\r<rom size=\"1\"/>", 5,
+         "a rom without a name"},
+        {"lines ended by a carriage return alone, in text", "\r\rgame ( name g\r\n\r rom ( size 1 )\r)", 5,
+         "a rom without a name"},
+        {"a carriage return alone as the last line's end", "game ( name g\r\n\r rom ( name a size 1 )\r", 3,
+         "the file ends inside a game"},
         {"a rom outside a set", "<datafile>\n" + rom + "\n</datafile>", 2, "a rom outside a set"},
         {"clrmamepro cut inside a game", "clrmamepro ( name x )\ngame ( name g\n rom ( name a size 1 )\n", 3,
          "the file ends inside a game"},
@@ -243,6 +249,10 @@ TEST(DatReading, HostileAndBrokenFilesEndWithTheirLineAndReason)
          3, "a reference to an entity xml does not predefine"},
         {"a declared internal entity in an attribute",
          "<!DOCTYPE datafile [<!ENTITY e \"expanded\">]>\n<datafile>\n<game\nname=\"&e;\">" + rom + "</game></datafile>",
+         4, "a reference to an entity xml does not predefine"},
+        {"a declared internal entity in text",
+         "<!DOCTYPE datafile [<!ENTITY e \"expanded\">]>\n<datafile>\n<game name=\"g\">" + rom +
+             "<description>\n&e;</description></game></datafile>",
          4, "a reference to an entity xml does not predefine"},
         {"an external entity in text",
          passwd_entity + "<datafile>\n<game name=\"g\"><description>&x;</description>" + rom + "</game></datafile>", 6,
@@ -277,6 +287,11 @@ TEST(DatReading, AnExternalEntityDeclaredButNotReferredToIsNeverRead)
 
 TEST(DatReading, AMillionSetsWithoutRomsTakeNoRoom)
 {
+#ifdef IMGSIEVE_SANITIZED
+    const auto reading_bound = std::chrono::seconds(5);
+#else
+    const auto reading_bound = std::chrono::seconds(1);
+#endif
     const int sets = 1000000;
     std::string xml = "<datafile>\n";
     std::string clrmamepro;
@@ -298,7 +313,7 @@ TEST(DatReading, AMillionSetsWithoutRomsTakeNoRoom)
         getrusage(RUSAGE_SELF, &after);
         EXPECT_EQ(shown(catalog), "name= description=\nset last ()\n  rom a.d64 in 0\n");
         EXPECT_EQ(catalog.sets.capacity(), 1u);
-        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_LT(took, reading_bound);
         // The text is about 50 MB; what the reading holds beside it is the
         // parser's buffer of a piece of it.
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024) << "KB more at the peak";

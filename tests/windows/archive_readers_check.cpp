@@ -157,6 +157,13 @@ void check_dat()
     read = read_dat(external, catalog, fault);
     check(!read, "dat with an external entity: " +
                      (read ? std::string("read") : std::to_string(fault.line) + ": " + fault.what));
+    // An internal entity in an attribute, which expat expands before the
+    // reader sees the value: the start tag's own bytes tell.
+    const std::string internal = "<!DOCTYPE datafile [<!ENTITY e \"expanded\">]>\n"
+                                 "<datafile>\n<game name=\"&e;\"><rom name=\"a.d64\"/></game></datafile>\n";
+    read = read_dat(internal, catalog, fault);
+    check(!read, "dat with an entity in an attribute: " +
+                     (read ? std::string("read") : std::to_string(fault.line) + ": " + fault.what));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(WineCollection, ArchiveReadersAndSha256)
               "ok gzip past the limit: 197377 bytes\r\n"
               "ok gzip with a wrong CRC-32: not a gzip file: incorrect data check\r\n"
               "ok dat in xml: Tom & Jerry, t&j.d64\r\n"
-              "ok dat with an external entity: 3: a reference to an entity xml does not predefine\r\n");
+              "ok dat with an external entity: 3: a reference to an entity xml does not predefine\r\n"
+              "ok dat with an entity in an attribute: 3: a reference to an entity xml does not predefine\r\n");
     EXPECT_EQ(got.status, 0);
     // The file it wrote and read is gone again.
     EXPECT_TRUE(tree(here.path).empty());
