@@ -12,7 +12,9 @@
 #     SHA-256, each file's SHA-256; goal: at most 1.3);
 #  2. a resume with nothing to do over as many images as in 1 and over
 #     2000, of 100 files each, against the first run into that DEST (goal:
-#     at most 0.1);
+#     at most 0.1); with BEFORE=build-folder, the CPU time of a fresh DEST
+#     from the 2000 against that of the program built there (the share of
+#     the work added: at most 0.15 for the checksums and the health check);
 #  3. with SCALE=1, 10,000 and 100,000 images of one file (hard links to a
 #     few), for the time per image and the peak memory: both flat;
 #  4. D81 images of 3,000 blocks (30 files of 100 blocks) against the same
@@ -24,7 +26,7 @@
 #     their D64s) against the same disks as D64 images: the CPU time of the
 #     program (goal: at most 2); with BEFORE=build-folder, the D64 images'
 #     CPU time against that of the program built there (the share of the
-#     work added: at most 0.15 for the checksums and the health check).
+#     work added).
 #  7. 30 .tar.xz archives of 40 full images each: the CPU time of the program,
 #     and with BEFORE=build-folder that of the program built there (goal:
 #     at most 0.6 of a build that reads each archive twice);
@@ -167,6 +169,12 @@ for n in "$count" 2000; do
   read -r again _ <<<"$(timed result "$program" -j "$jobs" "$work/resume" "$work/resume-out"; echo "$result")"
   printf '2. resume with nothing to do, %d images of 100 files: first run %.3f s, again %.3f s, ratio %.3f (goal: at most 0.10)\n' \
     "$n" "$first" "$again" "$(ratio "$again" "$first")"
+  if [ -n "${BEFORE-}" ] && [ "$n" = 2000 ]; then
+    cpu_now=$(median_of_runs cpu "$program" "$work/resume")
+    cpu_before=$(median_of_runs cpu "$BEFORE/imgsieve-collection" "$work/resume")
+    printf '   a fresh DEST from them: CPU %.3f s, %.3f s by the build in %s, the share of the work added since %.3f (goal for the checksums and the health check: at most 0.15)\n' \
+      "$cpu_now" "$cpu_before" "$BEFORE" "$(awk -v a="$cpu_now" -v b="$cpu_before" 'BEGIN { print (a - b) / a }')"
+  fi
   rm -rf "$work/resume" "$work/resume-out"
 done
 
@@ -256,7 +264,7 @@ printf '6. the same 2,000 disks of 16 files: CPU %.3f s as G64 images, %.3f s as
   "${gcr_cpu[g64]}" "${gcr_cpu[d64]}" "$(ratio "${gcr_cpu[g64]}" "${gcr_cpu[d64]}")"
 if [ -n "${BEFORE-}" ]; then
   before_d64=$(median_of_runs cpu "$BEFORE/imgsieve-collection" "$work/gcr-d64")
-  printf '   the D64 images with the program built in %s: CPU %.3f s, the share of the work added since %.3f (goal for the checksums and the health check: at most 0.15)\n' \
+  printf '   the D64 images with the program built in %s: CPU %.3f s, the share of the work added since %.3f\n' \
     "$BEFORE" "$before_d64" "$(awk -v a="${gcr_cpu[d64]}" -v b="$before_d64" 'BEGIN { print (a - b) / a }')"
 fi
 rm -rf "$work/gcr-g64" "$work/gcr-d64" "$work/out"

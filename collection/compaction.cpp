@@ -224,11 +224,19 @@ void note_identical_images(const collection_state &state, line_merge &merge, com
 // the manifest as it was appended does not.
 int write_health(collection_state &state, const line_merge &merge)
 {
+    // The lines taken over on a DEST that folds case: the image's path, that line's.
+    std::unordered_map<std::string, std::string_view> taken_from;
+    for_each_image(state.given.plan, state.results, [&](const image_ref &image, const image_result &r) {
+        if (r.recorded && r.details && !r.details->gone_line.empty())
+            taken_from.emplace(image.shown(), r.details->gone_line);
+    });
     std::vector<health_entry> entries;
     entries.reserve(merge.lines.size());
     for (const merged_line &at : merge.lines) {
         manifest_line line = at.added != none ? merge.added.at(at.added) : merge.before.at(at.before);
         health_entry entry{line.path, line.health, nullptr};
+        if (auto taken = taken_from.find(std::string(line.path)); at.added != none && taken != taken_from.end())
+            entry.taken_from = taken->second;
         if (at.added == none) {
             if (auto read = merge.new_read.find(at.before); read != merge.new_read.end()) {
                 entry.health = read->second->health;

@@ -79,12 +79,15 @@ int rewrite_health_records(collection_state &state, const std::vector<health_ent
         if (wanted == 0)
             continue;
         auto found = lines_of.find(entry.path);
+        if (found == lines_of.end() && !entry.taken_from.empty())
+            found = lines_of.find(entry.taken_from);
         if (found == lines_of.end())
             continue;
         const std::vector<std::string_view> &all = found->second;
         out.clear();
         for (std::size_t i = all.size() - std::min(wanted, all.size()); i < all.size(); ++i) {
-            out.append(all[i]);
+            out.append(entry.path);
+            out.append(all[i].substr(image_of(all[i]).size()));
             out += '\n';
         }
         write_new_record(health, out);
@@ -92,17 +95,4 @@ int rewrite_health_records(collection_state &state, const std::vector<health_ent
     // Closed first: Windows puts no file in the place of one held open.
     close_record_file(state.health);
     return commit_new_record_file(state.given.dest, "HEALTH.tsv", health);
-}
-
-health_seen worst_of(std::string_view health)
-{
-    if (health == "-")
-        return health_seen::not_read;
-    if (health.find("error") != std::string_view::npos)
-        return health_seen::errors;
-    if (health.find("warning") != std::string_view::npos)
-        return health_seen::warnings;
-    if (health.find("note") != std::string_view::npos)
-        return health_seen::notes;
-    return health_seen::clean;
 }

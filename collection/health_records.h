@@ -20,6 +20,9 @@ struct health_entry {
     std::string_view path;
     std::string_view health;
     const std::string *lines = nullptr;
+    // On a DEST that folds case: the path of the line it took over, under
+    // which HEALTH.tsv names its findings until it is read again.
+    std::string_view taken_from{};
 };
 
 // Opens HEALTH.tsv for appending, its header written when it is new.
@@ -32,6 +35,3 @@ std::size_t findings_counted(std::string_view health);
 // `entries` that counts some. state.health is closed before the new file
 // takes its place.
 int rewrite_health_records(collection_state &state, const std::vector<health_entry> &entries);
-
-// The worst of a HEALTH field ("clean", or health_summary's counts).
-health_seen worst_of(std::string_view health);

@@ -12,7 +12,6 @@
 #include "collection/failure.h"
 #include "collection/folder_names.h"
 #include "collection/health_lines.h"
-#include "collection/health_records.h"
 #include "collection/image_placement.h"
 #include "collection/image_records.h"
 #include "collection/resume_checks.h"
@@ -250,7 +249,10 @@ void note_what_was_read(const image_job &job, image_view image, const image_chec
     room.health_lines.clear();
     append_health_lines(room.health_lines, job.shown, health);
     work.line.health = health_summary(health);
-    work.result.health = worst_of(work.line.health);
+    work.result.health = health.errors > 0     ? health_seen::errors
+                         : health.warnings > 0 ? health_seen::warnings
+                         : health.notes > 0    ? health_seen::notes
+                                               : health_seen::clean;
 }
 
 }  // namespace
@@ -268,12 +270,22 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                    image_work &work, worker_room &room)
 {
     image_view image{room.image.data(), length};
-    image_checksums sums;
-    if (!checksums_of(image, sums))
-        return fail_image(state, job, work, no_checksum, room);
-    note_what_was_read(job, image, sums, work, room);
-    if (!state.given.dats.empty() && !note_dat_image(state, job, image, sums, work.result))
-        return fail_image(state, job, work, no_checksum, room);
+    if (state.given.options.dry_run && state.given.dats.empty()) {
+        // Nothing is recorded: the SHA-256 alone tells whether it is done.
+        sha256_digest digest;
+        if (!sha256_of(image, digest))
+            return fail_image(state, job, work, no_checksum, room);
+        work.line.sha.clear();
+        append_hex(work.line.sha, digest);
+    } else {
+        // A dry run under --dat makes every checksum, for the DATs.
+        image_checksums sums;
+        if (!checksums_of(image, sums))
+            return fail_image(state, job, work, no_checksum, room);
+        note_what_was_read(job, image, sums, work, room);
+        if (!state.given.dats.empty() && !note_dat_image(state, job, image, sums, work.result))
+            return fail_image(state, job, work, no_checksum, room);
+    }
     std::string again;  // a file of its folder that is not there whole
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"
                                          : why_not_done(state, job, work.line.sha, &again);

@@ -19,6 +19,13 @@ namespace {
 constexpr auto longest_wait = std::chrono::milliseconds(50);
 constexpr std::size_t most_waiting = std::size_t{1} << 20;
 
+// The HEALTH.tsv lines that go with the image's line: those of its disk
+// where it was read.
+std::string_view health_lines_of(const image_work &work, const worker_room &room)
+{
+    return work.line.size != "-" ? std::string_view(room.health_lines) : std::string_view();
+}
+
 }  // namespace
 
 // The image's line from before: its own, or the one it takes over.
@@ -61,12 +68,6 @@ bool record_line(collection_state &state, image_work &work, std::string_view hea
     return true;
 }
 
-// The HEALTH.tsv lines that go with the image's line: those of its disk
-// where it was read.
-std::string_view health_lines_of(const image_work &work, const worker_room &room)
-{
-    return work.line.size != "-" ? std::string_view(room.health_lines) : std::string_view();
-}
 
 // The same for an image's own line from `outcome`.
 bool record(collection_state &state, const image_job &job, image_work &work, std::string_view sums,

@@ -3,7 +3,7 @@
 # code under them beside them (host/*.cpp), and each platform's bodies in a
 # folder of its own (host/posix/, host/windows/). The folder of the platform
 # built for decides the sources: every file in it, and nothing of the other.
-# SHA-256 (hashing.cpp) goes with the collection program alone, which links
+# The digests (hashing.cpp) go with the collection program alone, which links
 # the library it calls: OpenSSL's libcrypto, or BCrypt on Windows.
 if(WIN32)
   set(host_platform windows)

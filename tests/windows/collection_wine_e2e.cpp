@@ -81,7 +81,12 @@ std::string without_fingerprints(const std::string &manifest)
     while (at < manifest.size()) {
         std::size_t feed = manifest.find('\n', at);
         std::string line = manifest.substr(at, feed - at);
-        out += line.substr(0, line.rfind('\t')) + "\n";
+        // FILE, the seventh field (the last of a line of seven).
+        std::size_t file = 0;
+        for (int k = 0; k < 6 && file != std::string::npos; ++k)
+            file = line.find('\t', file + (k == 0 ? 0 : 1));
+        std::size_t end = file == std::string::npos ? std::string::npos : line.find('\t', file + 1);
+        out += (file == std::string::npos ? line : line.substr(0, file) + (end == std::string::npos ? "" : line.substr(end))) + "\n";
         at = feed + 1;
     }
     return out;
@@ -174,7 +179,7 @@ TEST_F(collection_fixture, UnicodeFoldersArchivesAndResume)
     EXPECT_EQ(first.out, "extracted 6 of 6 images from " + shown("src") + " into " + shown("dest") + "\r\n");
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
-              (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "Spiele/", "Spiele/Ärger/",
+              (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "Spiele/", "Spiele/Ärger/",
                                         "Spiele/Ärger/HELLO.P00", "one/", "one/HELLO.P00", "packed/",
                                         "packed/HELLO.P00", "two/", "two/first/", "two/first/HELLO.P00",
                                         "two/second/", "two/second/HELLO.P00", "日本/", "日本/ゲーム/",
@@ -255,7 +260,7 @@ TEST_F(collection_fixture, EveryKindOfArchiveAsOnLinux)
     EXPECT_EQ(got.out, "extracted 8 of 8 images from " + shown("src") + " into " + shown("dest") + "\r\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
-              (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "l/", "l/ONE/", "l/ONE/HELLO.P00", "l/TWO/",
+              (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "l/", "l/ONE/", "l/ONE/HELLO.P00", "l/TWO/",
                                         "l/TWO/HELLO.P00", "r/", "r/HELLO.P00", "s/", "s/b/", "s/b/HELLO.P00",
                                         "s/\xC3\x84rger/", "s/\xC3\x84rger/HELLO.P00", "t/", "t/HELLO.P00", "u/",
                                         "u/caf\xC3\xA9/", "u/caf\xC3\xA9/HELLO.P00", "u/halves/", "u/halves/HELLO.P00"}));
@@ -288,7 +293,7 @@ TEST_F(collection_fixture, D71AndD81ImagesAsOnLinux)
                            "\r\n1 image identical to another one, each extracted (see MANIFEST.tsv)\r\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
-              (std::vector<std::string>{"LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c.txt",
+              (std::vector<std::string>{"HEALTH.tsv", "LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c.txt",
                                         "MANIFEST.tsv", "SHA256SUMS", "a/", "a/BACK.S00", "a/FRONT.P00", "b/",
                                         "b/GAME.P00", "b/PART/", "b/PART/INSIDE.S00", "c/", "c/BACK.S00",
                                         "c/FRONT.P00"}));
@@ -314,7 +319,7 @@ TEST_F(collection_fixture, PartitionFoldersOfWindowsNames)
     run_result got = run_windows({"src", "dest"});
     EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n");
     EXPECT_EQ(got.status, 0);
-    std::vector<std::string> expected{"MANIFEST.tsv", "SHA256SUMS", "p/"};
+    std::vector<std::string> expected{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "p/"};
     for (const char *folder : {"CON_.01", "TWIN", "TWIN.01", "a_b", "a_b.01", "con_"})
         expected.insert(expected.end(), {std::string("p/") + folder + "/", std::string("p/") + folder + "/INSIDE.S00"});
     std::sort(expected.begin(), expected.end());
@@ -342,7 +347,7 @@ TEST_F(collection_fixture, G64AndG71ImagesAsOnLinux)
     EXPECT_EQ(got.out, "extracted 3 of 3 images from " + shown("src") + " into " + shown("dest") + "\r\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
-              (std::vector<std::string>{"LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt",
+              (std::vector<std::string>{"HEALTH.tsv", "LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt",
                                         "MANIFEST.tsv", "SHA256SUMS", "a/", "a/HELLO.P00", "a/a.d64", "b/",
                                         "b/BACK.S00", "b/b.d71", "c d/", "c d/HELLO.P00", "c d/c d.d64"}));
     EXPECT_EQ(read_file(here.path / "dest/c d/c d.d64"), std::string(faulty.begin(), faulty.end()));
@@ -363,7 +368,7 @@ TEST_F(collection_fixture, NamesThatDifferInCaseShareAFolder)
                            "\r\n1 failed:\r\n  Game.d64: its folder is that of GAME.d64 too\r\n");
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(tree(here.path / "dest"),
-              (std::vector<std::string>{"GAME/", "GAME/HELLO.P00", "MANIFEST.tsv", "SHA256SUMS"}));
+              (std::vector<std::string>{"GAME/", "GAME/HELLO.P00", "HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}));
 }
 
 // game.d64 renamed Game.d64 between runs: the same folder on Windows, so
@@ -393,7 +398,7 @@ TEST_F(collection_fixture, AnImageRenamedInCaseKeepsItsFolder)
         EXPECT_EQ(got.out, changed ? "extracted 1 of 1 image" + summary + "\r\n"
                                    : "extracted 0 of 0 images" + summary + " (1 extracted already)\r\n");
         EXPECT_EQ(got.status, 0);
-        const std::vector<std::string> folders{"MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"};
+        const std::vector<std::string> folders{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"};
         EXPECT_EQ(tree_of_dest(), folders);
         const std::string manifest = read_file(here.path / "dest" / "MANIFEST.tsv");
         const std::string sums = read_file(here.path / "dest" / "SHA256SUMS");
@@ -417,7 +422,7 @@ TEST_F(collection_fixture, AnEmptySourceLeavesTheRecordsAlone)
     run_result got = run_windows({"src", "dest"});
     EXPECT_EQ(got.out, "extracted 0 of 0 images from " + shown("src") + " into " + shown("dest") + "\r\n");
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS"}));
+    EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}));
 }
 
 // A link to a folder (a reparse point to Windows) is named and left alone;
@@ -450,7 +455,7 @@ TEST_F(collection_fixture, LinksToFoldersOnceWithFollow)
                        "  twin: the folder entered as real\r\n"
                        "1 loop, not entered again:\r\n  real/up: leads back to SOURCE, which holds it\r\n");
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "far/", "far/far/",
+    EXPECT_EQ(tree(here.path / "dest"), (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "far/", "far/far/",
                                                                    "far/far/HELLO.P00", "real/", "real/own/",
                                                                    "real/own/HELLO.P00"}));
 }
@@ -603,7 +608,7 @@ struct interrupt_fixture : collection_fixture {
         std::sort(sums.begin(), sums.end());
         std::sort(expected_sums.begin(), expected_sums.end());
         EXPECT_EQ(sums, expected_sums) << "SHA256SUMS does not match the files there";
-        std::vector<std::string> expected_tree = {"MANIFEST.tsv", "SHA256SUMS"};
+        std::vector<std::string> expected_tree = {"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"};
         for (const std::string &entry : tree(reference))
             if (folders.contains(entry.substr(0, entry.find('/'))))
                 expected_tree.push_back(entry);
@@ -952,7 +957,7 @@ TEST_F(collection_fixture, FoldersUnderWindowsRules)
         {cyrillic_mixed + ".d64", "", cyrillic_upper + ".d64"},
     };
     std::vector<zip_entry> members;
-    std::vector<std::string> expected_tree{"LISTINGS/", "LISTINGS/members/", "MANIFEST.tsv", "SHA256SUMS", "members/"};
+    std::vector<std::string> expected_tree{"HEALTH.tsv", "LISTINGS/", "LISTINGS/members/", "MANIFEST.tsv", "SHA256SUMS", "members/"};
     std::string failures;
     std::size_t extracted = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -1062,7 +1067,7 @@ TEST_F(collection_fixture, AnImageFolderPastMaxPath)
     EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
-              (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", first + "/", first + "/" + second + "/",
+              (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", first + "/", first + "/" + second + "/",
                                         folder + "/", folder + "/HELLO.P00"}));
     run_result linux_run = run_program(here.path, {IMGSIEVE_COLLECTION_LINUX_BINARY, "src", "dest-linux"});
     ASSERT_EQ(linux_run.status, 0) << linux_run.out;
@@ -1133,7 +1138,7 @@ TEST_F(collection_fixture, ADestThatDotDotsOutOfItsFoldersMakesNoneOfThem)
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(work), (std::vector<std::string>{"src/", "src/game.d64"}));
     EXPECT_EQ(tree(here.path / "dst"),
-              (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"}));
+              (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"}));
 }
 
 // A file of an image's old folder held open, its deletion not shared,
@@ -1162,7 +1167,7 @@ TEST_F(collection_fixture, AnOldFolderThatCannotBeRemovedIsNamedAndGoesNextRun)
                            "1 old folder could not be removed (the next run removes it):\r\n  " + old +
                            ": Permission denied\r\n");
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(tree(dest), (std::vector<std::string>{old + "/", old + "/HELLO.P00", "MANIFEST.tsv", "SHA256SUMS",
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{old + "/", old + "/HELLO.P00", "HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS",
                                                     "game/", "game/HELLO.P00"}));
     EXPECT_EQ(read_file(dest / old / "HELLO.P00"), first_file);
     EXPECT_NE(read_file(dest / "game" / "HELLO.P00"), first_file);
@@ -1171,5 +1176,5 @@ TEST_F(collection_fixture, AnOldFolderThatCannotBeRemovedIsNamedAndGoesNextRun)
     EXPECT_EQ(got.out, "extracted 0 of 0 images from " + shown("src") + " into " + shown("dest") +
                            " (1 extracted already)\r\n");
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(tree(dest), (std::vector<std::string>{"MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"}));
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"}));
 }
