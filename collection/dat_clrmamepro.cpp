@@ -5,6 +5,7 @@
 // double quotes (with \" and \\ escaped) or a group. Keys this reader does
 // not know are passed over, their groups whole.
 #include <string>
+#include <utility>
 
 #include "collection/dat_fields.h"
 #include "collection/dat_readers.h"
