@@ -30,7 +30,10 @@
 #  7. 30 .tar.xz archives of 40 full images each: the CPU time of the program,
 #     and with BEFORE=build-folder that of the program built there (goal:
 #     at most 0.6 of a build that reads each archive twice);
-#  8. as root: 2,000 images of 16 files onto ext4 on a loop file (on the
+#  8. a DAT of 100,000 roms in Logiqx XML (50,000 sets of two, each rom
+#     with its size, CRC-32, MD5 and SHA-1), read by bench/dat_read.cpp on
+#     one core: the seconds of one reading (goal: under 1);
+#  9. as root: 2,000 images of 16 files onto ext4 on a loop file (on the
 #     same tmpfs), the program against itself with its syncs made no-ops
 #     (a preloaded syncfs and fsync that do nothing), and against that run
 #     followed by one `sync -f`, the files written to the disk once either
@@ -38,9 +41,10 @@
 #
 #   bench/collection.sh [build-folder] [images] [runs]
 #
-# The build folder holds the built tool, the program and libimgsieve_core.a
-# (default: build); 300 images and 5 runs of each (medians) by default.
-# Needs cc1541, zip, g++, libssl-dev and zlib1g-dev.
+# The build folder holds the built tool, the program, libimgsieve_core.a and
+# libimgsieve_collection.a (default: build); 300 images and 5 runs of each
+# (medians) by default. Needs cc1541, zip, g++, libssl-dev, zlib1g-dev and
+# libexpat1-dev.
 set -euo pipefail
 export LC_ALL=C  # decimal points in the times
 
@@ -51,7 +55,7 @@ runs=${3:-5}
 jobs=${JOBS:-$(nproc)}
 tool=$build/imgsieve
 program=$build/imgsieve-collection
-for needed in "$tool" "$program" "$build/libimgsieve_core.a"; do
+for needed in "$tool" "$program" "$build/libimgsieve_core.a" "$build/libimgsieve_collection.a"; do
   [ -e "$needed" ] || { echo "no $needed: build $build first" >&2; exit 2; }
 done
 command -v cc1541 >/dev/null || { echo "cc1541 is missing (package cc1541)" >&2; exit 2; }
@@ -66,6 +70,7 @@ g++ -std=c++20 -O2 -I"$root" "$root/bench/least_collection.cpp" "$build/libimgsi
   "$build/libimgsieve_common.a" -lcrypto -lz -pthread \
   -o "$work/least_collection"
 cc -O2 "$root/bench/max_rss.c" -o "$work/max_rss"
+g++ -std=c++20 -O2 -I"$root" "$root/bench/dat_read.cpp" "$build/libimgsieve_collection.a" -lexpat -o "$work/dat_read"
 
 # make_images FOLDER COUNT FILES LARGEST [DISTINCT]: COUNT images of FILES
 # files (1 to LARGEST blocks, cycling), in folders of 50; each written by
@@ -294,9 +299,28 @@ else
 fi
 rm -rf "$work/tar-images" "$work/tar-content".* "$work/tarxz" "$work/out"
 
-# 8. The syncs that put each batch of images on the disk before its lines.
+# 8. A DAT of 100,000 roms, written as TOSEC's are: two sides of a disk to
+# a set.
+awk 'BEGIN {
+  printf "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Commodore C64 - Games - [D64]</name>\n"
+  printf "\t\t<description>Commodore C64 - Games - [D64] (TOSEC-v2023-01-01)</description>\n\t</header>\n"
+  for (i = 0; i < 50000; i++) {
+    printf "\t<game name=\"Game %d (1985)(Publisher &amp; Co)\">\n\t\t<description>Game %d (1985)(Publisher &amp; Co)</description>\n", i, i
+    for (side = 0; side < 2; side++)
+      printf "\t\t<rom name=\"Game %d (1985)(Publisher &amp; Co)(Side %c).d64\" size=\"174848\" crc=\"%08x\" md5=\"%08x%08x%08x%08x\" sha1=\"%08x%08x%08x%08x%08x\"/>\n",
+        i, side ? "B" : "A", i * 2 + side, i, side, i, side, i, side, i, side, i
+    printf "\t</game>\n"
+  }
+  printf "</datafile>\n"
+}' >"$work/games.dat"
+read -r dat_seconds dat_sets dat_roms dat_bytes <<<"$("$work/dat_read" "$work/games.dat" "$runs")"
+awk -v t="$dat_seconds" -v s="$dat_sets" -v r="$dat_roms" -v b="$dat_bytes" \
+  'BEGIN { printf "8. a DAT of %d roms in %d sets in XML (%.1f MB): read in %.3f s, median of the runs (goal: under 1 s)\n", r, s, b / 1e6, t }'
+rm -f "$work/games.dat"
+
+# 9. The syncs that put each batch of images on the disk before its lines.
 if [ "$(id -u)" != 0 ]; then
-  echo "8. syncs onto ext4 on a loop file: skipped (a loop mount needs root)"
+  echo "9. syncs onto ext4 on a loop file: skipped (a loop mount needs root)"
   exit 0
 fi
 printf 'int syncfs(int fd) { (void)fd; return 0; }\nint fsync(int fd) { (void)fd; return 0; }\n' >"$work/no_syncs.c"
@@ -324,4 +348,4 @@ for kind in syncs none none_then_sync; do
   sync_wall[$kind]=$(printf '%s\n' "${walls[@]}" | median)
 done
 awk -v s="${sync_wall[syncs]}" -v n="${sync_wall[none]}" -v t="${sync_wall[none_then_sync]}" \
-  'BEGIN { printf "8. 2000 images onto ext4 on a loop file: with the syncs %.3f s, without %.3f s (ratio %.2f), without and then one sync %.3f s (ratio %.2f, goal: at most 1.20)\n", s, n, s / n, t, s / t }'
+  'BEGIN { printf "9. 2000 images onto ext4 on a loop file: with the syncs %.3f s, without %.3f s (ratio %.2f), without and then one sync %.3f s (ratio %.2f, goal: at most 1.20)\n", s, n, s / n, t, s / t }'

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "collection/dat.h"
+#include "collection/dat_verdicts.h"
 #include "collection/folder_names.h"
 #include "collection/record_files.h"
 #include "collection/inputs.h"
@@ -232,6 +234,8 @@ struct collection_given {
     image_plan plan;
     // The files SHA256SUMS listed at the start, in the folders the lines name.
     listed_files listed;
+    // The DATs of --dat, read before anything is written.
+    std::vector<dat_catalog> dats;
 };
 
 // What the workers of a run count and share: what became of each image,
@@ -269,6 +273,11 @@ struct collection_state {
     waiting_lines writing;
     std::vector<unwritten_line> unwritten;
     std::mutex writing_waiting;  // one batch of waiting lines at a time
+
+    // Under --dat: each image read, with its result (whether its line is
+    // written is known at the end).
+    std::mutex dat_notes_lock;
+    std::vector<std::pair<const image_result *, dat_image>> dat_notes;
 };
 
 // A worker's room (about 2 MB: the image, its run, its text), made before

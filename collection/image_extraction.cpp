@@ -7,6 +7,7 @@
 #include <span>
 
 #include "collection/checksums.h"
+#include "collection/dat_images.h"
 #include "collection/dest_folders.h"
 #include "collection/failure.h"
 #include "collection/folder_names.h"
@@ -269,7 +270,7 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
                    image_work &work, worker_room &room)
 {
     image_view image{room.image.data(), length};
-    if (state.given.options.dry_run) {
+    if (state.given.options.dry_run && state.given.dats.empty()) {
         // Nothing is recorded: the SHA-256 alone tells whether it is done.
         sha256_digest digest;
         if (!sha256_of(image, digest))
@@ -277,10 +278,13 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         work.line.sha.clear();
         append_hex(work.line.sha, digest);
     } else {
+        // A dry run under --dat makes every checksum, for the DATs.
         image_checksums sums;
         if (!checksums_of(image, sums))
             return fail_image(state, job, work, no_checksum, room);
         note_what_was_read(job, image, sums, work, room);
+        if (!state.given.dats.empty() && !note_dat_image(state, job, image, sums, work.result))
+            return fail_image(state, job, work, no_checksum, room);
     }
     std::string again;  // a file of its folder that is not there whole
     const char *why_again = killed_at_it ? "a run killed while at it may have left it unfinished"

@@ -15,6 +15,8 @@ const char *const usage_text =
     "  -L, --follow   enter the links to folders below SOURCE (each folder once)\n"
     "      --listings keep each image's listing in DEST/LISTINGS/FOLDER.txt\n"
     "      --decoded  keep the D64 or D71 decoded from each G64 or G71 in its folder\n"
+    "      --dat FILE match each image against the DAT FILE (again for more), into\n"
+    "                 DEST/DAT.tsv and DEST/fixdat.dat\n"
     "      --help     show this and end\n"
     "      --version  show the version and end\n"
     "\n"
@@ -69,6 +71,14 @@ options_result read_options(int argc, char **argv, const char *jobs_variable,
             options.listings = true;
         } else if (std::strcmp(word, "--decoded") == 0) {
             options.decoded = true;
+        } else if (std::strcmp(word, "--dat") == 0) {
+            if (i + 1 == argc) {
+                why = "--dat needs a file";
+                return options_result::usage_error;
+            }
+            options.dats.emplace_back(argv[++i]);
+        } else if (std::strncmp(word, "--dat=", 6) == 0) {
+            options.dats.emplace_back(word + 6);
         } else if (std::strcmp(word, "--help") == 0) {
             options.help = true;
         } else if (std::strcmp(word, "--version") == 0) {

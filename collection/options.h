@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct collection_options {
     std::string source;
@@ -12,6 +13,7 @@ struct collection_options {
     bool listings = false;
     bool follow = false;  // -L: links to folders below SOURCE entered
     bool decoded = false;  // a G64's or G71's decoded disk beside its files
+    std::vector<std::string> dats;  // --dat: the DAT files each image is matched against, in order
     bool help = false;
     bool version = false;
 };

@@ -244,3 +244,18 @@ bool print_dry_run(const collection_state &state, const run_facts &facts)
     const bool folders_whole = print_folders_not_read(facts);
     return fail == 0 && folders_whole;
 }
+
+bool print_dat_summary(const std::vector<dat_catalog> &dats, const dat_judgement &judgement,
+                       const dat_records_result &written)
+{
+    for (std::size_t d = 0; d < dats.size(); ++d) {
+        const dat_tally &tally = judgement.tallies[d];
+        std::printf("%s: %s present, %zu missing, %s unknown, %zu bad, %s\n", escaped(dats[d].name).c_str(),
+                    count_of(tally.sets_present, "set", "sets").c_str(), tally.sets_missing,
+                    count_of(tally.images_unknown, "image", "images").c_str(), tally.images_bad,
+                    count_of(tally.bad_dumps, "bad dump", "bad dumps").c_str());
+    }
+    if (written.error != 0)
+        std::printf("%s (%s); run again to put it right\n", written.what, std::strerror(written.error));
+    return written.error == 0;
+}

@@ -8,6 +8,8 @@
 
 #include "collection/collection.h"
 #include "collection/compaction.h"
+#include "collection/dat_files.h"
+#include "collection/dat_verdicts.h"
 #include "collection/inputs.h"
 #include "collection/source_walk.h"
 
@@ -31,3 +33,9 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
 
 // Prints, image by image, what a run would do and why, and the counts.
 bool print_dry_run(const collection_state &state, const run_facts &facts);
+
+// The summary's lines of each DAT, "TOSEC C64: 10 sets present, 2 missing,
+// 3 images unknown, 1 bad, 0 bad dumps", and of DAT.tsv or fixdat.dat
+// where it could not be written: true when both were.
+bool print_dat_summary(const std::vector<dat_catalog> &dats, const dat_judgement &judgement,
+                       const dat_records_result &written);

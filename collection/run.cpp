@@ -14,6 +14,10 @@
 #include "image_run/standard_output.h"
 #include "collection/collection.h"
 #include "collection/compaction.h"
+#include "collection/dat_files.h"
+#include "collection/dat_images.h"
+#include "collection/dat_records.h"
+#include "collection/dat_verdicts.h"
 #include "collection/health_records.h"
 #include "collection/dest_folders.h"
 #include "collection/dest_paths.h"
@@ -63,6 +67,15 @@ unsigned core_count()
 
 // Each step below returns true to go on, or false with the reason the run
 // is refused in `why`.
+
+// The DATs of --dat, each read whole before anything else is done.
+bool read_dats(collection_run &run, std::string &why)
+{
+    for (const std::string &path : run.given.options.dats)
+        if (!read_dat_file(path, run.given.dats.emplace_back(), why))
+            return false;
+    return true;
+}
 
 bool hold_source(collection_run &run, std::string &why)
 {
@@ -414,8 +427,33 @@ bool finish_records_and_report(collection_run &run)
     close_record_file(state.manifest);
     close_record_file(state.sums);
     close_record_file(state.health);
+    // A run stopped before it read every image leaves DAT.tsv and fixdat.dat as they were.
+    const bool judging = !run.given.dats.empty() && run.facts.signal_number == 0 && !run.facts.out_of_memory;
+    dat_judgement judgement;
+    dat_records_result dat_written;
+    if (judging) {
+        const std::vector<dat_image> images = dat_images_of_manifest(state);
+        judgement = judge_images(run.given.dats, images);
+        dat_written = write_dat_records(run.given.dest, dat_table(run.given.dats, images, judgement),
+                                        fixdat_text(run.given.dats, judgement));
+    }
     remove_tree(run.given.dest, std::string(running_mark));
-    return print_summary(state, run.facts, compacted);
+    bool whole = print_summary(state, run.facts, compacted);
+    if (judging)
+        whole = print_dat_summary(run.given.dats, judgement, dat_written) && whole;
+    else if (!run.given.dats.empty())
+        std::printf("DAT.tsv and fixdat.dat left as they were: the run stopped before it read every image\n");
+    return whole;
+}
+
+// What a dry run would write to DAT.tsv, after its own lines.
+void print_dat_table(collection_run &run)
+{
+    if (run.given.dats.empty() || run.facts.signal_number != 0 || run.facts.out_of_memory)
+        return;
+    const std::vector<dat_image> images = dat_images_of_manifest(run.shared);
+    const std::string table = dat_table(run.given.dats, images, judge_images(run.given.dats, images));
+    std::fwrite(table.data(), 1, table.size(), stdout);
 }
 
 // The status at the end, once standard output is sent.
@@ -451,6 +489,8 @@ int run_steps(int argc, char **argv, bool output_closed)
         return final_status(status_all_done, output_closed);
     }
     run.jobs = run.given.options.jobs != 0 ? run.given.options.jobs : core_count();
+    if (!read_dats(run, why))
+        return refuse(why, output_closed);
 
     // DEST is made only once all else is known good, so that a refused run makes none.
     if (!hold_source(run, why) || !look_at_dest(run, why) || !find_images(run, why))
@@ -477,6 +517,7 @@ int run_steps(int argc, char **argv, bool output_closed)
         close_record_file(state.sums);
         // The status the run would end with.
         const bool none_would_fail = print_dry_run(state, run.facts);
+        print_dat_table(run);
         if (stopped != 0)
             return final_status(stopped, output_closed);
         return final_status(run.facts.out_of_memory || !none_would_fail ? status_some_failed : status_all_done,

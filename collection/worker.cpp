@@ -33,10 +33,11 @@ void process(collection_state &state, const image_job &job, image_work &work, wo
     if (job.kind == input_kind::archive)
         return process_archive(state, job, work, room);
     bool killed_at_it = clear_what_a_killed_run_left(state, job);
-    // Unchanged since its line was written: done, unread.
+    // Unchanged since its line was written: done, unread; not under --dat,
+    // whose checksums come from the image's bytes.
     std::string file = file_fingerprint(state.given.source, job.source);
     auto before = line_of(state, job);
-    if (!killed_at_it && file != "-" && before && before->file == file &&
+    if (!killed_at_it && state.given.dats.empty() && file != "-" && before && before->file == file &&
         why_not_done(state, job, before->sha) == nullptr) {
         work.line.file = file;
         return mark_done(state, job, work, room);

@@ -373,6 +373,7 @@ TEST(Collection, WrongArgumentsAreRefused)
         {{{"JOBS", "10000"}}, {"args", "out"}, "JOBS must be a whole number from 1 to 9999, not '10000'\n" + try_help},
         {{}, {"-j", "1x", "args", "out"}, "-j must be a whole number from 1 to 9999, not '1x'\n" + try_help},
         {{}, {"args", "out", "-j"}, "-j needs a number\n" + try_help},
+        {{}, {"args", "out", "--dat"}, "--dat needs a file\n" + try_help},
         {{}, {"args"}, "SOURCE and DEST are needed\n" + try_help},
         {{}, {}, "SOURCE and DEST are needed\n" + try_help},
         {{}, {"args", "out", "C", "more"}, "too many arguments\n" + try_help},

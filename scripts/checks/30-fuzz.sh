@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each of
 # them (the command's run, the chain follower, one image's run on every
-# layout, the G64 decoder, and the collection program's archive reading)
+# layout, the G64 decoder, and the collection program's archive reading and
+# DAT reading)
 # for a short while, starting from the seed corpus in fuzz/corpus/ (copied:
 # the repository's corpus is not changed). Any crash, sanitizer report,
 # hang, run out of memory or broken check ends the script with a failure
@@ -13,13 +14,14 @@ build=${IMGSIEVE_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${IMGSIEVE_FUZZ_SECONDS:-15}
 
 cmake -S . -B "$build" -DIMGSIEVE_TESTS=OFF -DIMGSIEVE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
-cmake --build "$build" -j "$jobs" --target run_fuzzer chain_fuzzer layout_fuzzer gcr_fuzzer archive_fuzzer
+cmake --build "$build" -j "$jobs" --target run_fuzzer chain_fuzzer layout_fuzzer gcr_fuzzer archive_fuzzer \
+  dat_fuzzer
 
 work=$(mktemp -d)
 keep=0
 trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
 export TMPDIR=$work
-for target in run chain layout gcr archive; do
+for target in run chain layout gcr archive dat; do
   mkdir -p "$work/$target" "$work/findings-$target"
   cp fuzz/corpus/$target/* "$work/$target/"
   echo "== $target: ${seconds} s"

@@ -27,13 +27,16 @@ if [ ! -x "$wine" ]; then
   exit 1
 fi
 
-# The collection program's libarchive, cross-built from Debian's sources
-# into the build cache where it is not there yet (a few minutes, once per
-# set of package versions).
+# The collection program's libarchive and expat, cross-built from Debian's
+# sources into the build cache where they are not there yet (a few minutes,
+# once per set of package versions).
 libarchive=$(scripts/windows-libarchive.sh | tail -n 1)
 [ -f "$libarchive/lib/libarchive_static.a" ] || { echo "windows check: scripts/windows-libarchive.sh built no libarchive" >&2; exit 1; }
+# Its expat (the DATs in XML), the same way.
+expat=$(scripts/windows-expat.sh | tail -n 1)
+[ -f "$expat/lib/libexpat.a" ] || { echo "windows check: scripts/windows-expat.sh built no expat" >&2; exit 1; }
 
-cmake --preset windows -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive"
+cmake --preset windows -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive" -DIMGSIEVE_WINDOWS_EXPAT="$expat"
 cmake --build --preset windows -j "$jobs"
 
 fail() {
@@ -100,7 +103,8 @@ diff -r "$unpacked/$package" build-wine/installed || fail "cmake --install does 
 sleep 1
 rm -rf build-wine/second-build
 (umask 0002 && cmake -S . -B build-wine/second-build --toolchain "$PWD/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DIMGSIEVE_TESTS=OFF -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive" && cmake --build build-wine/second-build -j "$jobs" &&
+    -DIMGSIEVE_TESTS=OFF -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive" -DIMGSIEVE_WINDOWS_EXPAT="$expat" &&
+    cmake --build build-wine/second-build -j "$jobs" &&
   cd build-wine/second-build && cpack -G ZIP) >build-wine/second-build.log 2>&1 ||
   { cat build-wine/second-build.log >&2; fail "the second Windows build and its zip failed"; }
 cmp "$zip" "build-wine/second-build/$package.zip" || fail "a second build of the same sources made another zip"
@@ -144,7 +148,7 @@ cmake -S tests/windows -B build-wine/tests -DIMGSIEVE_EXE="$exe" \
   -DIMGSIEVE_LINUX_BINARY="$PWD/build-wine/linux/imgsieve" -DWINE_PROGRAM="$wine" \
   -DIMGSIEVE_COLLECTION_EXE="$collection_exe" \
   -DIMGSIEVE_COLLECTION_LINUX_BINARY="$PWD/build-wine/linux/imgsieve-collection" \
-  -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive"
+  -DIMGSIEVE_WINDOWS_LIBARCHIVE="$libarchive" -DIMGSIEVE_WINDOWS_EXPAT="$expat"
 cmake --build build-wine/tests -j "$jobs"
 # The collection program's Windows pieces (tests/windows/archive_readers_check.exe)
 # link libarchive statically too: no DLL beyond the system's own and BCrypt's.

@@ -94,7 +94,7 @@ run_places places_of(const std::vector<std::string> &args)
             run.dry_run = true;
         } else if (word == "-L" || word == "--follow") {
             run.follow = true;
-        } else if (word == "-j" || word == "--jobs") {
+        } else if (word == "-j" || word == "--jobs" || word == "--dat") {
             ++i;
         }
     }
@@ -803,8 +803,8 @@ void walk_folders(const fs::path &dest, const std::string &relative, const recor
     for (const auto &item : fs::directory_iterator(relative.empty() ? dest : dest / relative)) {
         std::string name = item.path().filename().string();
         std::string inner = relative.empty() ? name : relative + "/" + name;
-        if (relative.empty() &&
-            (name == "MANIFEST.tsv" || name == "SHA256SUMS" || name == "LISTINGS" || name == "HEALTH.tsv"))
+        if (relative.empty() && (name == "MANIFEST.tsv" || name == "SHA256SUMS" || name == "LISTINGS" ||
+                                 name == "HEALTH.tsv" || name == "DAT.tsv" || name == "fixdat.dat"))
             continue;
         if (foreign.count(inner) != 0)
             continue;
@@ -900,6 +900,27 @@ void account_for_images(const fs::path &source, const fs::path &dest, const reco
     }
 }
 
+// DAT.tsv, where there, names only images of the manifest, each once
+// (the lines of missing roms name none).
+void dat_table_faults(const fs::path &dest, const records &r, std::string &faults)
+{
+    if (!fs::exists(fs::symlink_status(dest / "DAT.tsv")))
+        return;
+    std::istringstream lines(read_file(dest / "DAT.tsv"));
+    std::set<std::string> named;
+    std::string text;
+    std::getline(lines, text);  // the header
+    while (std::getline(lines, text)) {
+        std::string image = text.substr(0, text.find('\t'));
+        if (image == "-")
+            continue;
+        if (r.by_path.count(image) == 0)
+            faults += "DAT.tsv names " + image + ", which has no line in MANIFEST.tsv\n";
+        if (!named.insert(image).second)
+            faults += "DAT.tsv names " + image + " twice\n";
+    }
+}
+
 }  // namespace
 
 std::string records_faults(const fs::path &dest, const fs::path *source, run_end end, const std::string &summary,
@@ -955,6 +976,7 @@ std::string records_faults(const fs::path &dest, const fs::path *source, run_end
         check_health_records(dest, summary, r, faults);
     if (source != nullptr)
         check_checksums(*source, r, faults);
+    dat_table_faults(dest, r, faults);
     if (source != nullptr && end == run_end::whole)
         account_for_images(*source, dest, r, summary, follow_links, faults);
     return faults;

@@ -2,7 +2,8 @@
 // BCrypt on known digests, and the archive reading (libarchive, linked
 // statically) on archives built here: a zip read from a file under a name
 // outside the ANSI code page, opened through host/files.h, and gzip
-// data of several members.
+// data of several members; and the reading of DATs in XML through expat
+// (linked statically), its entities kept to XML's own.
 // Prints one line per check, "ok ..." or "FAILED ...", and ends with
 // status 0 when all are ok.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "collection/archive_reader.h"
+#include "collection/dat_reading.h"
 #include "host/hashing.h"
 #include "zip_builder.h"
 
@@ -138,6 +140,32 @@ void check_gzip()
     check(!read, "gzip with a wrong CRC-32: " + (read ? std::string("read") : why));
 }
 
+void check_dat()
+{
+    const std::string xml = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<datafile>\n<header><name>C64</name></header>\n"
+                            "<game name=\"Tom &amp; Jerry\"><rom name=\"t&#38;j.d64\" size=\"174848\" "
+                            "crc=\"0X1A2B3C4D\"/></game>\n</datafile>\n";
+    dat_catalog catalog;
+    dat_fault fault;
+    bool read = read_dat(xml, catalog, fault);
+    check(read && catalog.name == "C64" && catalog.sets.size() == 1 && catalog.roms.size() == 1 &&
+              catalog.roms[0].has_crc32 && catalog.roms[0].crc32 == 0x1a2b3c4d && catalog.roms[0].size == 174848,
+          "dat in xml: " + (read ? catalog.sets[0].name + ", " + catalog.roms[0].name : fault.what));
+    const std::string external = "<!DOCTYPE datafile [<!ENTITY x SYSTEM \"C:\\windows\\win.ini\">]>\n"
+                                 "<datafile>\n<game name=\"g\"><description>&x;</description>"
+                                 "<rom name=\"a.d64\"/></game></datafile>\n";
+    read = read_dat(external, catalog, fault);
+    check(!read, "dat with an external entity: " +
+                     (read ? std::string("read") : std::to_string(fault.line) + ": " + fault.what));
+    // An internal entity in an attribute, which expat expands before the
+    // reader sees the value: the start tag's own bytes tell.
+    const std::string internal = "<!DOCTYPE datafile [<!ENTITY e \"expanded\">]>\n"
+                                 "<datafile>\n<game name=\"&e;\"><rom name=\"a.d64\"/></game></datafile>\n";
+    read = read_dat(internal, catalog, fault);
+    check(!read, "dat with an entity in an attribute: " +
+                     (read ? std::string("read") : std::to_string(fault.line) + ": " + fault.what));
+}
+
 }  // namespace
 
 int wmain()
@@ -145,5 +173,6 @@ int wmain()
     check_sha256();
     check_zip();
     check_gzip();
+    check_dat();
     return failures == 0 ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 // does) and an image renamed only in case; folders named under Windows' rules, and listings in CR LF. The Linux build, run on the same collection, gives the same records
 // where the host does not decide them. Runs stopped by Ctrl-C (SIGINT to
 // Wine, and CTRL_C_EVENT at a console) and then resumed, and a second run
-// into a DEST that a run holds.
+// into a DEST that a run holds. A DAT of a Unicode name read with --dat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,6 +196,31 @@ TEST_F(collection_fixture, UnicodeFoldersArchivesAndResume)
                               " (6 extracted already)\r\n");
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(read_file(here.path / "dest" / "MANIFEST.tsv"), manifest);
+}
+
+// A DAT of a Unicode file name, read through the wide calls, named by its
+// file (it names itself not): the same DAT.tsv and fixdat.dat as the Linux
+// build writes, and its line in the summary.
+TEST_F(collection_fixture, ADatOfAUnicodeNameAsOnLinux)
+{
+    const bytes game = disk("game", 7);
+    save(source / "Spiele" / "Ärger.d64", game);
+    save(source / "one.zip", build_zip({{.name = "other.d64", .data = disk("other", 8), .method = 8}}).data);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0L, game.data(), static_cast<uInt>(game.size())));
+    write_file(here.path / "Каталог C64.dat",
+               "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"Ärger\"><rom name=\"Ärger.d64\" size=\"174848\" "
+               "crc=\"" + std::string(crc) + "\"/></game>\n<game name=\"Gone\"><rom name=\"gone.d64\" size=\"174848\" "
+               "crc=\"12345678\"/></game>\n</datafile>\n");
+
+    run_result got = run_windows({"--dat", "Каталог C64.dat", "src", "dest"});
+    EXPECT_EQ(got.out, "extracted 2 of 2 images from " + shown("src") + " into " + shown("dest") +
+                           "\r\nКаталог C64: 1 set present, 1 missing, 1 image unknown, 0 bad, 0 bad dumps\r\n");
+    EXPECT_EQ(got.status, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_as_on_linux({"--dat", "Каталог C64.dat"}));
+    EXPECT_EQ(read_file(here.path / "dest" / "DAT.tsv"), read_file(here.path / "dest-linux" / "DAT.tsv"));
+    EXPECT_EQ(read_file(here.path / "dest" / "fixdat.dat"), read_file(here.path / "dest-linux" / "fixdat.dat"));
+    EXPECT_NE(read_file(here.path / "dest" / "DAT.tsv").find("\tok\tКаталог C64\tÄrger\tÄrger.d64\n"), std::string::npos);
 }
 
 la_ssize_t append_out(struct archive *, void *context, const void *data, size_t length)

@@ -1,7 +1,8 @@
 // The collection program's Windows pieces under Wine: archive_readers_check.exe
 // (cross-built from collection/ with the static libarchive of
 // scripts/windows-libarchive.sh) checks SHA-256 through BCrypt and the
-// archive reading, a zip read from a file through host/files.h.
+// archive reading, a zip read from a file through host/files.h, and the
+// DATs in XML through the static expat of scripts/windows-expat.sh.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +36,10 @@ TEST(WineCollection, ArchiveReadersAndSha256)
               "ok zip member big.d64: too large\r\n"
               "ok gzip of two members: 174848 bytes\r\n"
               "ok gzip past the limit: 197377 bytes\r\n"
-              "ok gzip with a wrong CRC-32: not a gzip file: incorrect data check\r\n");
+              "ok gzip with a wrong CRC-32: not a gzip file: incorrect data check\r\n"
+              "ok dat in xml: Tom & Jerry, t&j.d64\r\n"
+              "ok dat with an external entity: 3: a reference to an entity xml does not predefine\r\n"
+              "ok dat with an entity in an attribute: 3: a reference to an entity xml does not predefine\r\n");
     EXPECT_EQ(got.status, 0);
     // The file it wrote and read is gone again.
     EXPECT_TRUE(tree(here.path).empty());
