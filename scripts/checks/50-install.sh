@@ -129,7 +129,7 @@ description=$(dpkg-deb -f "$deb" Description) && [[ ${description%%$'
 [[ $description == *'MIT licence'* ]] || fail "the description names no licence"
 # The libraries the two programs link, as dpkg-shlibdeps finds them.
 depends=$(dpkg-deb -f "$deb" Depends) || fail "the package has no Depends field"
-for library in libc6 libssl3 zlib1g libarchive13 libstdc++6; do
+for library in libc6 libssl3 zlib1g libarchive13 libexpat1 libstdc++6; do
   [[ $depends == *"$library"* ]] || fail "the package does not depend on $library"
 done
 
