@@ -84,7 +84,8 @@ check_collection_command() {
   "$bin/imgsieve-collection" "$run/images" "$run/files" >"$work/collection.txt" 2>&1 ||
     fail "$bin/imgsieve-collection failed: $(cat "$work/collection.txt")"
   expect_lines "the report of $bin/imgsieve-collection" "$work/collection.txt" \
-    "extracted 1 of 1 image from $run/images into $run/files"
+    "extracted 1 of 1 image from $run/images into $run/files" \
+    "health of the 1 image read: 1 with warnings (see HEALTH.tsv)"
   (cd "$run/files" && sha256sum --quiet -c SHA256SUMS) || fail "the files of $bin/imgsieve-collection do not verify"
   check_gzip "the collection page" "$page" "$source_dir/man/imgsieve-collection.1"
   MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l "$page" >"$work/page.txt" 2>"$work/page.err" ||
