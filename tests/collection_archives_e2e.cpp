@@ -23,6 +23,7 @@
 #include "scratch_folder.h"
 #include "setup_skip.h"
 #include "stored_archives.h"
+#include "summary_line.h"
 #include "zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +181,9 @@ TEST(CollectionArchives, EachKindOfArchive)
         std::string expected = "extracted " + std::to_string(c.manifest.size() - failed) + " of " +
                                std::to_string(c.manifest.size()) + (c.manifest.size() == 1 ? " image from " : " images from ") + images.string() + " into " +
                                out.string() + "\n";
+        // The disks have no BAM written: each one read is "with warnings".
+        const int read = static_cast<int>(c.manifest.size() - failed);
+        expected += health_line(read, 0, 0, read, 0);
         if (failed > 0) {
             expected += std::to_string(failed) + " failed:\n";
             for (const std::string &f : sorted(failures))
@@ -259,7 +263,8 @@ TEST(CollectionArchives, ImagesPastWhatIsHeldAreReadAgain)
     fs::create_directories(images);
     write_file(images / "many.tar", archive_of(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, "", members));
     run_result r = run_collection(here.path, {"-j", "1", images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 100 of 100 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.out, "extracted 100 of 100 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 100 images read: 100 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     lines manifest;
     for (const member &m : members) {
@@ -293,7 +298,8 @@ TEST(CollectionArchives, BrokenAndEmptyArchives)
     EXPECT_EQ(reason_of(0).rfind("cannot read the archive: ", 0), 0u) << manifest[0];
     EXPECT_EQ(reason_of(1).rfind("cannot read the archive: ", 0), 0u) << manifest[1];
     EXPECT_EQ(r.out, "extracted 1 of 3 images from " + images.string() + " into " + out.string() +
-                         "\nleft alone, no D64, D71 or D81 images: 1 archive without one\n2 failed:\n  cut.zip: " + reason_of(0) +
+                         "\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n"
+                         "left alone, no D64, D71 or D81 images: 1 archive without one\n2 failed:\n  cut.zip: " + reason_of(0) +
                          "\n  nonsense.7z: " + reason_of(1) + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, files_of("plain", 1))));
@@ -316,7 +322,8 @@ TEST(CollectionArchives, MembersOnACard)
     fs::path out = card.path / "out";
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 2 of 3 images from " + images.string() + " into " + out.string() +
-                         "\n1 failed:\n  alike.zip/b/disk.d64: its folder is that of alike.zip/a/DISK.d64 too\n");
+                         "\nhealth of the 2 images read: 2 with warnings (see HEALTH.tsv)\n"
+                         "1 failed:\n  alike.zip/b/disk.d64: its folder is that of alike.zip/a/DISK.d64 too\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "alike/"},
                                      with(files_of("alike/DISK", 2), files_of("alike/a_b", 1)))));
@@ -409,7 +416,8 @@ TEST(CollectionArchives, EveryMemberNamedLikeAnImageIsAccountedFor)
     write_file(images / "several.d64.gz", gzip_in_members(here.path, four, 4));
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 4 of 10 images from " + images.string() + " into " + out.string() +
-                         "\n6 failed:\n"
+                         "\nhealth of the 4 images read: 4 with warnings (see HEALTH.tsv)\n"
+                         "6 failed:\n"
                          "  kinds.tar/link.d64: not a file\n"
                          "  kinds.tar/hard.d64: not a file\n"
                          "  kinds.tar/fifo.d64: not a file\n"
@@ -458,7 +466,8 @@ TEST(CollectionArchives, NamesBeyondAscii)
         freelocale(utf8);
     }
     run_result r = run_collection(here.path, {images.string(), out.string()}, {.env = {{"LC_ALL", "C"}}});
-    EXPECT_EQ(r.out, "extracted 3 of 3 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.out, "extracted 3 of 3 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 3 images read: 3 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("menu.zip/caf\xC3\xA9.d64", sha256_hex(one), "menu", "extracted"),
@@ -524,7 +533,8 @@ TEST(CollectionArchives, ArchivesInsideArchivesTakeWhatTheyNeed)
     command.insert(command.begin(), {"sh", "-c", "ulimit -v 3000000 && exec \"$0\" \"$@\""});
 #endif
     r = run_program(here.path, command, {.env = {{"MALLOC_ARENA_MAX", "2"}}});
-    EXPECT_EQ(r.out, "extracted 120 of 120 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.out, "extracted 120 of 120 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 120 images read: 120 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(manifest_of(out), sorted(expected));
 
@@ -556,7 +566,8 @@ TEST(CollectionArchives, ArchivesInsideArchivesTakeWhatTheyNeed)
     ASSERT_NE(least, 0) << "no run of one image within 1 GB";
     r = limited(big, here.path / "big-out", least + 20000, capture::out);
     EXPECT_EQ(r.out, "extracted 1 of 2 images from " + big.string() + " into " + (here.path / "big-out").string() +
-                         "\n1 failed:\n  a.zip/inner.zip: out of memory\n");
+                         "\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n"
+                         "1 failed:\n  a.zip/inner.zip: out of memory\n");
     EXPECT_EQ(r.status, 1);
 #endif
 }
@@ -569,7 +580,8 @@ TEST(CollectionArchives, ChangingArchives)
     const std::string one = image(1, 10), two = image(2, 20), three = image(3, 30);
     struct step {
         std::string archive;  // games.zip's bytes
-        std::string report;   // after the summary's first line
+        std::string report;   // after the summary's first line and its health line
+        int read;             // the images read each run, each with warnings (no BAM written)
         lines tree;           // below DEST, the records left out
     };
     struct archive_case {
@@ -580,11 +592,12 @@ TEST(CollectionArchives, ChangingArchives)
         {"two members named a.d64",
          {{zip({{"a.d64", one}, {"a.d64", two}}),
            "1 failed:\n  games.zip/a.d64: another member of the archive has its path too: only the first is extracted\n",
-           files_of("games", 1)}}},
+           1, files_of("games", 1)}}},
         {"one image, then two, then one",
-         {{zip({{"a.d64", one}}), "", files_of("games", 1)},
-          {zip({{"a.d64", one}, {"b.d64", two}}), "", with({"games/"}, with(files_of("games/a", 1), files_of("games/b", 2)))},
-          {zip({{"b.d64", three}}), "", files_of("games", 3)}}},
+         {{zip({{"a.d64", one}}), "", 1, files_of("games", 1)},
+          {zip({{"a.d64", one}, {"b.d64", two}}), "", 2,
+           with({"games/"}, with(files_of("games/a", 1), files_of("games/b", 2)))},
+          {zip({{"b.d64", three}}), "", 1, files_of("games", 3)}}},
     };
     for (const archive_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -595,13 +608,15 @@ TEST(CollectionArchives, ChangingArchives)
             SCOPED_TRACE("step " + std::to_string(s + 1));
             write_file(images / "games.zip", c.steps[s].archive);
             run_result r = run_collection(here.path, {images.string(), out.string()});
-            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.steps[s].report);
+            // The members of an archive are read on every run.
+            const std::string health = health_line(c.steps[s].read, 0, 0, c.steps[s].read, 0);
+            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), health + c.steps[s].report);
             EXPECT_EQ(r.status, c.steps[s].report.empty() ? 0 : 1);
             EXPECT_EQ(tree(out), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, c.steps[s].tree)));
             EXPECT_EQ(sums_check(out), "");
             const std::string manifest = read_file(out / "MANIFEST.tsv"), sums = read_file(out / "SHA256SUMS");
             r = run_collection(here.path, {images.string(), out.string()});
-            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.steps[s].report);
+            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), health + c.steps[s].report);
             EXPECT_EQ(r.out.find("extracted 0 of "), 0u) << r.out;
             EXPECT_EQ(read_file(out / "MANIFEST.tsv"), manifest);
             EXPECT_EQ(read_file(out / "SHA256SUMS"), sums);
@@ -622,7 +637,8 @@ TEST(CollectionArchives, AFolderIsNeverNamedLikeAnInput)
     for (const char *already : {"", " (2 extracted already)"}) {
         run_result r = run_collection(here.path, {images.string(), images.string()});
         EXPECT_EQ(r.out, "extracted " + std::string(*already ? "0 of 0" : "2 of 2") + " images from " +
-                             images.string() + " into " + images.string() + already + "\n");
+                             images.string() + " into " + images.string() + already + "\n" +
+                             "health of the 2 images read: 2 with warnings (see HEALTH.tsv)\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(tree(images), sorted(with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "foo.d64.zip", "bar.d64.gz.zip"},
                                             with(files_of("foo", 1), files_of("bar", 2)))));

@@ -106,8 +106,10 @@ TEST(Collection, EveryImageInAFolderOfItsOwn)
                                "  folder.d64: not a file\n";
     const std::string identical = "2 images identical to another one, each extracted (see MANIFEST.tsv)\n";
     run_result first = run_collection(here.path, {images.string(), out.string()});
+    // The disks cc1541 wrote are clean; the two of example_disk() have no BAM.
     EXPECT_EQ(first.out, "extracted 6 of 9 images from " + images.string() + " into " + out.string() + "\n" +
-                             identical + failed);
+                             identical + "health of the 6 images read: 4 clean, 2 with warnings (see HEALTH.tsv)\n" +
+                             failed);
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "blank/", "folder.d64/", "line feed\n/",
                                "line feed\n/lf/", "line feed\n/lf/FIRST.P00", "line feed\n/lf/SECOND.S00",
@@ -165,7 +167,8 @@ TEST(Collection, ResultsNotListingsDecide)
     run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
     const std::string reason = "1 file could not be extracted (SAME.P99: File exists)";
     EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() +
-                         "\n1 failed:\n  crowded.d64: " + reason + "\n");
+                         "\nhealth of the 2 images read: 2 with warnings (see HEALTH.tsv)\n"
+                         "1 failed:\n  crowded.d64: " + reason + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::exists(out / "return"));
     // The listing kept, its return escaped; none for the failed image.
@@ -182,7 +185,7 @@ TEST(Collection, ResultsNotListingsDecide)
     save(images / "crowded.d64", example_disk());
     r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() +
-                         " (1 extracted already)\n");
+                         " (1 extracted already)\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(out), with({"HEALTH.tsv", "LISTINGS/", "LISTINGS/return.txt", "MANIFEST.tsv", "SHA256SUMS", "return/",
                                "return/X\nERROR! CAN'T.P00"},
@@ -212,7 +215,8 @@ TEST(Collection, ClashingFoldersFailOnEveryRun)
         manifest_line("games/Elite.d64", "-", "-", "failed: its folder is that of games/Elite.D64 too"),
     });
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 1 of 3 images from " + images.string() + " into " + out.string() + "\n" + failed);
+    EXPECT_EQ(r.out, "extracted 1 of 3 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 1 image read: 1 with warnings (see HEALTH.tsv)\n" + failed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), lines({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "games/", "games/Elite/", "games/Elite/FILE 0.P00",
                                 "games/Elite/FILE 1.P00"}));
@@ -236,7 +240,8 @@ TEST(Collection, WhatIsNoFileLeavesItsFolderToTheNext)
     save(images / "disk.d64", example_disk());
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() +
-                         "\n1 failed:\n  disk.D64: not a file\n");
+                         "\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n"
+                         "1 failed:\n  disk.D64: not a file\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(manifest_of(out), sorted({
                                     manifest_line("disk.D64", "-", "-", "failed: not a file"),
@@ -275,7 +280,8 @@ TEST(Collection, NamesThatCannotBeFoldersGetAnUnderscore)
         manifest.push_back(manifest_line(cases[i].first, sum_of(images / cases[i].first), cases[i].second, "extracted"));
     }
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 11 of 11 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.out, "extracted 11 of 11 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 11 images read: 11 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree(out), sorted(expected_tree));
     EXPECT_EQ(manifest_of(out), sorted(manifest));
@@ -309,7 +315,9 @@ TEST(Collection, NamesOfEveryLengthAreExtracted)
 
     run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
     const std::string failure = "1 failed:\n  " + crowded_name + ": " + reason + "\n";
-    EXPECT_EQ(r.out, "extracted 4 of 5 images from " + images.string() + " into " + out.string() + "\n" + failure);
+    // The failed image was read: its health counts.
+    EXPECT_EQ(r.out, "extracted 4 of 5 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 5 images read: 5 with warnings (see HEALTH.tsv)\n" + failure);
     EXPECT_EQ(r.status, 1);
     lines found = tree(out);
     EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const std::string &entry) { return entry.starts_with(failed + "/"); }),
@@ -320,7 +328,8 @@ TEST(Collection, NamesOfEveryLengthAreExtracted)
     EXPECT_EQ(sums_check(out), "");
     r = run_collection(here.path, {"--listings", images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() +
-                         " (4 extracted already)\n" + failure);
+                         " (4 extracted already)\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n" +
+                         failure);
 }
 
 // A SOURCE that is a link to a folder is searched; the report names the
@@ -333,21 +342,24 @@ TEST(Collection, LinksAndDestInsideSource)
     save(images / "demo.d64", example_disk());
     fs::create_symlink(images, here.path / "link");
     run_result r = run_collection(here.path, {"link", "link-out"});
-    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + (here.path / "link-out").string() + "\n");
+    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + (here.path / "link-out").string() + "\n" +
+                         "health of the 1 image read: 1 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
 
     fs::path mixed = here.path / "here";
     save(mixed / "demo.d64", example_disk());
     save(mixed / "out/old/blank.d64", disk_with_files("blank", 0, 0));
     r = run_collection(here.path, {mixed.string(), mixed.string()});
-    EXPECT_EQ(r.out, "extracted 2 of 2 images from " + mixed.string() + " into " + mixed.string() + "\n");
+    EXPECT_EQ(r.out, "extracted 2 of 2 images from " + mixed.string() + " into " + mixed.string() + "\n" +
+                         "health of the 2 images read: 2 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree_differences(extracted_alone(here.path, mixed / "demo.d64"), mixed / "demo"), "");
     EXPECT_TRUE(fs::is_directory(mixed / "out/old/blank"));
     // The first run's P00 files now lie below SOURCE, outside DEST.
     r = run_collection(here.path, {mixed.string(), (mixed / "out").string()});
     EXPECT_EQ(r.out, "extracted 2 of 2 images from " + mixed.string() + " into " + (mixed / "out").string() +
-                         "\nleft alone, no D64, D71 or D81 images: 2 p00\n");
+                         "\nhealth of the 2 images read: 2 with warnings (see HEALTH.tsv)\n"
+                         "left alone, no D64, D71 or D81 images: 2 p00\n");
     EXPECT_EQ(tree(mixed / "out"), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "old/", "old/blank.d64", "old/blank/", "out/",
                                          "out/old/", "out/old/blank/"},
                                         demo_tree("demo")));
@@ -397,12 +409,12 @@ TEST(Collection, WrongArgumentsAreRefused)
     fs::create_directories(here.path / "cdpath/args");
     run_result r = run_collection(here.path, {"args", "out"}, {.env = {{"CDPATH", (here.path / "cdpath").string()}}});
     EXPECT_EQ(r.out, "extracted 1 of 1 image from " + (here.path / "args").string() + " into " +
-                         (here.path / "out").string() + "\n");
+                         (here.path / "out").string() + "\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n");
 
     save(here.path / "-images/demo.d64", example_disk());
     r = run_collection(here.path, {"-j", "2", "--", "-images", "-out"});
     EXPECT_EQ(r.out, "extracted 1 of 1 image from " + (here.path / "-images").string() + " into " +
-                         (here.path / "-out").string() + "\n");
+                         (here.path / "-out").string() + "\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(tree(here.path / "-out"), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, demo_tree("demo")));
 
     r = run_collection(here.path, {"--version"});

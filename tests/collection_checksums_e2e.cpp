@@ -89,7 +89,7 @@ TEST(CollectionChecksums, EachImagesAreThoseOfItsBytesAsUnpacked)
     write_file(images / "round.g64", text(g64_of(disk_with_files("round", 1, 0x55).data)));
 
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 5, 5));
+    EXPECT_EQ(r.out, summary(images, out, 5, 5) + health_line(5, 0, 0, 5, 0));
     EXPECT_EQ(r.status, 0);
 
     const std::vector<std::pair<std::string, std::string>> inputs{
@@ -154,7 +154,7 @@ TEST(CollectionChecksums, AnOldLineGainsThemWhenItsImageIsReadAgain)
 
     fs::last_write_time(images / "old.d64", fs::last_write_time(images / "old.d64") - std::chrono::hours(1));
     run_result again = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(again.out, summary(images, out, 0, 0, 1));
+    EXPECT_EQ(again.out, summary(images, out, 0, 0, 1) + health_line(1, 0, 0, 1, 0));
     const auto gained = manifest_fields(out);
     std::vector<std::string> expected = read.at("old.d64");
     EXPECT_NE(gained.at("old.d64").at(6), expected.at(6));  // the file's new fingerprint

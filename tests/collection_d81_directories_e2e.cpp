@@ -70,7 +70,9 @@ TEST(CollectionD81Directories, EveryEntryOfALongDirectory)
 
     fs::path out = here.path / "out";
     run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 2 of 2 images from " + images.string() + " into " + out.string() + "\n");
+    // cc1541's disk is clean; the one built here has no BAM written.
+    EXPECT_EQ(r.out, "extracted 2 of 2 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 2 images read: 1 clean, 1 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     lines expected{"HEALTH.tsv", "LISTINGS/", "LISTINGS/built.txt", "LISTINGS/cc1541.txt", "MANIFEST.tsv", "SHA256SUMS", "built/",
                    "cc1541/"};
@@ -157,8 +159,11 @@ TEST(CollectionD81Directories, PartitionFolderNames)
     }
 
     run_result r = run_collection(here.path, {images.string(), out.string()});
+    // No BAM is written: each disk has warnings, and those whose partitions
+    // share their blocks (twins, numbered, hundred) errors too.
     EXPECT_EQ(r.out, "extracted 5 of 6 images from " + images.string() + " into " + out.string() +
-                         "\n1 failed:\n  hundred.d81: " + reason + "\n");
+                         "\nhealth of the 6 images read: 3 with warnings, 3 with errors (see HEALTH.tsv)\n"
+                         "1 failed:\n  hundred.d81: " + reason + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), sorted(expected));
     EXPECT_EQ(manifest_of(out), sorted(manifest));

@@ -218,7 +218,8 @@ TEST(CollectionDurability, AFolderOfFilesCutShortIsReplaced)
             continue;
         }
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() + "\n");
+        EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() +
+                             "\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n");
         EXPECT_EQ(tree_differences(out / "a", whole), "");
     }
 }

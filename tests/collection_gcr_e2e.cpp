@@ -123,9 +123,9 @@ TEST(CollectionGcr, Cc1541G64sGiveTheFoldersOfTheirD64s)
 
     const fs::path from_d64s = here.path / "from-d64s", plain = here.path / "plain", decoded = here.path / "decoded";
     run_result r = run_collection(here.path, {"--listings", d64s.string(), from_d64s.string()});
-    EXPECT_EQ(r.out, summary(d64s, from_d64s, 3, 3));
+    EXPECT_EQ(r.out, summary(d64s, from_d64s, 3, 3) + health_line(3, 3, 0, 0, 0));
     r = run_collection(here.path, {"--listings", g64s.string(), plain.string()});
-    EXPECT_EQ(r.out, summary(g64s, plain, 3, 3));
+    EXPECT_EQ(r.out, summary(g64s, plain, 3, 3) + health_line(3, 3, 0, 0, 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree_but_records(plain), tree_but_records(from_d64s));
     for (const char *folder : {"one", "packed/two", "disks", "LISTINGS"})
@@ -147,7 +147,7 @@ TEST(CollectionGcr, Cc1541G64sGiveTheFoldersOfTheirD64s)
                          " (0 extracted already, 0 would fail); nothing written\n");
     for (const fs::path &out : {plain, decoded}) {
         r = run_collection(here.path, {"--listings", "--decoded", g64s.string(), out.string()});
-        EXPECT_EQ(r.out, summary(g64s, out, 3, 3));
+        EXPECT_EQ(r.out, summary(g64s, out, 3, 3) + health_line(3, 3, 0, 0, 0));
         EXPECT_EQ(r.status, 0);
         lines expected = tree_but_records(from_d64s);
         expected.insert(expected.end(), {"one/one.d64", "packed/two/two.d64", "disks/three.d64"});
@@ -166,13 +166,14 @@ TEST(CollectionGcr, Cc1541G64sGiveTheFoldersOfTheirD64s)
                                     }));
         EXPECT_EQ(sums_check(out), "");
     }
-    // Done now, with --decoded or without.
+    // Done now, with --decoded or without; the image in the zip is read
+    // again, as an archive's members are on every run.
     for (const lines &args : {lines{"--decoded"}, lines{}}) {
         lines words = args;
         words.insert(words.end(), {g64s.string(), decoded.string()});
         r = run_collection(here.path, words);
         EXPECT_EQ(r.out, "extracted 0 of 0 images from " + g64s.string() + " into " + decoded.string() +
-                             " (3 extracted already)\n");
+                             " (3 extracted already)\n" + health_line(1, 1, 0, 0, 0));
     }
 }
 
@@ -205,7 +206,7 @@ TEST(CollectionGcr, NoImageOfItsKindFails)
                                                      {.name = "y.d64", .data = bytes_of(d64)}})
                                               .data));
     run_result r = run_collection(here.path, {"--decoded", images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 2, 9) +
+    EXPECT_EQ(r.out, summary(images, out, 2, 9) + health_line(2, 0, 0, 2, 0) +
                          "7 failed:\n"
                          "  a d64.g64: not a G64 image\n"
                          "  disks.zip/inner/x.g64: not a G64 image\n"
@@ -254,10 +255,11 @@ TEST(CollectionGcr, SectorFaultsAreListedAndCounted)
 
     const fs::path out = here.path / "out", from_d64s = here.path / "from-d64s";
     run_result r = run_collection(here.path, {"--listings", "--decoded", gcrs.string(), out.string()});
-    EXPECT_EQ(r.out, summary(gcrs, out, 2, 2));
+    // The error bytes of blocks that files use are errors of the disks.
+    EXPECT_EQ(r.out, summary(gcrs, out, 2, 2) + health_line(2, 0, 0, 0, 2));
     EXPECT_EQ(r.status, 0);
     r = run_collection(here.path, {"--listings", d64s.string(), from_d64s.string()});
-    EXPECT_EQ(r.out, summary(d64s, from_d64s, 2, 2));
+    EXPECT_EQ(r.out, summary(d64s, from_d64s, 2, 2) + health_line(2, 0, 0, 0, 2));
     EXPECT_EQ(read_file(out / "demo/demo.d64"), demo_read);
     EXPECT_EQ(read_file(out / "sides/sides.d71"), sides_read);
     fs::remove(out / "demo/demo.d64");
@@ -294,7 +296,7 @@ TEST(CollectionGcr, DecodedDiskInsideSource)
     for (const auto &[source, dest] : {std::pair{same, same}, std::pair{around, around / "out"}}) {
         SCOPED_TRACE(dest.string());
         run_result r = run_collection(here.path, {"--decoded", source.string(), dest.string()});
-        EXPECT_EQ(r.out, summary(source, dest, 1, 1));
+        EXPECT_EQ(r.out, summary(source, dest, 1, 1) + health_line(1, 0, 0, 1, 0));
         EXPECT_EQ(tree(dest / "demo"), sorted({"HELLO.P00", "READ ME.S00", "TOOLS.P00", "demo.d64"}));
         EXPECT_EQ(read_file(dest / "demo/demo.d64"), text(example_disk().data));
         r = run_collection(here.path, {"--decoded", source.string(), dest.string()});

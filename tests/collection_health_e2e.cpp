@@ -48,12 +48,12 @@ bool write_by_cc1541(const fs::path &work, const fs::path &image, std::string &w
     return written.status == 0 && cc1541_on_path();
 }
 
-// A disk of 35 tracks with a file whose chain leads from 17/0 to track
-// 36, which the disk does not have.
+// A disk of 35 tracks with a file whose chain leads from 1/0, its first
+// block, to track 36, which the disk does not have.
 d64_image chain_off_the_disk()
 {
     d64_image disk = disk_with_files("broken", 1, 0x21);
-    disk.link({17, 0}, {36, 0});
+    disk.link({1, 0}, {36, 0});
     return disk;
 }
 
@@ -75,7 +75,7 @@ TEST(CollectionHealth, ACleanDiskHasNoLinesAndTheRecordsNamesAreKept)
 
     run_result r = run_collection(here.path, {images.string(), out.string()});
     const std::string copies = "4 images identical to another one, each extracted (see MANIFEST.tsv)\n";
-    EXPECT_EQ(r.out, summary(images, out, 5, 5) + copies);
+    EXPECT_EQ(r.out, summary(images, out, 5, 5) + copies + health_line(5, 5, 0, 0, 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(out / "HEALTH.tsv"), header);
     EXPECT_EQ(health_fields(out), lines({"DAT.tsv.d64 clean", "HEALTH.tsv.d64 clean", "Health.TSV.d64 clean",
@@ -130,10 +130,17 @@ TEST(CollectionHealth, TheFindingsOfABrokenDiskAreItsLines)
     scratch_folder here;
     const fs::path images = here.path / "images", out = here.path / "out";
     save(images / "broken.d64", broken);
-    save(images / "other.d64", disk_with_files("other", 1, 0x41));
+    const d64_image other = disk_with_files("other", 1, 0x41);
+    save(images / "other.d64", other);
     run_result r = run_collection(here.path, {images.string(), out.string()});
     std::string findings;
     append_health_lines(findings, "broken.d64", report);
+    // The other disk has no BAM written: the check finds its blocks used
+    // that no file holds.
+    health_report other_report;
+    check_health(disk_image({other.data.data(), other.data.size()}), other_report);
+    EXPECT_EQ(other_report.errors + other_report.warnings, 1u);
+    append_health_lines(findings, "other.d64", other_report);
     const std::string health = read_file(out / "HEALTH.tsv");
     EXPECT_EQ(health, header + findings);
     EXPECT_NE(findings.find("broken.d64\terror\t"), std::string::npos) << findings;
@@ -142,6 +149,7 @@ TEST(CollectionHealth, TheFindingsOfABrokenDiskAreItsLines)
     EXPECT_EQ(fields[0], "broken.d64 " + health_summary(report));
     EXPECT_NE(r.out.find("health of the 2 images read: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" with errors (see HEALTH.tsv)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, summary(images, out, 2, 2) + health_line(2, 0, 0, 1, 1));
 
     run_result unread = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(unread.out, summary(images, out, 0, 0, 2));

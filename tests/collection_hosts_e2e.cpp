@@ -57,7 +57,8 @@ TEST(CollectionHosts, NamesFoldedOnExfat)
         SKIP_SETUP("no exFAT file system to extract onto: " + card.why);
     fs::path out = card.path / "out";
     const std::string report = "extracted 2 of 3 images from " + images.string() + " into " + out.string() +
-                               "\n1 failed:\n  Game.d64: its folder is that of GAME.d64 too\n";
+                               "\nhealth of the 2 images read: 2 with warnings (see HEALTH.tsv)\n"
+                               "1 failed:\n  Game.d64: its folder is that of GAME.d64 too\n";
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, report);
     EXPECT_EQ(r.status, 1);
@@ -89,25 +90,27 @@ TEST(CollectionHosts, RenamedOnlyInCaseOnExfat)
         bool changed;        // with other content
         bool kept;           // the image of `before` stays beside it
         bool line_left;      // a run killed after the new line was appended left it there
-        std::string second;  // the second run's summary, after SOURCE and DEST
+        std::string second;  // the second run's summary, after SOURCE and DEST (one image read)
         lines manifest;      // the lines after it: {path, folder, outcome}, its SHA-256 by path
         lines folders;       // the image folders below DEST after it, with their files
     };
     const std::string clash = "its folder is there already and holds other files than the program writes";
+    const std::string read_one = "health of the 1 image read: 1 with warnings (see HEALTH.tsv)\n";
     const std::vector<rename_case> cases{
-        {"renamed, unchanged", "game.d64", "Game.d64", false, false, false, " (1 extracted already)\n",
+        {"renamed, unchanged", "game.d64", "Game.d64", false, false, false, " (1 extracted already)\n" + read_one,
          {"Game.d64", "game", "extracted"}, {"game/", "game/FILE 0.P00", "game/FILE 1.P00"}},
-        {"renamed, changed", "game.d64", "Game.d64", true, false, false, "\n",
+        {"renamed, changed", "game.d64", "Game.d64", true, false, false, "\n" + read_one,
          {"Game.d64", "game", "extracted"}, {"game/", "game/FILE 0.P00", "game/FILE 1.P00", "game/FILE 2.P00"}},
         {"its folder's parent renamed too", "sub/game.d64", "Sub/GAME.d64", false, false, false,
-         " (1 extracted already)\n", {"Sub/GAME.d64", "sub/game", "extracted"},
+         " (1 extracted already)\n" + read_one, {"Sub/GAME.d64", "sub/game", "extracted"},
          {"sub/", "sub/game/", "sub/game/FILE 0.P00", "sub/game/FILE 1.P00"}},
-        {"a gzip image renamed", "game.d64.gz", "GAME.D64.GZ", false, false, false, " (1 extracted already)\n",
+        {"a gzip image renamed", "game.d64.gz", "GAME.D64.GZ", false, false, false, " (1 extracted already)\n" + read_one,
          {"GAME.D64.GZ", "game", "extracted"}, {"game/", "game/FILE 0.P00", "game/FILE 1.P00"}},
-        {"the new line left by a killed run", "game.d64", "Game.d64", false, false, true, " (1 extracted already)\n",
+        {"the new line left by a killed run", "game.d64", "Game.d64", false, false, true,
+         " (1 extracted already)\n" + read_one,
          {"Game.d64", "game", "extracted"}, {"game/", "game/FILE 0.P00", "game/FILE 1.P00"}},
         {"the old image still there", "game.d64", "Game.d64", true, true, false,
-         "\n2 failed:\n  Game.d64: " + clash + "\n  game.d64: its folder is that of Game.d64 too\n",
+         "\n" + read_one + "2 failed:\n  Game.d64: " + clash + "\n  game.d64: its folder is that of Game.d64 too\n",
          {"Game.d64", beside_folder(".imgsieve-failed.", "Game"), "failed: " + clash, "game.d64", "game",
           "failed: its folder is that of Game.d64 too"},
          {"game/", "game/FILE 0.P00", "game/FILE 1.P00", beside_folder(".imgsieve-failed.", "Game") + "/",
@@ -241,7 +244,8 @@ TEST(CollectionHosts, FolderNamesTheCardTakes)
                                 " images from " + images.string() + " into " + out.string();
     const std::string failed = std::to_string(cases.size() - extracted) + " failed:\n" + failures;
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary + "\n" + failed);
+    EXPECT_EQ(r.out, summary + "\nhealth of the " + std::to_string(extracted) + " images read: " +
+                         std::to_string(extracted) + " with warnings (see HEALTH.tsv)\n" + failed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), sorted(expected_tree));
     EXPECT_EQ(manifest_of(out), sorted(manifest));
@@ -302,14 +306,20 @@ TEST(CollectionHosts, FullDestThenResumed)
     }
     EXPECT_EQ(failed, 40 - extracted) << r.out;
     EXPECT_LE(rewrites, 2u);
-    EXPECT_EQ(count_of(r.out, "\n"), 2 + failed + rewrites) << r.out;
+    // Every image was read, those that failed too.
+    const std::size_t first_line_end = r.out.find('\n') + 1;
+    EXPECT_EQ(r.out.substr(first_line_end, r.out.find('\n', first_line_end) + 1 - first_line_end),
+              "health of the 40 images read: 40 with warnings (see HEALTH.tsv)\n");
+    EXPECT_EQ(count_of(r.out, "\n"), 3 + failed + rewrites) << r.out;
     EXPECT_EQ(sums_check(out), "");
 
     ASSERT_EQ(mount("tmpfs", out.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
     r = run_collection(here.path, {images.string(), out.string()}, {.output = capture::out_and_errors});
     EXPECT_EQ(r.out, "extracted " + std::to_string(40 - extracted) + " of " + std::to_string(40 - extracted) +
                          " images from " + images.string() + " into " + out.string() + " (" +
-                         std::to_string(extracted) + " extracted already)\n");
+                         std::to_string(extracted) + " extracted already)\n" + "health of the " +
+                         std::to_string(40 - extracted) + (40 - extracted == 1 ? " image" : " images") + " read: " +
+                         std::to_string(40 - extracted) + " with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(manifest_of(out).size(), 40u);
     EXPECT_EQ(sums_check(out), "");
@@ -333,7 +343,8 @@ TEST(CollectionHosts, ProgressOnATerminalOnly)
 
     run_result piped = run_collection(here.path, {"-j", "1", images.string(), "piped"},
                                       {.output = capture::out_and_errors});
-    EXPECT_EQ(piped.out, summary + (here.path / "piped").string() + "\n");
+    EXPECT_EQ(piped.out, summary + (here.path / "piped").string() + "\n" +
+                             "health of the 120 images read: 120 with warnings (see HEALTH.tsv)\n");
 
     terminal_run run = run_collection_on_terminal(here.path, {"-j", "1", "images", "shown"}, 150, 30,
                                                   "imgsieve-test");
@@ -372,7 +383,8 @@ TEST(CollectionHosts, AFolderThatCannotBeReadFails)
     EXPECT_EQ(dry.status, 1);  // the run's own
 
     run_result r = run_collection(here.path, {images.string(), out.string()}, as_another);
-    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() + "\n" + failed);
+    EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 1 image read: 1 with warnings (see HEALTH.tsv)\n" + failed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(manifest_of(out), lines{manifest_line("demo.d64", sha256_hex(read_file(images / "demo.d64")), "demo",
                                                     "extracted")});
@@ -414,7 +426,9 @@ TEST(CollectionHosts, LinksBelowDestAreNotFollowed)
         if (*c.left != '\0')
             left.push_back(c.left);
         run_result r = run_collection(here.path, {"--listings", images.string(), out.string()}, {}, left);
-        EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() + "\n1 failed:\n  " +
+        // The image was read before it failed.
+        EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() +
+                             "\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n1 failed:\n  " +
                              c.image + ": " + c.failure + "\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(tree(elsewhere), lines{});
@@ -442,10 +456,12 @@ TEST(CollectionHosts, ArchiveMembersFoldedOnExfat)
     fs::path out = card.path / "out";
     const std::string failed = "1 failed:\n  pair.zip/a.d64: its folder is that of pair.zip/A.d64 too\n";
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n" + failed);
+    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 1 image read: 1 with warnings (see HEALTH.tsv)\n" + failed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), lines({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "pair/", "pair/A/", "pair/A/FILE 0.P00", "pair/A/FILE 1.P00"}));
     r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 0 of 1 image from " + images.string() + " into " + out.string() +
-                         " (1 extracted already)\n" + failed);
+                         " (1 extracted already)\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n" +
+                         failed);
 }

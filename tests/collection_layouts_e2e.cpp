@@ -71,7 +71,8 @@ TEST(CollectionLayouts, ExtractedAsD64ImagesAre)
     fs::path out = here.path / "out";
 
     run_result r = run_collection(here.path, {"--listings", images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 5 of 5 images from " + images.string() + " into " + out.string() + "\n");
+    EXPECT_EQ(r.out, "extracted 5 of 5 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 5 images read: 5 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     const lines expected_tree =
         with({"HEALTH.tsv", "LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/disks/", "LISTINGS/disks/x.txt",
@@ -111,7 +112,9 @@ TEST(CollectionLayouts, ExtractedAsD64ImagesAre)
     const lines sums = sorted_lines(out / "SHA256SUMS");
     run_result again = run_collection(here.path, {"--listings", images.string(), out.string()});
     EXPECT_EQ(again.out, "extracted 0 of 0 images from " + images.string() + " into " + out.string() +
-                             " (5 extracted already)\n");
+                             " (5 extracted already)\n" +
+                             // the zip's two, read on every run
+                             "health of the 2 images read: 2 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(tree(out), expected_tree);
     EXPECT_EQ(manifest_of(out), manifest);
@@ -136,8 +139,11 @@ TEST(CollectionLayouts, EachKindsSizes)
     write_file(images / "d71.d81", text(two_sided().data));
     fs::path out = here.path / "out";
     run_result r = run_collection(here.path, {images.string(), out.string()});
+    // The cut D81 ends before blocks that its file and its partition link to:
+    // errors besides the warning.
     EXPECT_EQ(r.out, "extracted 2 of 5 images from " + images.string() + " into " + out.string() +
-                         "\n3 failed:\n"
+                         "\nhealth of the 2 images read: 1 with warnings, 1 with errors (see HEALTH.tsv)\n"
+                         "3 failed:\n"
                          "  big.d71: not a D71 image (too large)\n"
                          "  d71.d81: not a D81 image (the size of a D71 image)\n"
                          "  renamed.d81: not a D81 image (the size of a D64 image)\n");

@@ -17,6 +17,7 @@
 #include "run_collection.h"
 #include "scratch_folder.h"
 #include "setup_skip.h"
+#include "summary_line.h"
 #include "zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -65,10 +66,13 @@ std::string identical_line(int identical)
            " identical to another one, each extracted (see MANIFEST.tsv)\n";
 }
 
+// The summary of a run that reads and extracts each image, all of them
+// with the warning of a disk whose BAM is not written.
 std::string summary_of(const fs::path &images, const fs::path &dest, int extracted, int identical)
 {
     return "extracted " + std::to_string(extracted) + " of " + std::to_string(extracted) + " images from " +
-           images.string() + " into " + dest.string() + "\n" + identical_line(identical);
+           images.string() + " into " + dest.string() + "\n" + identical_line(identical) +
+           health_line(extracted, 0, 0, extracted, 0);
 }
 
 // DEST, made for the limited user to write into.

@@ -55,7 +55,8 @@ TEST(CollectionLinks, ALinkToAnImageIsExtracted)
 
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 3 of 3 images from " + images.string() + " into " + out.string() +
-                         "\n1 image identical to another one, each extracted (see MANIFEST.tsv)\n");
+                         "\n1 image identical to another one, each extracted (see MANIFEST.tsv)\n"
+                         "health of the 3 images read: 3 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     const std::string near_sha = sha256_hex(read_file(images / "near.d64"));
     EXPECT_EQ(manifest_of(out), sorted({extracted_line("far.d64", here.path / "elsewhere/far.d64"),
@@ -89,7 +90,8 @@ TEST(CollectionLinks, LinksToFoldersAreNamedAndLeftAlone)
                            " (0 extracted already, 1 would fail); nothing written\n" + left_alone);
 
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n" + left_alone +
+    EXPECT_EQ(r.out, "extracted 1 of 2 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 1 image read: 1 with warnings (see HEALTH.tsv)\n" + left_alone +
                          "1 failed:\n  twin.d64: not a file\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(manifest_of(out), sorted({extracted_line("real/own.d64", images / "real/own.d64"),
@@ -139,7 +141,7 @@ TEST(CollectionLinks, FollowEntersEachFolderOnce)
     const std::string summary = "extracted 2 of 2 images from " + images.string() + " into " + out.string() + "\n";
 
     run_result r = run_collection(here.path, {"-L", images.string(), out.string()});
-    EXPECT_EQ(r.out, summary + loops_and_more);
+    EXPECT_EQ(r.out, summary + "health of the 2 images read: 2 with warnings (see HEALTH.tsv)\n" + loops_and_more);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(manifest_of(out), sorted({extracted_line("far/deep/far.d64", elsewhere / "deep/far.d64"),
                                         extracted_line("real/own.d64", images / "real/own.d64")}));
@@ -174,7 +176,8 @@ TEST(CollectionLinks, ALinkIntoDestInsideSourceIsNotEntered)
     const std::string left_alone = "left alone, 3 folders not entered:\n  out/sub/away: DEST, or a folder in it\n"
                                    "  to-dest: DEST, or a folder in it\n  to-sub: DEST, or a folder in it\n";
     run_result r = run_collection(here.path, {"-L", images.string(), out.string()});
-    EXPECT_EQ(r.out, "extracted 2 of 2 images from " + images.string() + " into " + out.string() + "\n" + left_alone);
+    EXPECT_EQ(r.out, "extracted 2 of 2 images from " + images.string() + " into " + out.string() + "\n" +
+                         "health of the 2 images read: 2 with warnings (see HEALTH.tsv)\n" + left_alone);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(manifest_of(out), sorted({extracted_line("out/sub/kept.d64", out / "sub/kept.d64"),
                                         extracted_line("own.d64", images / "own.d64")}));
@@ -204,7 +207,8 @@ TEST(CollectionLinks, AFolderThatCannotBeReadIsNoImage)
     run_result r = run_collection(here.path, {images.string(), out.string()}, as_another);
     if (r.status == 125)
         SKIP_SETUP("cannot drop to uid/gid 65534 for a folder the program cannot read");
-    EXPECT_EQ(r.out, summary + "left alone, 1 folder not entered:\n  also: a link to a folder, not followed without -L\n"
+    EXPECT_EQ(r.out, summary + "health of the 4 images read: 4 with warnings (see HEALTH.tsv)\n"
+                               "left alone, 1 folder not entered:\n  also: a link to a folder, not followed without -L\n"
                                "1 folder could not be read:\n  locked: Permission denied\n");
     EXPECT_EQ(r.status, 1);
     lines manifest;

@@ -5,6 +5,7 @@
 // The zips are built record by record (support/zip_builder.h).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,7 +90,10 @@ TEST(CollectionNesting, ArchivesAreReadToEightLevels)
     for (const char *already : {"", " (3 extracted already)"}) {
         run_result r = run_collection(here.path, {images.string(), out.string()});
         std::string first = summary(*already ? 0 : 3, *already ? 1 : 4, images, out);
-        EXPECT_EQ(r.out, first.substr(0, first.size() - 1) + already + "\n1 failed:\n  " + ninth + ": " + reason + "\n");
+        // The members are read on every run; the disks have no BAM written.
+        EXPECT_EQ(r.out, first.substr(0, first.size() - 1) + already +
+                             "\nhealth of the 3 images read: 3 with warnings (see HEALTH.tsv)\n1 failed:\n  " + ninth +
+                             ": " + reason + "\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(manifest_of(out), sorted(manifest));
         EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, tree_below));
@@ -136,7 +140,8 @@ TEST(CollectionNesting, ArchivesInsideArchivesShareTheirRoom)
     ASSERT_EQ(r.status, 0) << r.out;
     const long plain_peak = largest_child_peak();
     r = run_collection(here.path, {"-j", "1", images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(4, 7, images, out) + "3 failed:\n  claims.zip/inner.zip: " + alone +
+    EXPECT_EQ(r.out, summary(4, 7, images, out) + "health of the 4 images read: 4 with warnings (see HEALTH.tsv)\n" +
+                         "3 failed:\n  claims.zip/inner.zip: " + alone +
                          "\n  together.zip/l2.zip/l3.zip: " + together + "\n  unsized.zip/inner.zip: " + alone + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(manifest_of(out),
@@ -191,7 +196,7 @@ TEST(CollectionNesting, MembersOfTheLargestSize)
                                                     {.name = "wide.d81", .data = d81, .method = 8},
                                                     {.name = "inner.zip", .data = inner, .method = 8}})));
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(4, 4, images, out));
+    EXPECT_EQ(r.out, summary(4, 4, images, out) + "health of the 4 images read: 4 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("full.zip/forty.d64", sha256_hex(text(d64)), "full/forty", "extracted"),
@@ -223,7 +228,7 @@ TEST(CollectionNesting, NamesMarkedAsUtf8ThatAreNone)
                                 .data = zip_of({{.name = "x\xFF.d64", .data = four, .flags = 0x0800}}),
                                 .method = 8}})));
     run_result r = run_collection(here.path, {images.string(), out.string()}, {.env = {{"LC_ALL", "C"}}});
-    EXPECT_EQ(r.out, summary(4, 4, images, out));
+    EXPECT_EQ(r.out, summary(4, 4, images, out) + "health of the 4 images read: 4 with warnings (see HEALTH.tsv)\n");
     EXPECT_EQ(r.status, 0);
     const std::string surrogate_as_437 = "\xCF\x86\xC3\xA1\xC3\x87";  // φáÇ
     EXPECT_EQ(manifest_of(out),
@@ -276,7 +281,7 @@ TEST(CollectionNesting, ALayoutChangeKeepsTheOldFolderUntilANewOneIsInPlace)
     const std::string no_image = "not a D64 image (too large)";
     struct step {
         std::vector<std::pair<std::string, std::string>> members;  // games.zip's
-        std::string report;                                        // after the summary's first line
+        std::string report;                                        // after the summary's health line
         lines tree;                                                // below DEST, the records left out
         std::vector<archive_member_line> manifest;
     };
@@ -327,7 +332,13 @@ TEST(CollectionNesting, ALayoutChangeKeepsTheOldFolderUntilANewOneIsInPlace)
         for (const step *s : {&c.before, &c.after, &c.after}) {
             write_file(images / "games.zip", text(zip_of_members(s->members)));
             run_result r = run_collection(here.path, {images.string(), out.string()});
-            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), s->report);
+            // Each member that is an image is read on every run.
+            const int read = static_cast<int>(std::count_if(s->members.begin(), s->members.end(),
+                                                            [&](const auto &m) { return m.second != broken; }));
+            const std::string health =
+                read == 0 ? "" : "health of the " + std::to_string(read) + (read == 1 ? " image" : " images") +
+                                     " read: " + std::to_string(read) + " with warnings (see HEALTH.tsv)\n";
+            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), health + s->report);
             EXPECT_EQ(r.status, s->report.empty() ? 0 : 1);
             EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, s->tree));
             EXPECT_EQ(manifest_of(out), manifest_lines(s->manifest));
@@ -381,8 +392,11 @@ TEST(CollectionNesting, MembersRenamedOnlyInCaseOnExfat)
         for (const std::string &counted : {c.second, std::string("0 of 0 images")}) {
             const std::size_t already = counted == c.second ? done : c.after.size();
             r = run_collection(here.path, {images.string(), out.string()});
+            // Each member is read on every run.
             EXPECT_EQ(r.out, "extracted " + counted + " from " + images.string() + " into " + out.string() + " (" +
-                                 std::to_string(already) + " extracted already)\n");
+                                 std::to_string(already) + " extracted already)\nhealth of the " +
+                                 std::to_string(c.after.size()) + (c.after.size() == 1 ? " image" : " images") +
+                                 " read: " + std::to_string(c.after.size()) + " with warnings (see HEALTH.tsv)\n");
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(manifest_of(out), manifest_lines(c.manifest));
             EXPECT_EQ(tree(out), with({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}, c.tree));

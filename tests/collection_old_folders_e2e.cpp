@@ -35,7 +35,8 @@ TEST(CollectionOldFolders, AnOldFolderThatCannotBeRemovedIsNamedAndGoesNextRun)
     // no folders), it stays under the name of the program's own.
     const std::string stays = beside_folder(".imgsieve-old.", "game");
     run_result got = run_collection(here.path, {images.string(), out.string()}, as_another, {stays});
-    EXPECT_EQ(got.out, summary + "1 old folder could not be removed (the next run removes it):\n  " + stays +
+    EXPECT_EQ(got.out, summary + "health of the 1 image read: 1 with warnings (see HEALTH.tsv)\n" +
+                           "1 old folder could not be removed (the next run removes it):\n  " + stays +
                            ": Permission denied\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(out / stays), first);

@@ -130,7 +130,7 @@ TEST(CollectionRecords, AFileMissingFromAFolderIsNoticed)
                            images.string() + " into " + out.string() +
                            " (1 extracted already, 0 would fail); nothing written\n");
     run_result again = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(again.out, summary(images, out, 2, 2, 1) +
+    EXPECT_EQ(again.out, summary(images, out, 2, 2, 1) + health_line(2, 0, 0, 2, 0) +
                              "2 images extracted again, a file of its folder missing or cut short:\n"
                              "  a.d64: a/FILE 1.P00\n"
                              "  b.d81: b/PART/INSIDE.S00\n");
@@ -166,7 +166,7 @@ TEST(CollectionRecords, AUsersFileInAFolderIsNeverDeleted)
                      "would extract 0 of 2 images from " +
                          images.string() + " into " + out.string() + " (0 extracted already, 2 would fail); nothing written\n");
     r = run_collection(here.path, {images.string(), out.string()}, {}, mine);
-    EXPECT_EQ(r.out, summary(images, out, 0, 2) +
+    EXPECT_EQ(r.out, summary(images, out, 0, 2) + health_line(2, 0, 0, 2, 0) +
                          "2 failed:\n"
                          "  a.d64: its folder holds files the program did not write: NOTES.TXT\n"
                          "  b.d64: its folder holds files the program did not write: mine/x\n");
@@ -176,14 +176,15 @@ TEST(CollectionRecords, AUsersFileInAFolderIsNeverDeleted)
     EXPECT_EQ(read_file(out / "SHA256SUMS"), sums);
     fs::remove(out / "a/NOTES.TXT");
     r = run_collection(here.path, {images.string(), out.string()}, {}, mine);
-    EXPECT_EQ(r.out, summary(images, out, 1, 2) + "1 failed:\n"
+    EXPECT_EQ(r.out, summary(images, out, 1, 2) + health_line(2, 0, 0, 2, 0) + "1 failed:\n"
                                                   "  b.d64: its folder holds files the program did not write: mine/x\n");
     EXPECT_TRUE(fs::exists(out / "a/FILE 2.P00"));
     EXPECT_EQ(read_file(out / "b/mine/x"), "mine too");
     // Unchanged, the image leaves what the user put there alone.
     write_file(out / "a/NOTES.TXT", "my notes");
     r = run_collection(here.path, {images.string(), out.string()}, {}, mine);
-    EXPECT_EQ(r.out, summary(images, out, 0, 1, 1) + "1 failed:\n"
+    // b.d64 alone is read: a.d64 is unchanged.
+    EXPECT_EQ(r.out, summary(images, out, 0, 1, 1) + health_line(1, 0, 0, 1, 0) + "1 failed:\n"
                                                      "  b.d64: its folder holds files the program did not write: mine/x\n");
     EXPECT_EQ(read_file(out / "a/NOTES.TXT"), "my notes");
 }
@@ -209,7 +210,8 @@ TEST(CollectionRecords, OneLineAFolderOnACardWhateverTheHistory)
     for (int run = 2; run <= 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         run_result r = run_collection(here.path, {images.string(), out.string()});
-        EXPECT_EQ(r.out, summary(images, out, 0, 2) + failures);
+        // Game.d64 is read before it fails; game.d64 fails unread.
+        EXPECT_EQ(r.out, summary(images, out, 0, 2) + health_line(1, 0, 0, 1, 0) + failures);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(out / "SHA256SUMS"), game_files);
         EXPECT_FALSE(fs::exists(out / "game/FILE 2.P00"));
@@ -233,7 +235,7 @@ TEST(CollectionRecords, OfTwoLinesOfAPathTheLastCounts)
     EXPECT_EQ(read_file(out / "MANIFEST.tsv"), line);
     write_file(out / "MANIFEST.tsv", line + failed);
     r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 1, 1));
+    EXPECT_EQ(r.out, summary(images, out, 1, 1) + health_line(1, 0, 0, 1, 0));
     EXPECT_EQ(read_file(out / "MANIFEST.tsv"), line);
 }
 
@@ -250,7 +252,7 @@ TEST(CollectionRecords, AnUnusualSizeIsReadBack)
     EXPECT_NE(read_file(out / "MANIFEST.tsv").find("\textracted (unusual size 174948)\t"), std::string::npos);
     write_file(images / "a.d64", text(disk_with_files("a", 3, 2).data) + std::string(200, '\0'));
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 1, 1));
+    EXPECT_EQ(r.out, summary(images, out, 1, 1) + health_line(1, 0, 0, 1, 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(fs::exists(out / "a/FILE 2.P00"));
     EXPECT_NE(read_file(out / "MANIFEST.tsv").find("\textracted (unusual size 175048)\t"), std::string::npos);
@@ -267,7 +269,8 @@ TEST(CollectionRecords, TheIdenticalCountCountsThisRunsImages)
     save(images / "b.d64", disk_with_files("a", 2, 1));
     save(images / "c.d64", disk_with_files("c", 2, 2));
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 3, 3) + "1 image identical to another one, each extracted (see MANIFEST.tsv)\n");
+    EXPECT_EQ(r.out, summary(images, out, 3, 3) + "1 image identical to another one, each extracted (see MANIFEST.tsv)\n" +
+                         health_line(3, 0, 0, 3, 0));
     fs::remove(images / "b.d64");
     r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, summary(images, out, 0, 0, 2));
@@ -293,13 +296,13 @@ TEST(CollectionRecords, AFolderIsTakenOverByItsBytesNotItsNames)
         write_file(out / "a/FILE 1.P00", file);
         run_result r = run_collection(here.path, {images.string(), out.string()}, {}, changed ? lines{"a"} : lines{});
         if (changed) {
-            EXPECT_EQ(r.out, summary(images, out, 0, 1) +
+            EXPECT_EQ(r.out, summary(images, out, 0, 1) + health_line(1, 0, 0, 1, 0) +
                                  "1 failed:\n  a.d64: its folder is there already and holds other files than the "
                                  "program writes\n");
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(read_file(out / "a/FILE 1.P00"), file);
         } else {
-            EXPECT_EQ(r.out, summary(images, out, 1, 1));
+            EXPECT_EQ(r.out, summary(images, out, 1, 1) + health_line(1, 0, 0, 1, 0));
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(sums_check(out), "");
         }
@@ -348,7 +351,7 @@ TEST(CollectionRecords, AFailedManifestLineTakesItsSumsLinesBack)
                                          {images.string(), out.string()}, traced, {".imgsieve-new.SHA256SUMS"});
     if (!traced)
         SKIP_SETUP("strace is missing (package strace)");
-    EXPECT_EQ(r.out, summary(images, out, 0, 1) +
+    EXPECT_EQ(r.out, summary(images, out, 0, 1) + health_line(1, 0, 0, 1, 0) +
                          "1 failed:\n  a.d64: cannot be recorded in MANIFEST.tsv: Input/output error\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(out / "SHA256SUMS"), "");

@@ -188,7 +188,7 @@ TEST(CollectionReport, ReasonsAreTheSystems)
         {"root's", true, 2,
          "imgsieve-collection: cannot write into " + (here.path / "root's").string() + ": Permission denied\n"},
         {"open", true, 1,
-         summary(images, here.path / "open", 1, 2) +
+         summary(images, here.path / "open", 1, 2) + health_line(1, 0, 0, 1, 0) +
              "1 failed:\n  locked.zip: cannot read the archive: cannot be opened: Permission denied\n"},
     };
     for (const reason_case &c : cases) {
@@ -224,7 +224,8 @@ TEST(CollectionReport, MalformedManifestLinesAreDroppedWithANote)
 
     run_result r = run_collection(here.path, {images.string(), out.string()});
     EXPECT_EQ(r.out, "extracted 1 of 1 image from " + images.string() + " into " + out.string() +
-                         " (1 extracted already)\nMANIFEST.tsv: 2 lines of no form the program writes dropped\n");
+                         " (1 extracted already)\nhealth of the 1 image read: 1 with warnings (see HEALTH.tsv)\n"
+                         "MANIFEST.tsv: 2 lines of no form the program writes dropped\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(manifest_of(out), sorted({manifest_line("demo.d64", demo, "demo", "extracted"),
                                         manifest_line("other.d64", other, "other", "extracted")}));

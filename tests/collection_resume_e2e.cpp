@@ -98,7 +98,9 @@ TEST(CollectionResume, ChangesBetweenRuns)
         std::vector<std::string> args{images.string(), out.string()};
         args.insert(args.end(), c.mode.begin(), c.mode.end());
         run_result r = run_collection(here.path, args);
-        EXPECT_EQ(r.out, summary(images, out, c.extracted_again, c.extracted_again, 2 - c.extracted_again));
+        // The images extracted again are those read.
+        EXPECT_EQ(r.out, summary(images, out, c.extracted_again, c.extracted_again, 2 - c.extracted_again) +
+                             (c.extracted_again > 0 ? health_line(c.extracted_again, 0, 0, c.extracted_again, 0) : ""));
         EXPECT_EQ(r.status, 0);
         const std::string mode = c.mode.empty() ? "C" : "CZ";
         EXPECT_EQ(manifest_of(out),
@@ -150,7 +152,8 @@ TEST(CollectionResume, WhatAKilledRunLeftIsTakenOver)
     // other/ is the user's now: the program leaves it as it is.
     run_result r = run_collection(here.path, {images.string(), out.string()}, {}, {"other"});
     const std::string reason = "its folder is there already and holds other files than the program writes";
-    EXPECT_EQ(r.out, summary(images, out, 1, 2, 2) + "1 failed:\n  other.d64: " + reason +
+    // same.d64 and other.d64, whose lines went, are read; the others are not.
+    EXPECT_EQ(r.out, summary(images, out, 1, 2, 2) + health_line(2, 0, 0, 2, 0) + "1 failed:\n  other.d64: " + reason +
                          "\nSHA256SUMS did not match the folders: rebuilt from them\n");
     EXPECT_EQ(r.status, 1);
     const std::string demo = sum_of(images / "same.d64");
@@ -182,7 +185,8 @@ TEST(CollectionResume, ADestOfTheScriptIsTakenOver)
     const std::string a = sum_of(images / "a.d64");
     write_file(out / "MANIFEST.tsv", "a.d64\t" + a + "\ta\textracted\nb.d64\t" + std::string(64, '0') + "\tb\textracted\n");
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 1, 1, 1));
+    // Both are read: the script's lines have no fingerprint of the file.
+    EXPECT_EQ(r.out, summary(images, out, 1, 1, 1) + health_line(2, 0, 0, 2, 0));
     EXPECT_EQ(manifest_of(out),
               sorted({manifest_line("a.d64", a, "a", "extracted"),
                       manifest_line("b.d64", sum_of(images / "b.d64"), "b", "extracted")}));
@@ -213,8 +217,11 @@ TEST(CollectionResume, OddInputs)
                   .status,
               0);
     run_result r = run_collection(here.path, {images.string(), out.string()});
+    // bad.d64, of one byte, links to a directory past its end: an error; the others
+    // have no BAM written.
     EXPECT_EQ(r.out, summary(images, out, 5, 9, 0) +
-                         "2 images identical to another one, each extracted (see MANIFEST.tsv)\n"
+                         "2 images identical to another one, each extracted (see MANIFEST.tsv)\n" +
+                         health_line(5, 0, 0, 4, 1) +
                          "left alone, no D64, D71 or D81 images: 1 t64, 1 prg, 1 lnx\n"
                          "4 failed:\n"
                          "  big.d64: not a D64 image (too large)\n"
@@ -315,7 +322,7 @@ TEST(CollectionResume, DamagedSumsAreRebuilt)
         run_result r = run_collection(here.path, {images.string(), out.string()});
         EXPECT_EQ(r.out, d.rebuilt ? summary(images, out, 0, 0, 3) +
                                          "SHA256SUMS did not match the folders: rebuilt from them\n"
-                                   : summary(images, out, 1, 1, 2));
+                                   : summary(images, out, 1, 1, 2) + health_line(1, 0, 0, 1, 0));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(sorted_lines(out / "SHA256SUMS"), first_sums);
         EXPECT_EQ(manifest_of(out), first_manifest);
@@ -369,7 +376,9 @@ TEST(CollectionResume, AnImageThatFailsNowKeepsItsFolder)
             {manifest_line(c.name, c.read ? sum_of(image) : "-", "a", "failed: " + c.reason), b_line});
         for (int run = 0; run < 2; ++run) {
             run_result r = run_collection(here.path, {images.string(), out.string()});
-            EXPECT_EQ(r.out, summary(images, out, 0, 1, 1) + failed) << "run " << run;
+            // The cut .d64 is read, and has errors; the cut gzip file is not read.
+            EXPECT_EQ(r.out, summary(images, out, 0, 1, 1) + (c.read ? health_line(1, 0, 0, 0, 1) : "") + failed)
+                << "run " << run;
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(tree(out / "a"), a_tree);
             EXPECT_EQ(manifest_of(out), manifest);
@@ -383,7 +392,8 @@ TEST(CollectionResume, AnImageThatFailsNowKeepsItsFolder)
             write_file(image, good);
         }
         run_result r = run_collection(here.path, {images.string(), out.string()});
-        EXPECT_EQ(r.out, summary(images, out, 1, 1, 1));
+        EXPECT_EQ(r.out, summary(images, out, 1, 1, 1) +
+                             (c.read ? health_line(1, 0, 0, 0, 1) : health_line(1, 0, 0, 1, 0)));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(manifest_of(out),
                   sorted({manifest_line(c.name, c.read ? sum_of(image) : sha256_hex(a_disk), "a", outcome), b_line}));
@@ -407,13 +417,13 @@ TEST(CollectionResume, AManifestLineThatCannotBeWritten)
                                          {images.string(), out.string()}, traced);
     if (!traced)
         SKIP_SETUP("strace is missing (package strace)");
-    EXPECT_EQ(r.out, summary(images, out, 0, 1, 0) +
+    EXPECT_EQ(r.out, summary(images, out, 0, 1, 0) + health_line(1, 0, 0, 1, 0) +
                          "1 failed:\n  a.d64: cannot be recorded in MANIFEST.tsv: Input/output error\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(out), lines({"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}));
     EXPECT_EQ(read_file(out / "SHA256SUMS"), "");
     r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 1, 1, 0));
+    EXPECT_EQ(r.out, summary(images, out, 1, 1, 0) + health_line(1, 0, 0, 1, 0));
     EXPECT_EQ(sums_check(out), "");
 }
 
@@ -436,7 +446,7 @@ TEST(CollectionResume, KilledBeforeTheSwap)
         SKIP_SETUP("strace is missing (package strace)");
     ASSERT_TRUE(fs::exists(out / beside_folder(".imgsieve-staging.", "a")));
     run_result r = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(r.out, summary(images, out, 1, 1, 1));
+    EXPECT_EQ(r.out, summary(images, out, 1, 1, 1) + health_line(1, 0, 0, 1, 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree_differences(extracted_alone(here.path, images / "a.d64"), out / "a"), "");
     EXPECT_EQ(manifest_of(out), sorted({manifest_line("a.d64", sum_of(images / "a.d64"), "a", "extracted"),

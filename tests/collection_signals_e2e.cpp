@@ -73,11 +73,20 @@ std::string summary(const fs::path &images, const fs::path &out, std::size_t ext
     return text + "\n";
 }
 
+// The summary's health line of a run that read `read` of the images, each
+// with the warning of a disk whose BAM is not written.
+std::string health_line(std::size_t read)
+{
+    return "health of the " + std::to_string(read) + (read == 1 ? " image" : " images") + " read: " +
+           std::to_string(read) + " with warnings (see HEALTH.tsv)\n";
+}
+
 void expect_resumed(const fs::path &here, const fs::path &images, const fs::path &dest, std::size_t done,
                     const std::vector<std::string> &names)
 {
     run_result resumed = run_collection(here, {"-j", "4", images.string(), dest.string()});
-    EXPECT_EQ(resumed.out, summary(images, dest, image_count - done, done));
+    // The images extracted are those read: the others' lines are taken unread.
+    EXPECT_EQ(resumed.out, summary(images, dest, image_count - done, done) + health_line(image_count - done));
     EXPECT_EQ(resumed.status, 0);
     EXPECT_EQ(count_lines(dest / "MANIFEST.tsv"), static_cast<std::size_t>(image_count));
     EXPECT_EQ(own_folders(dest), std::vector<std::string>{});
@@ -113,7 +122,8 @@ TEST(CollectionSignals, StoppedThenResumed)
         std::size_t done = count_lines(dest / "MANIFEST.tsv");
         ASSERT_LT(done, static_cast<std::size_t>(image_count)) << "the run ended before the signal came";
         EXPECT_EQ(run.out, summary(images, dest, done, 0) + "interrupted by " + name + ": " +
-                               std::to_string(image_count - done) + " images not extracted yet; run again to resume\n");
+                               std::to_string(image_count - done) + " images not extracted yet; run again to resume\n" +
+                               health_line(done));
         EXPECT_EQ(own_folders(dest), std::vector<std::string>{});
         std::size_t folders = 0;
         for (const std::string &entry : tree(dest))
@@ -172,7 +182,8 @@ TEST(CollectionSignals, ShellStopsAfterIt)
     std::size_t done = count_lines(dest / "MANIFEST.tsv");
     ASSERT_LT(done, static_cast<std::size_t>(image_count)) << "the run ended before the signal came";
     EXPECT_EQ(out, summary(images, dest, done, 0) + "interrupted by SIGINT: " + std::to_string(image_count - done) +
-                       " images not extracted yet; run again to resume\n");
+                       " images not extracted yet; run again to resume\n" +
+                       health_line(done));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the shell went on: " << status;
     EXPECT_EQ(records_faults(dest, &images, run_end::interrupted, out), "");
     EXPECT_EQ(own_folders(dest), std::vector<std::string>{});
@@ -237,7 +248,8 @@ TEST(CollectionSignals, StoppedInsideAnArchive)
     std::size_t done = count_lines(dest / "MANIFEST.tsv");
     ASSERT_LT(done, static_cast<std::size_t>(image_count)) << "the archive was read to its end after the signal";
     EXPECT_EQ(run.out, summary(images, dest, done, 0) + "interrupted by SIGINT: " + std::to_string(image_count - done) +
-                           " images and 1 archive not extracted yet; run again to resume\n");
+                           " images and 1 archive not extracted yet; run again to resume\n" +
+                           health_line(done));
     EXPECT_EQ(own_folders(dest), std::vector<std::string>{});
     EXPECT_EQ(sums_check(dest), "");
 

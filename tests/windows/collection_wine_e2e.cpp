@@ -51,6 +51,17 @@ bytes disk(const std::string &name, std::uint8_t seed)
     return image.data;
 }
 
+// The summary's health line of a run that read `read` images, each a disk
+// of the tests' builder, whose BAM is not written: a warning each. None
+// where no image was read.
+std::string health_line(std::size_t read)
+{
+    if (read == 0)
+        return "";
+    return "health of the " + std::to_string(read) + (read == 1 ? " image" : " images") + " read: " +
+           std::to_string(read) + " with warnings (see HEALTH.tsv)\r\n";
+}
+
 void save(const fs::path &path, const bytes &data)
 {
     fs::create_directories(path.parent_path());
@@ -176,7 +187,8 @@ TEST_F(collection_fixture, UnicodeFoldersArchivesAndResume)
                                          .zip64 = true}}).data);
 
     run_result first = run_windows({"src", "dest"});
-    EXPECT_EQ(first.out, "extracted 6 of 6 images from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(first.out, "extracted 6 of 6 images from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                             health_line(6));
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
               (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "Spiele/", "Spiele/Ärger/",
@@ -189,11 +201,12 @@ TEST_F(collection_fixture, UnicodeFoldersArchivesAndResume)
     // for what the files below SOURCE were.
     ASSERT_NO_FATAL_FAILURE(expect_as_on_linux({}));
 
-    // A second run extracts nothing again and changes nothing.
+    // A second run extracts nothing again and changes nothing; the zips'
+    // three images are read again, as an archive's members are on every run.
     std::string manifest = read_file(here.path / "dest" / "MANIFEST.tsv");
     run_result second = run_windows({"src", "dest"});
     EXPECT_EQ(second.out, "extracted 0 of 0 images from " + shown("src") + " into " + shown("dest") +
-                              " (6 extracted already)\r\n");
+                              " (6 extracted already)\r\n" + health_line(3));
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(read_file(here.path / "dest" / "MANIFEST.tsv"), manifest);
 }
@@ -282,7 +295,8 @@ TEST_F(collection_fixture, EveryKindOfArchiveAsOnLinux)
                                       {.name = "halves.d64.gz", .data = halves}}).data);
 
     run_result got = run_windows({"src", "dest"});
-    EXPECT_EQ(got.out, "extracted 8 of 8 images from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(got.out, "extracted 8 of 8 images from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                           health_line(8));
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
               (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "l/", "l/ONE/", "l/ONE/HELLO.P00", "l/TWO/",
@@ -315,7 +329,8 @@ TEST_F(collection_fixture, D71AndD81ImagesAsOnLinux)
 
     run_result got = run_windows({"--listings", "src", "dest"});
     EXPECT_EQ(got.out, "extracted 3 of 3 images from " + shown("src") + " into " + shown("dest") +
-                           "\r\n1 image identical to another one, each extracted (see MANIFEST.tsv)\r\n");
+                           "\r\n1 image identical to another one, each extracted (see MANIFEST.tsv)\r\n" +
+                           health_line(3));
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
               (std::vector<std::string>{"HEALTH.tsv", "LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c.txt",
@@ -342,7 +357,9 @@ TEST_F(collection_fixture, PartitionFoldersOfWindowsNames)
     save(source / "p.d81", parted.data);
 
     run_result got = run_windows({"src", "dest"});
-    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n");
+    // The partitions share their blocks: cross-linked, errors of the disk.
+    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                           "health of the 1 image read: 1 with errors (see HEALTH.tsv)\r\n");
     EXPECT_EQ(got.status, 0);
     std::vector<std::string> expected{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "p/"};
     for (const char *folder : {"CON_.01", "TWIN", "TWIN.01", "a_b", "a_b.01", "con_"})
@@ -369,7 +386,9 @@ TEST_F(collection_fixture, G64AndG71ImagesAsOnLinux)
     save(source / "c d.G64", g64_of(faulty));
 
     run_result got = run_windows({"--listings", "--decoded", "src", "dest"});
-    EXPECT_EQ(got.out, "extracted 3 of 3 images from " + shown("src") + " into " + shown("dest") + "\r\n");
+    // The faulty sector is HELLO's: an error of that disk.
+    EXPECT_EQ(got.out, "extracted 3 of 3 images from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                           "health of the 3 images read: 2 with warnings, 1 with errors (see HEALTH.tsv)\r\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
               (std::vector<std::string>{"HEALTH.tsv", "LISTINGS/", "LISTINGS/a.txt", "LISTINGS/b.txt", "LISTINGS/c d.txt",
@@ -390,7 +409,7 @@ TEST_F(collection_fixture, NamesThatDifferInCaseShareAFolder)
     run_result got = run_windows({"src", "dest"});
     // Byte order: GAME.d64 first, and Game.d64 would go into its folder.
     EXPECT_EQ(got.out, "extracted 1 of 2 images from " + shown("src") + " into " + shown("dest") +
-                           "\r\n1 failed:\r\n  Game.d64: its folder is that of GAME.d64 too\r\n");
+                           "\r\n" + health_line(1) + "1 failed:\r\n  Game.d64: its folder is that of GAME.d64 too\r\n");
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(tree(here.path / "dest"),
               (std::vector<std::string>{"GAME/", "GAME/HELLO.P00", "HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS"}));
@@ -420,8 +439,10 @@ TEST_F(collection_fixture, AnImageRenamedInCaseKeepsItsFolder)
             save(source / "Game.d64", disk("game", 9));
         const std::string summary = " from " + shown("src") + " into " + shown("dest");
         run_result got = run_windows({"src", "dest"});
-        EXPECT_EQ(got.out, changed ? "extracted 1 of 1 image" + summary + "\r\n"
-                                   : "extracted 0 of 0 images" + summary + " (1 extracted already)\r\n");
+        // Game.d64, a new name, is read either way.
+        EXPECT_EQ(got.out, (changed ? "extracted 1 of 1 image" + summary + "\r\n"
+                                    : "extracted 0 of 0 images" + summary + " (1 extracted already)\r\n") +
+                               health_line(1));
         EXPECT_EQ(got.status, 0);
         const std::vector<std::string> folders{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", "game/", "game/HELLO.P00"};
         EXPECT_EQ(tree_of_dest(), folders);
@@ -465,7 +486,8 @@ TEST_F(collection_fixture, LinksToFoldersOnceWithFollow)
     const std::string from = " from " + shown("src") + " into " + shown("dest");
 
     run_result got = run_windows({"src", "dest"});
-    EXPECT_EQ(got.out, "extracted 1 of 1 image" + from + "\r\nleft alone, 4 folders not entered:\r\n"
+    EXPECT_EQ(got.out, "extracted 1 of 1 image" + from + "\r\n" + health_line(1) +
+                           "left alone, 4 folders not entered:\r\n"
                        "  far: a link to a folder, not followed without -L\r\n"
                        "  real/up: a link to a folder, not followed without -L\r\n"
                        "  to-dest: a link to a folder, not followed without -L\r\n"
@@ -474,7 +496,7 @@ TEST_F(collection_fixture, LinksToFoldersOnceWithFollow)
 
     fs::create_directory_symlink("../dest/real", source / "into-dest");  // a folder the run made
     got = run_windows({"-L", "src", "dest"});
-    EXPECT_EQ(got.out, "extracted 1 of 1 image" + from + " (1 extracted already)\r\n"
+    EXPECT_EQ(got.out, "extracted 1 of 1 image" + from + " (1 extracted already)\r\n" + health_line(1) +
                        "left alone, 3 folders not entered:\r\n  into-dest: DEST, or a folder in it\r\n"
                        "  to-dest: DEST, or a folder in it\r\n"
                        "  twin: the folder entered as real\r\n"
@@ -651,7 +673,7 @@ struct interrupt_fixture : collection_fixture {
     void check_resumed(const std::string &dest, std::size_t done)
     {
         run_result resumed = run_windows({"src", dest});
-        EXPECT_EQ(resumed.out, summary(dest, image_count - done, done));
+        EXPECT_EQ(resumed.out, summary(dest, image_count - done, done) + health_line(image_count - done));
         EXPECT_EQ(resumed.status, 0);
         const fs::path at = here.path / dest;
         EXPECT_EQ(line_count(at / "MANIFEST.tsv"), static_cast<std::size_t>(image_count));
@@ -731,7 +753,7 @@ TEST_F(interrupt_fixture, CtrlCStopsARunThatTheNextResumes)
                                                when(here.path / dest, rows[r].at), sent, IMGSIEVE_COLLECTION_EXE);
         EXPECT_TRUE(got.status == 0 || got.status == 130) << "status " << got.status << "\n" << got.out;
         if (got.status != 130) {
-            EXPECT_EQ(got.out, summary(dest, image_count, 0));
+            EXPECT_EQ(got.out, summary(dest, image_count, 0) + health_line(image_count));
             EXPECT_EQ(check_part_done(here.path / dest), static_cast<std::size_t>(image_count));
             continue;
         }
@@ -740,7 +762,8 @@ TEST_F(interrupt_fixture, CtrlCStopsARunThatTheNextResumes)
         const std::size_t done = check_part_done(here.path / dest);
         EXPECT_GE(done, rows[r].at.lines) << "an image recorded before the interrupt is gone";
         EXPECT_LT(done, static_cast<std::size_t>(image_count));
-        EXPECT_EQ(got.out, summary(dest, done, 0) + interrupted_line(done));
+        // The images read are those recorded: those being extracted finish.
+        EXPECT_EQ(got.out, summary(dest, done, 0) + interrupted_line(done) + health_line(done));
         check_resumed(dest, done);
     }
     std::printf("%d of %zu runs were interrupted\n", interrupted, rows.size());
@@ -810,12 +833,16 @@ TEST_F(interrupt_fixture, CtrlCAtAConsoleStopsARunThatTheNextResumes)
         if (!ended_by_it) {
             EXPECT_EQ(done, static_cast<std::size_t>(image_count));
             EXPECT_TRUE(shows(summary(dest, image_count, 0))) << got.screen;
+            EXPECT_TRUE(shows(health_line(image_count))) << got.screen;
             continue;
         }
         ++interrupted;
         EXPECT_LT(done, static_cast<std::size_t>(image_count));
         EXPECT_TRUE(shows(summary(dest, done, 0))) << got.screen;
         EXPECT_TRUE(shows(interrupted_line(done))) << got.screen;
+        if (done > 0) {
+            EXPECT_TRUE(shows(health_line(done))) << got.screen;
+        }
         check_resumed(dest, done);
     }
     std::printf("%d of %zu runs were interrupted\n", interrupted, rows.size());
@@ -918,11 +945,11 @@ TEST_F(interrupt_fixture, ASecondRunIntoTheSameDestIsRefused)
             EXPECT_EQ(field(line, 4), "C") << "the refused run recorded " << line;
         if (!sent || first.status != 130) {
             EXPECT_EQ(first.status, 0) << first.out;
-            EXPECT_EQ(first.out, summary(dest, image_count, 0));
+            EXPECT_EQ(first.out, summary(dest, image_count, 0) + health_line(image_count));
             continue;
         }
         ++held;
-        EXPECT_EQ(first.out, summary(dest, done, 0) + interrupted_line(done));
+        EXPECT_EQ(first.out, summary(dest, done, 0) + interrupted_line(done) + health_line(done));
         check_resumed(dest, done);
         // Once no run holds it, DEST takes a run again.
         run_result again = run_windows_program_with_errors({"src", second_dest});
@@ -1005,7 +1032,8 @@ TEST_F(collection_fixture, FoldersUnderWindowsRules)
 
     run_result got = run_windows({"--listings", "src", "dest"});
     EXPECT_EQ(got.out, "extracted " + std::to_string(extracted) + " of " + std::to_string(cases.size()) +
-                           " images from " + shown("src") + " into " + shown("dest") + "\r\n" + report_end);
+                           " images from " + shown("src") + " into " + shown("dest") + "\r\n" + health_line(extracted) +
+                           report_end);
     EXPECT_EQ(got.status, 1);
     const fs::path dest = here.path / "dest";
     EXPECT_EQ(tree(dest), expected_tree);
@@ -1027,7 +1055,8 @@ TEST_F(collection_fixture, FoldersUnderWindowsRules)
     got = run_windows({"--listings", "src", "dest"});
     EXPECT_EQ(got.out, "extracted 0 of " + std::to_string(cases.size() - extracted) + " images from " + shown("src") +
                            " into " + shown("dest") + " (" + std::to_string(extracted) + " extracted already)\r\n" +
-                           report_end);
+                           // the zip's three images that have a folder, read on every run
+                           health_line(3) + report_end);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(tree(dest), expected_tree);
 }
@@ -1089,7 +1118,8 @@ TEST_F(collection_fixture, AnImageFolderPastMaxPath)
     ASSERT_GT(wine::windows_path(here.path / "dest" / folder / "HELLO.P00").size(), 260u);
 
     run_result got = run_windows({"src", "dest"});
-    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n");
+    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                           health_line(1));
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(here.path / "dest"),
               (std::vector<std::string>{"HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS", first + "/", first + "/" + second + "/",
@@ -1128,7 +1158,7 @@ TEST_F(collection_fixture, ASourceDeeperThanWindowsTakes)
 
     run_result got = run_windows({"src", "dest"});
     const std::string head = "extracted 2 of 2 images from " + shown("src") + " into " + shown("dest") + "\r\n" +
-                             "1 folder could not be read:\r\n  ";
+                             health_line(2) + "1 folder could not be read:\r\n  ";
     ASSERT_EQ(got.out.substr(0, head.size()), head) << got.out.substr(0, 400);
     EXPECT_EQ(got.status, 1);
     // The folder: deeper than the far image's, and why.
@@ -1159,7 +1189,8 @@ TEST_F(collection_fixture, ADestThatDotDotsOutOfItsFoldersMakesNoneOfThem)
     save(work / "src" / "game.d64", disk("game", 1));
     run_result got =
         wine::run_windows_program(work, IMGSIEVE_COLLECTION_EXE, {"src", "a\\b\\c\\..\\..\\..\\..\\dst"});
-    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("work/src") + " into " + shown("dst") + "\r\n");
+    EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("work/src") + " into " + shown("dst") + "\r\n" +
+                           health_line(1));
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(work), (std::vector<std::string>{"src/", "src/game.d64"}));
     EXPECT_EQ(tree(here.path / "dst"),
@@ -1189,7 +1220,7 @@ TEST_F(collection_fixture, AnOldFolderThatCannotBeRemovedIsNamedAndGoesNextRun)
             old = entry.substr(0, entry.size() - 1);
     ASSERT_FALSE(old.empty()) << got.out;
     EXPECT_EQ(got.out, "extracted 1 of 1 image from " + shown("src") + " into " + shown("dest") + "\r\n" +
-                           "1 old folder could not be removed (the next run removes it):\r\n  " + old +
+                           health_line(1) + "1 old folder could not be removed (the next run removes it):\r\n  " + old +
                            ": Permission denied\r\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(tree(dest), (std::vector<std::string>{old + "/", old + "/HELLO.P00", "HEALTH.tsv", "MANIFEST.tsv", "SHA256SUMS",
