@@ -289,13 +289,13 @@ TEST(CollectionDat, EachImagesVerdictInBothForms)
         write_file(here.path / dat, std::string(dat).ends_with(".xml") ? logiqx_dat("Cases") : clrmamepro_dat("Cases"));
         run_result r = run_collection(here.path, {"--dat", dat, images.string(), out.string()});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, summary(images, out, 15, 15) + identical_line + cases_line);
+        EXPECT_EQ(r.out, summary(images, out, 15, 15) + identical_line + health_line(15, 0, 0, 15, 0) + cases_line);
         EXPECT_EQ(read_file(out / "DAT.tsv"), expected_table("Cases"));
         EXPECT_EQ(read_file(out / "fixdat.dat"), expected_fixdat);
         // Again: every image read, none extracted.
         r = run_collection(here.path, {"--dat=" + std::string(dat), images.string(), out.string()});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, summary(images, out, 0, 0, 15) + identical_line + cases_line);
+        EXPECT_EQ(r.out, summary(images, out, 0, 0, 15) + identical_line + health_line(15, 0, 0, 15, 0) + cases_line);
         EXPECT_EQ(read_file(out / "DAT.tsv"), expected_table("Cases"));
         EXPECT_EQ(read_file(out / "fixdat.dat"), expected_fixdat);
     }
@@ -320,15 +320,17 @@ TEST(CollectionDat, FixdatGoesOnceNothingIsMissing)
     ASSERT_TRUE(fs::exists(out / "fixdat.dat"));
     run_result r = run_collection(here.path, {"--dat", "dats/Only Exact.dat", images.string(), out.string()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, summary(images, out, 0, 0, 15) + identical_line + "Only Exact: 1 set present, 0 missing, 14 images unknown, 0 bad, "
-                                                      "0 bad dumps\n");
+    EXPECT_EQ(r.out, summary(images, out, 0, 0, 15) + identical_line + health_line(15, 0, 0, 15, 0) +
+                         "Only Exact: 1 set present, 0 missing, 14 images unknown, 0 bad, 0 bad dumps\n");
     EXPECT_FALSE(fs::exists(out / "fixdat.dat"));
     const std::string table = read_file(out / "DAT.tsv");
     EXPECT_NE(table.find("\nexact.d64\t" + sums_fields(exact) + "\tok\tOnly Exact\tExact\texact.d64\n"),
               std::string::npos)
         << table;
     run_result plain = run_collection(here.path, {images.string(), out.string()});
-    EXPECT_EQ(plain.out, summary(images, out, 0, 0, 15) + identical_line);
+    // Without --dat only the zip's member is read again: the bare and gzip
+    // images are taken by their files' fingerprints.
+    EXPECT_EQ(plain.out, summary(images, out, 0, 0, 15) + identical_line + health_line(1, 0, 0, 1, 0));
     EXPECT_EQ(read_file(out / "DAT.tsv"), table);
 }
 
@@ -343,7 +345,7 @@ TEST(CollectionDat, TheFirstDatThatKnowsAnImage)
     write_file(here.path / "again.txt", clrmamepro_dat("Again"));
     run_result r = run_collection(here.path, {"--dat", "again.txt", "--dat", "cases.xml", images.string(), out.string()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, summary(images, out, 15, 15) + identical_line +
+    EXPECT_EQ(r.out, summary(images, out, 15, 15) + identical_line + health_line(15, 0, 0, 15, 0) +
                          "Again: 10 sets present, 3 missing, 2 images unknown, 1 bad, 1 bad dump\n" + cases_line);
     std::string table = expected_table("Again");
     const std::string cases_missing = expected_table("Cases");
@@ -471,7 +473,8 @@ TEST(CollectionDat, AStoppedRunLeavesDatTsv)
     const std::string manifest = read_file(out / "MANIFEST.tsv");
     const auto done = static_cast<std::size_t>(std::count(manifest.begin(), manifest.end(), '\n'));
     ASSERT_LT(done, static_cast<std::size_t>(count)) << "the run ended before the signal came";
-    EXPECT_TRUE(run.out.ends_with("; run again to resume\n"
+    EXPECT_NE(run.out.find("; run again to resume\nhealth of the "), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with(" with warnings (see HEALTH.tsv)\n"
                                   "DAT.tsv and fixdat.dat left as they were: the run stopped before it read every "
                                   "image\n"))
         << run.out;
