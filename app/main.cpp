@@ -6,12 +6,12 @@ namespace {
 
 command_buffers buffers;
 
-int run_process(int argc, char **argv)
+int command_main(int argc, char **argv)
 {
     bool output_closed = open_standard_descriptors();
     buffer_standard_output();
     handle_signals();
-    command_result result = run(argc, argv, buffers);
+    command_result result = run_command(argc, argv, buffers);
     if (result.status != status_done)
         return result.status;
     if (standard_output_written("imgsieve", output_closed))
@@ -28,11 +28,11 @@ int run_process(int argc, char **argv)
 extern "C" int wmain(int argc, wchar_t **argv)
 {
     char **utf8_argv = utf8_arguments(argc, argv);
-    return run_process(argc, utf8_argv);
+    return command_main(argc, utf8_argv);
 }
 #else
 int main(int argc, char **argv)
 {
-    return run_process(argc, argv);
+    return command_main(argc, argv);
 }
 #endif

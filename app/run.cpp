@@ -63,9 +63,9 @@ bool read_image(const char *name, unsigned char *buffer, std::size_t capacity, s
 
 }  // namespace
 
-command_result run(int argc, char **argv, command_buffers &buffers)
+command_result run_command(int argc, char **argv, command_buffers &buffers)
 {
-    run_settings settings{};
+    extraction_settings settings{};
     int arguments = argc - 1;
     if (arguments == 2)
         read_mode_letters(argv[2], settings.run_mode);

@@ -31,4 +31,4 @@ struct command_buffers {
 // Runs the whole sequence for `imgsieve D64file [mode]` in the current
 // folder, its text to standard output; argv[0] is the program. Every call
 // starts afresh.
-command_result run(int argc, char **argv, command_buffers &buffers);
+command_result run_command(int argc, char **argv, command_buffers &buffers);

@@ -71,7 +71,7 @@ void extract(int dest, const std::string &path, std::size_t number, room &r)
         return;
     int out = openat(dest, folder.c_str(), O_RDONLY | O_DIRECTORY);
     image_view image{r.image, static_cast<std::size_t>(length)};
-    int count = read_directory(image, run_mode_flags{}, r.table);
+    int count = read_directory(image, mode_flags{}, r.table);
     for (int i = 0; i < count; ++i) {
         std::size_t size = fill_p00_container(image, r.table.entries[static_cast<std::size_t>(i)], r.container);
         digest(r.container.data(), size);

@@ -111,7 +111,7 @@ void move_aside(const collection_state &state, const image_job &job, const std::
 // The bytes of the member at the archive's `reading`, read into
 // room.image (a .d64.gz inflated): their length, or why it fails.
 failure_or_none read_member_bytes(std::string_view path, archive_reading &reading, std::size_t &length,
-                              worker_room &room)
+                              worker_buffers &room)
 {
     const input_name name = classify_name(last_component(path));
     const std::size_t capacity = (name.gcr ? largest_gcr_file : largest_image) + 1;
@@ -143,7 +143,7 @@ struct held_members {
 // holding nothing of it, when it would pass largest_held_members or there
 // is no memory for it.
 void hold_member(std::string_view path, archive_reading &reading, bool readable, held_members &held,
-                 worker_room &room)
+                 worker_buffers &room)
 {
     if (held.full)
         return;
@@ -171,7 +171,7 @@ void hold_member(std::string_view path, archive_reading &reading, bool readable,
 // still there: with a line of its own from before that names a folder, its
 // failure names that folder, which stays as a failed image's does.
 void fail_in_old_layout(collection_state &state, const image_job &member, image_work &work,
-                        const std::string &reason, worker_room &room)
+                        const std::string &reason, worker_buffers &room)
 {
     image_job in_old = member;
     if (auto before = line_of(state, member); before && before->folder != "-") {
@@ -208,7 +208,7 @@ struct member_extraction {
     collection_state &state;
     const image_job &job;
     image_result &result;
-    worker_room &room;
+    worker_buffers &room;
     // Its folder laid out otherwise before is replaced whole, as a replaced
     // image's: moved aside once a member is read as an image, before its
     // folder is made, and gone once the members are in place; a run killed
@@ -238,7 +238,7 @@ bool extract_member(member_extraction &at, member_result &member, held_member *h
                     archive_reading *reading)
 {
     collection_state &state = at.state;
-    worker_room &room = at.room;
+    worker_buffers &room = at.room;
     try {
         bool killed_at_it = clear_what_a_killed_run_left(state, member.job);
         std::size_t length = 0;
@@ -259,7 +259,7 @@ bool extract_member(member_extraction &at, member_result &member, held_member *h
             return true;
         }
         if (at.old_layout) {
-            forget_image_place(room);
+            forget_image_destination(room);
             move_aside(state, at.job, at.aside);
             at.result.replaced_whole = true;
             at.old_layout = false;
@@ -319,7 +319,7 @@ void extract_members(member_extraction &at, std::vector<member_result> &members,
 
 }  // namespace
 
-void process_archive(collection_state &state, const image_job &job, image_work &work, worker_room &room)
+void process_archive(collection_state &state, const image_job &job, image_work &work, worker_buffers &room)
 {
     image_result &result = work.result;
     auto details = std::make_unique<image_details>();
@@ -382,7 +382,7 @@ void process_archive(collection_state &state, const image_job &job, image_work &
     member_extraction at{state, job, result, room, {}, false, {}};
     const bool aside_named = beside(job.folder, old_prefix, at.aside);
     if (!state.given.options.dry_run && aside_named) {
-        forget_image_place(room);
+        forget_image_destination(room);
         remove_below(state.given.dest, at.aside);
         at.old_layout = layout_changed(state, job, one_image);
     }
@@ -397,7 +397,7 @@ void process_archive(collection_state &state, const image_job &job, image_work &
         state.finished.fetch_add(1);
     }
     if (result.replaced_whole) {
-        forget_image_place(room);
+        forget_image_destination(room);
         remove_below(state.given.dest, at.aside);
     }
     if (holding)

@@ -4,7 +4,7 @@
 // collection/archive_members.cpp.
 #pragma once
 
-#include "collection/worker_room.h"
+#include "collection/worker_buffers.h"
 
 // An archive of the plan, read: its members each an image in its result.
-void process_archive(collection_state &state, const image_job &job, image_work &work, worker_room &room);
+void process_archive(collection_state &state, const image_job &job, image_work &work, worker_buffers &room);

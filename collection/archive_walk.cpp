@@ -74,7 +74,7 @@ enum class walk_end { whole, unreadable, stopped };
 // around it hold `held` bytes, and walked in turn; one that cannot be read
 // to its end fails after its images.
 walk_end walk_level(archive_reading &reading, const std::string &above, int level, std::size_t held,
-                    worker_room &room, std::string &why, member_visitor visit)
+                    worker_buffers &room, std::string &why, member_visitor visit)
 {
     archive_member member;
     for (;;) {
@@ -130,7 +130,7 @@ walk_end walk_level(archive_reading &reading, const std::string &above, int leve
 
 }  // namespace
 
-bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
+bool walk_archive(const collection_state &state, const image_job &job, worker_buffers &room, std::string &why,
                   member_visitor visit)
 {
     archive_handle reading = open_archive_file(state.given.source, job.source, why);

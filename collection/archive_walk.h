@@ -7,7 +7,7 @@
 
 #include "collection/archive_reader.h"
 #include "collection/failure.h"
-#include "collection/worker_room.h"
+#include "collection/worker_buffers.h"
 
 // What the walk hands each member named like an image (or an archive
 // that fails) to: its path in the archive, the reading at its data, and
@@ -39,5 +39,5 @@ member_visitor visitor_of(Visit &visit)
 // when the archive cannot be read to its end, or `visit` said to stop. A
 // member named like an image or an archive that is no file (a link, a
 // FIFO, a device) is one that fails.
-bool walk_archive(const collection_state &state, const image_job &job, worker_room &room, std::string &why,
+bool walk_archive(const collection_state &state, const image_job &job, worker_buffers &room, std::string &why,
                   member_visitor visit);

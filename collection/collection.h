@@ -22,7 +22,7 @@
 #include "collection/listed_files.h"
 #include "collection/manifest.h"
 #include "collection/options.h"
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "host/folders.h"
 
 // The largest image of any layout: a D81 with error bytes. Reading stops
@@ -220,7 +220,7 @@ struct unwritten_line {
 struct collection_given {
     collection_options options;
     std::string mode;  // canonical letters
-    run_settings settings{};
+    extraction_settings settings{};
     folder_handle source = current_folder();
     folder_handle dest = current_folder();  // when DEST is there
     bool dest_there = false;
@@ -282,12 +282,12 @@ struct collection_state {
 
 // A worker's room (about 2 MB: the image, its run, its text), made before
 // its thread starts: null when there is no memory for it.
-struct worker_room;
-struct worker_room_deleter {
-    void operator()(worker_room *room) const;
+struct worker_buffers;
+struct worker_buffers_deleter {
+    void operator()(worker_buffers *room) const;
 };
-using worker_room_pointer = std::unique_ptr<worker_room, worker_room_deleter>;
-worker_room_pointer new_worker_room();
+using worker_buffers_pointer = std::unique_ptr<worker_buffers, worker_buffers_deleter>;
+worker_buffers_pointer new_worker_buffers();
 
 // Takes images from `state.plan` one after another until none is left or
 // `state.stop` is set: one worker thread, or the main thread where none
@@ -295,7 +295,7 @@ worker_room_pointer new_worker_room();
 // image) to take signals and draw the status line meanwhile. An image that
 // finds no memory fails "out of memory"; where even its line cannot be
 // made, the run stops (`state.out_of_memory`).
-void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *) = nullptr,
+void take_images(collection_state &state, worker_buffers &room, void (*after_image)(void *) = nullptr,
                 void *context = nullptr);
 
 // Appends the lines waiting for their files after a sync of DEST's file

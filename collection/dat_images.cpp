@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "collection/worker_room.h"
+#include "collection/worker_buffers.h"
 
 namespace {
 

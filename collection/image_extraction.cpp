@@ -42,7 +42,7 @@ void append_escaped_line(void *context, const char *text, std::size_t length)
         listing += '\n';
 }
 
-void drop(void *, const char *, std::size_t) {}
+void discard_text(void *, const char *, std::size_t) {}
 
 // What an image's run hands over of its files: the SHA256SUMS line of each
 // written one, with the path of the final folder, and the first that could
@@ -84,11 +84,11 @@ void record_file(void *context, const dir_entry &, const file_outcome &written,
 // `output`), their SHA256SUMS lines in room.sums with the paths of the
 // final folder.
 failure_or_none extract_files(const collection_state &state, image_view image, folder_handle output,
-                          const image_job &job, worker_room &room)
+                          const image_job &job, worker_buffers &room)
 {
     if (job.gcr)
         image = {room.decoded.bytes.data(), room.decoded.length};
-    text_sink sink{drop, nullptr};
+    text_sink sink{discard_text, nullptr};
     if (state.given.options.listings)
         sink = {append_escaped_line, &room.listing};
     file_records files{room.sums, "./" + job.folder + "/", state.given.settings.naming.path_separator, {}, {}, false};
@@ -110,14 +110,14 @@ failure_or_none extract_files(const collection_state &state, image_view image, f
 // image is made where it is there, so that a listing that cannot go there
 // (something in the way of its folders) leaves nothing; made after the
 // image's files where it is missing. And the listing's name there.
-struct listing_place {
+struct listing_destination {
     std::string path;  // below DEST
     entered_folder parent;
     std::string leaf;
-    listing_place() = default;
-    listing_place(const listing_place &) = delete;
-    listing_place &operator=(const listing_place &) = delete;
-    ~listing_place() { leave_folder(parent); }
+    listing_destination() = default;
+    listing_destination(const listing_destination &) = delete;
+    listing_destination &operator=(const listing_destination &) = delete;
+    ~listing_destination() { leave_folder(parent); }
 };
 
 failure listing_failure(int error)
@@ -125,7 +125,7 @@ failure listing_failure(int error)
     return failure{std::string("its listing cannot be written: ") + std::strerror(error)};
 }
 
-failure_or_none enter_listing_place(const collection_state &state, const image_job &job, listing_place &place)
+failure_or_none enter_listing_destination(const collection_state &state, const image_job &job, listing_destination &place)
 {
     if (!listing_path(job.folder, place.path))
         return failure{"no SHA-256 can be made"};
@@ -138,7 +138,7 @@ failure_or_none enter_listing_place(const collection_state &state, const image_j
 }
 
 // The listing, in its place.
-failure_or_none write_listing(const collection_state &state, listing_place &place, worker_room &room)
+failure_or_none write_listing(const collection_state &state, listing_destination &place, worker_buffers &room)
 {
     if (!place.parent.held) {
         std::string_view leaf;
@@ -156,7 +156,7 @@ failure_or_none write_listing(const collection_state &state, listing_place &plac
 // at the end of its listing and, with --decoded, the disk decoded from it
 // in its folder, with its SHA256SUMS line.
 failure_or_none add_decoded_disk(const collection_state &state, const image_job &job, folder_handle output,
-                             image_work &work, worker_room &room)
+                             image_work &work, worker_buffers &room)
 {
     const decoded_disk &decoded = room.decoded;
     if (state.given.options.listings)
@@ -181,8 +181,8 @@ failure_or_none add_decoded_disk(const collection_state &state, const image_job 
 // true, or false with its failure recorded. A failure of its files keeps
 // them as its failed folder; one after them (its listing, its sync)
 // removes them where it can.
-bool stage_files(collection_state &state, const image_job &job, image_view image, listing_place &listing,
-                 staging_folder &staging, image_work &work, worker_room &room)
+bool stage_files(collection_state &state, const image_job &job, image_view image, listing_destination &listing,
+                 staging_folder &staging, image_work &work, worker_buffers &room)
 {
     room.sums.clear();
     room.listing.clear();
@@ -231,7 +231,7 @@ void set_hex(std::string &field, const std::array<unsigned char, n> &digest)
 // G64's or G71's decoded disk, error bytes and all), its findings'
 // HEALTH.tsv lines in room.health_lines.
 void note_what_was_read(const image_job &job, image_view image, const image_checksums &sums, image_work &work,
-                        worker_room &room)
+                        worker_buffers &room)
 {
     work.line.sha.clear();
     append_hex(work.line.sha, sums.sha256);
@@ -257,7 +257,7 @@ void note_what_was_read(const image_job &job, image_view image, const image_chec
 
 }  // namespace
 
-failure_or_none why_no_image(const image_job &job, std::size_t length, worker_room &room)
+failure_or_none why_no_image(const image_job &job, std::size_t length, worker_buffers &room)
 {
     if (job.gcr)
         return decode_gcr_input(job.disk, {room.image.data(), length}, room.decoded);
@@ -267,7 +267,7 @@ failure_or_none why_no_image(const image_job &job, std::size_t length, worker_ro
 // An image whose `length` bytes are in room.image: its checksum, whether
 // it is done (not where a killed run was at it), and else its extraction.
 void extract_image(collection_state &state, const image_job &job, std::size_t length, bool killed_at_it,
-                   image_work &work, worker_room &room)
+                   image_work &work, worker_buffers &room)
 {
     image_view image{room.image.data(), length};
     if (state.given.options.dry_run && state.given.dats.empty()) {
@@ -316,13 +316,13 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         work.line.error_sectors = room.decoded.error_sectors;
     }
 
-    listing_place listing;
+    listing_destination listing;
     if (state.given.options.listings) {
-        if (failure_or_none failed = enter_listing_place(state, job, listing))
+        if (failure_or_none failed = enter_listing_destination(state, job, listing))
             return fail_image(state, job, work, failed->reason, room);
     }
-    image_place place;
-    if (int error = enter_image_place(state, job, room, place); error != 0)
+    image_destination place;
+    if (int error = enter_image_destination(state, job, room, place); error != 0)
         return fail_image(state, job, work,
                           std::string("cannot make the folder it goes in: ") + std::strerror(error), room);
     if (!name_side_folders(place))

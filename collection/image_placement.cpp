@@ -15,8 +15,8 @@
 
 // Enters the folder that holds the image's folder, making what is missing
 // (or keeps the one the last image's folder was in).
-int enter_image_place(const collection_state &state, const image_job &job, worker_room &room,
-                      image_place &place)
+int enter_image_destination(const collection_state &state, const image_job &job, worker_buffers &room,
+                      image_destination &place)
 {
     std::string_view folder = job.folder;
     std::size_t slash = folder.rfind('/');
@@ -36,7 +36,7 @@ int enter_image_place(const collection_state &state, const image_job &job, worke
 }
 
 // Lets go of the folder the last image's folder was in: it may be moved.
-void forget_image_place(worker_room &room)
+void forget_image_destination(worker_buffers &room)
 {
     leave_folder(room.parent);
     room.parent_entered = false;
@@ -44,7 +44,7 @@ void forget_image_place(worker_room &room)
 
 // The names of the folders beside the image's own that the program keeps
 // for it; false when they cannot be made (no SHA-256).
-bool name_side_folders(image_place &place)
+bool name_side_folders(image_destination &place)
 {
     return beside(place.leaf, staging_prefix, place.staging) && beside(place.leaf, failed_prefix, place.failed) &&
            beside(place.leaf, old_prefix, place.old);
@@ -55,7 +55,7 @@ namespace {
 // What an earlier version left beside the image's folder, at the names it
 // gave after the folder: the staging folder of a run killed part-way and,
 // with `failed`, what a failure kept.
-void remove_earlier_leftovers(const image_place &place, bool failed)
+void remove_earlier_leftovers(const image_destination &place, bool failed)
 {
     remove_tree(place.in, beside_by_name(place.leaf, staging_prefix));
     if (failed)
@@ -67,7 +67,7 @@ void remove_earlier_leftovers(const image_place &place, bool failed)
 // Enters the folder the image's folder goes in, making what is missing,
 // and makes its staging folder; what an earlier failure of it kept goes,
 // and what earlier versions left.
-failure_or_none prepare_staging(const collection_state &state, const image_job &job, const image_place &place,
+failure_or_none prepare_staging(const collection_state &state, const image_job &job, const image_destination &place,
                             staging_folder &staging)
 {
     // Looked for only where an earlier failure can have left it: every
@@ -91,8 +91,8 @@ failure_or_none prepare_staging(const collection_state &state, const image_job &
 // line is taken over when it holds just these files); the image's own
 // earlier folder is recorded first, then swapped (a line whose folder
 // does not match is extracted again).
-placement place_and_record(collection_state &state, const image_job &job, const image_place &place,
-                           staging_folder &staging, image_work &work, worker_room &room)
+placement place_and_record(collection_state &state, const image_job &job, const image_destination &place,
+                           staging_folder &staging, image_work &work, worker_buffers &room)
 {
     int error = rename_new(place.in, place.staging, place.leaf);
     if (error == 0) {
@@ -148,7 +148,7 @@ placement place_and_record(collection_state &state, const image_job &job, const 
             return placement::error;
         }
     }
-    if (!record(state, job, work, room.sums, room)) {
+    if (!record_image(state, job, work, room.sums, room)) {
         work.result.fate = image_fate::failed;
         return placement::error;
     }

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "collection/failure.h"
-#include "collection/worker_room.h"
+#include "collection/worker_buffers.h"
 #include "host/files.h"
 #include "host/folders.h"
 
 // The folder an image goes into, below DEST: the folder that holds it,
 // entered by handle, and its name, its staging folder's and the others'
 // beside it there.
-struct image_place {
+struct image_destination {
     folder_handle in;
     std::string leaf;
     std::string staging;
@@ -26,13 +26,13 @@ struct image_place {
 
 // Enters the folder that holds the image's folder, making what is missing
 // (or keeps the one the last image's folder was in).
-int enter_image_place(const collection_state &state, const image_job &job, worker_room &room,
-                      image_place &place);
+int enter_image_destination(const collection_state &state, const image_job &job, worker_buffers &room,
+                      image_destination &place);
 // Lets go of the folder the last image's folder was in: it may be moved.
-void forget_image_place(worker_room &room);
+void forget_image_destination(worker_buffers &room);
 // The names of the folders beside the image's own that the program keeps
 // for it; false when they cannot be made (no SHA-256).
-bool name_side_folders(image_place &place);
+bool name_side_folders(image_destination &place);
 
 // An image's staging folder, beside its folder below DEST: removed on every
 // way out, unless it is put in place or kept as what a failure left and
@@ -41,7 +41,7 @@ bool name_side_folders(image_place &place);
 // image that runs out of memory leaves nothing that no line names.
 class staging_folder {
 public:
-    explicit staging_folder(const image_place &place) : place_(place) {}
+    explicit staging_folder(const image_destination &place) : place_(place) {}
     ~staging_folder()
     {
         close();
@@ -119,7 +119,7 @@ public:
     }
 
 private:
-    const image_place &place_;
+    const image_destination &place_;
     folder_handle output_{};
     bool open_ = false;
     bool held_ = false;
@@ -130,7 +130,7 @@ private:
 // Enters the folder the image's folder goes in, making what is missing,
 // and makes its staging folder; what an earlier failure of it kept goes,
 // and what earlier versions left.
-failure_or_none prepare_staging(const collection_state &state, const image_job &job, const image_place &place,
+failure_or_none prepare_staging(const collection_state &state, const image_job &job, const image_destination &place,
                             staging_folder &staging);
 
 // What became of the staging folder at the image's folder.
@@ -144,5 +144,5 @@ enum class placement {
 
 // Puts the staging folder in place and records the image (in the order
 // told at its definition).
-placement place_and_record(collection_state &state, const image_job &job, const image_place &place,
-                           staging_folder &staging, image_work &work, worker_room &room);
+placement place_and_record(collection_state &state, const image_job &job, const image_destination &place,
+                           staging_folder &staging, image_work &work, worker_buffers &room);

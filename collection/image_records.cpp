@@ -21,7 +21,7 @@ constexpr std::size_t most_waiting = std::size_t{1} << 20;
 
 // The HEALTH.tsv lines that go with the image's line: those of its disk
 // where it was read.
-std::string_view health_lines_of(const image_work &work, const worker_room &room)
+std::string_view health_lines_of(const image_work &work, const worker_buffers &room)
 {
     return work.line.size != "-" ? std::string_view(room.health_lines) : std::string_view();
 }
@@ -37,7 +37,7 @@ std::optional<manifest_line> line_of(const collection_state &state, const image_
 // the manifest line in room.line, the manifest's last; false with the
 // reason when any fails.
 bool record_line(collection_state &state, image_work &work, std::string_view health, std::string_view sums,
-                 worker_room &room)
+                 worker_buffers &room)
 {
     std::lock_guard<std::mutex> hold(state.records);
     const long long health_before = state.health.size;
@@ -70,8 +70,8 @@ bool record_line(collection_state &state, image_work &work, std::string_view hea
 
 
 // The same for an image's own line from `outcome`.
-bool record(collection_state &state, const image_job &job, image_work &work, std::string_view sums,
-            worker_room &room)
+bool record_image(collection_state &state, const image_job &job, image_work &work, std::string_view sums,
+            worker_buffers &room)
 {
     room.line.clear();
     append_manifest_line(room.line, job.shown, work.result.fate, work.result.reason(), work.line, state.given.mode);
@@ -81,7 +81,7 @@ bool record(collection_state &state, const image_job &job, image_work &work, std
 // The same for an image whose files were just written: its lines wait
 // until they are on the disk (write_waiting_lines). Should they not be
 // written, `folder` (below DEST, or empty) goes.
-void record_once_synced(collection_state &state, const image_job &job, image_work &work, worker_room &room,
+void record_once_synced(collection_state &state, const image_job &job, image_work &work, worker_buffers &room,
                         const std::string &folder)
 {
     room.line.clear();
@@ -119,7 +119,7 @@ void record_once_synced(collection_state &state, const image_job &job, image_wor
 // Records a failed image, its line naming `folder` (below DEST), when
 // given: what stays of it. A member whose path is another's has no line.
 void record_failure(collection_state &state, const image_job &job, image_work &work,
-                    const std::optional<std::string> &folder, worker_room &room)
+                    const std::optional<std::string> &folder, worker_buffers &room)
 {
     work.result.fate = image_fate::failed;
     work.line.folder = folder ? escaped(*folder) : std::string();
@@ -128,7 +128,7 @@ void record_failure(collection_state &state, const image_job &job, image_work &w
     if (state.given.options.dry_run || job.path_taken)
         return;
     std::string reason(work.result.reason());
-    if (!record(state, job, work, {}, room)) {
+    if (!record_image(state, job, work, {}, room)) {
         // No line names what this run kept: that goes too.
         if (folder && std::string_view(*folder).substr(folder->rfind('/') + 1).starts_with(failed_prefix))
             remove_below(state.given.dest, *folder);
@@ -149,7 +149,7 @@ std::optional<std::string> folder_that_stays(const collection_state &state, cons
 }
 
 void fail_image(collection_state &state, const image_job &job, image_work &work, std::string reason,
-                worker_room &room)
+                worker_buffers &room)
 {
     work.result.set_reason(std::move(reason));
     record_failure(state, job, work, state.given.options.dry_run ? std::nullopt : folder_that_stays(state, job),
@@ -158,7 +158,7 @@ void fail_image(collection_state &state, const image_job &job, image_work &work,
 
 // An image that is done. Under a line it takes over, that line is
 // recorded again with the image's path and its file's fingerprint.
-void mark_done(collection_state &state, const image_job &job, image_work &work, worker_room &room)
+void mark_done(collection_state &state, const image_job &job, image_work &work, worker_buffers &room)
 {
     work.result.fate = image_fate::done_before;
     if (job.takes_line && !state.given.options.dry_run) {
@@ -255,7 +255,7 @@ void note_gone_line(const image_job &job, image_result &result)
 // memory", with nothing of what it had: the planned image `i`, or
 // `member`. false when even that finds none.
 bool failed_for_lack_of_memory(collection_state &state, std::size_t i, const image_job *member,
-                               image_result &result, worker_room &room)
+                               image_result &result, worker_buffers &room)
 {
     try {
         image_job job = member != nullptr ? *member : state.given.plan.job(i);

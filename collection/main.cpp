@@ -1,6 +1,6 @@
-// imgsieve-collection: every D64, D71 and D81 image below SOURCE extracted into a
-// folder of its own below DEST, in worker threads, with a manifest that
-// lets the next run resume by content. See man/imgsieve-collection.1.
+// imgsieve-collection: every D64, D71, D81, G64 and G71 image below SOURCE
+// extracted into a folder of its own below DEST, in worker threads, with a
+// manifest that lets the next run resume by content. See man/imgsieve-collection.1.
 #include <cstdio>
 
 #include "collection/run.h"

@@ -46,7 +46,7 @@ enum class image_fate : unsigned char {
     extracted,
     failed,
     would_extract,  // a dry run
-    no_images,      // an archive without a D64 image: left alone
+    no_images,      // an archive without a disk image: left alone
 };
 
 // What an image's manifest line says besides its outcome: the bytes read
@@ -54,7 +54,7 @@ enum class image_fate : unsigned char {
 struct image_line {
     std::string sha = "-";         // of the bytes read: 64 hexadecimal digits, or "-"
     std::string folder;            // escaped; empty for none
-    std::size_t unusual_size = 0;  // extracted: its size, where it is no D64 size
+    std::size_t unusual_size = 0;  // extracted: its size, where it is no size of its kind
     const char *decoded_from = nullptr;  // extracted from a G64 or G71: "G64" or "G71"
     std::size_t error_sectors = 0;       // decoded: the sectors read with an error
     const char *decoded_written = nullptr;  // decoded: "D64" or "D71" when its folder holds that disk
@@ -77,7 +77,7 @@ struct manifest_line {
     std::string_view size, crc32, md5, sha1, health;
     // What the outcome says, as the parse found it.
     image_fate fate = image_fate::failed;  // extracted or failed
-    bool unusual_size = false;             // extracted from bytes of no D64 size
+    bool unusual_size = false;             // extracted from bytes of no size of its kind
     bool decoded_written = false;          // decoded from a G64 or G71, its folder holding the disk
     bool extracted() const { return fate == image_fate::extracted; }
     // Its image was read when the line was written: it has the checksums.

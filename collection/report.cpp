@@ -12,7 +12,7 @@
 namespace {
 
 // The kinds found and left alone: "1 d71, 2 t64, 1 archive without one".
-std::string left_alone_text(const run_facts &facts, long empty_archives)
+std::string left_alone_text(const summary_facts &facts, long empty_archives)
 {
     std::string text;
     for (std::size_t k = 0; k < facts.others.size(); ++k) {
@@ -28,7 +28,7 @@ std::string left_alone_text(const run_facts &facts, long empty_archives)
     return text;
 }
 
-void print_left_alone(const run_facts &facts, long empty_archives)
+void print_left_alone(const summary_facts &facts, long empty_archives)
 {
     std::string left_alone = left_alone_text(facts, empty_archives);
     if (!left_alone.empty())
@@ -59,14 +59,14 @@ std::string passed_reason(const passed_folder &folder)
     return {};
 }
 
-std::size_t loop_count(const run_facts &facts)
+std::size_t loop_count(const summary_facts &facts)
 {
     return static_cast<std::size_t>(std::count_if(facts.passed.begin(), facts.passed.end(),
                                                   [](const passed_folder &f) { return f.why == passed_by::loop; }));
 }
 
 // The folders below SOURCE that the walk reached and left alone.
-void print_folders_left_alone(const run_facts &facts)
+void print_folders_left_alone(const summary_facts &facts)
 {
     std::size_t loops = loop_count(facts);
     if (facts.passed.size() > loops) {
@@ -80,7 +80,7 @@ void print_folders_left_alone(const run_facts &facts)
 
 // The loops below SOURCE and the folders that could not be read: whether
 // there were none.
-bool print_folders_not_read(const run_facts &facts)
+bool print_folders_not_read(const summary_facts &facts)
 {
     std::size_t loops = loop_count(facts);
     if (loops > 0) {
@@ -132,7 +132,7 @@ std::string count_of(std::size_t count, const char *one, const char *many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-bool print_summary(const collection_state &state, const run_facts &facts, const compaction_result &compacted)
+bool print_summary(const collection_state &state, const summary_facts &facts, const compaction_result &compacted)
 {
     std::size_t extracted = 0, already = 0, untouched = 0, unread_archives = 0;
     long empty_archives = 0;
@@ -210,7 +210,7 @@ bool print_summary(const collection_state &state, const run_facts &facts, const 
     return failures.empty() && folders_whole && untouched == 0 && unread_archives == 0 && records_whole;
 }
 
-bool print_dry_run(const collection_state &state, const run_facts &facts)
+bool print_dry_run(const collection_state &state, const summary_facts &facts)
 {
     std::size_t extract = 0, skip = 0, fail = 0;
     long empty_archives = 0;

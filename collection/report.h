@@ -14,7 +14,7 @@
 #include "collection/source_walk.h"
 
 // What the summary tells beside each image's fate.
-struct run_facts {
+struct summary_facts {
     std::string shown_source;
     std::string shown_dest;
     std::array<long, other_kinds.size()> others{};  // the other kinds found below SOURCE
@@ -29,10 +29,10 @@ std::string count_of(std::size_t count, const char *one, const char *many);
 
 // Prints the summary; true when every image is done (now or before) and
 // both record files were written whole.
-bool print_summary(const collection_state &state, const run_facts &facts, const compaction_result &compacted);
+bool print_summary(const collection_state &state, const summary_facts &facts, const compaction_result &compacted);
 
 // Prints, image by image, what a run would do and why, and the counts.
-bool print_dry_run(const collection_state &state, const run_facts &facts);
+bool print_dry_run(const collection_state &state, const summary_facts &facts);
 
 // The summary's lines of each DAT, "TOSEC C64: 10 sets present, 2 missing,
 // 3 images unknown, 1 bad, 0 bad dumps", and of DAT.tsv or fixdat.dat

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "collection/failure.h"
-#include "collection/worker_room.h"
+#include "collection/worker_buffers.h"
 
 // After a run that was killed: what it can have left of the image goes, a
 // staging folder, a folder moved aside, and what a failure kept that no

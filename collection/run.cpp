@@ -41,7 +41,7 @@ namespace {
 
 // What a run holds from its command line to its summary: what it gives
 // its workers, what they share, and what only its steps need.
-struct collection_run {
+struct collection_steps {
     collection_given given;
     collection_state shared{given};
     unsigned jobs = 0;
@@ -55,7 +55,7 @@ struct collection_run {
     source_walk walked;
     long long manifest_start = 0;
     long long sums_start = 0;
-    run_facts facts;
+    summary_facts facts;
 };
 
 // The number of cores the program may use.
@@ -69,7 +69,7 @@ unsigned core_count()
 // is refused in `why`.
 
 // The DATs of --dat, each read whole before anything else is done.
-bool read_dats(collection_run &run, std::string &why)
+bool read_dats(collection_steps &run, std::string &why)
 {
     for (const std::string &path : run.given.options.dats)
         if (!read_dat_file(path, run.given.dats.emplace_back(), why))
@@ -77,7 +77,7 @@ bool read_dats(collection_run &run, std::string &why)
     return true;
 }
 
-bool hold_source(collection_run &run, std::string &why)
+bool hold_source(collection_steps &run, std::string &why)
 {
     const std::string &source = run.given.options.source;
     int error = resolved_folder(source, run.source_path);
@@ -93,7 +93,7 @@ bool hold_source(collection_run &run, std::string &why)
 
 // A DEST that is not there, for a dry run: how it will be named, and why
 // a run would refuse to make it, as make_folders would find.
-bool look_at_dest_to_be(collection_run &run, std::string &why)
+bool look_at_dest_to_be(collection_steps &run, std::string &why)
 {
     std::string existing, rest;
     split_at_existing(run.given.options.dest, existing, rest);
@@ -115,7 +115,7 @@ bool look_at_dest_to_be(collection_run &run, std::string &why)
     return true;
 }
 
-bool enter_dest(collection_run &run, std::string &why)
+bool enter_dest(collection_steps &run, std::string &why)
 {
     if (resolved_folder(run.given.options.dest, run.dest_path) != 0 || open_folder(run.dest_path, run.given.dest) != 0) {
         why = "cannot enter " + escaped(run.given.options.dest);
@@ -125,7 +125,7 @@ bool enter_dest(collection_run &run, std::string &why)
 }
 
 // A record file of DEST as the messages name it.
-std::string shown_record(const collection_run &run, const char *name)
+std::string shown_record(const collection_steps &run, const char *name)
 {
     return escaped(run.dest_path + host_separator + name);
 }
@@ -152,7 +152,7 @@ int read_file_start(folder_handle in, const char *name, char *buffer, std::size_
 }
 
 // MANIFEST.tsv and SHA256SUMS in DEST, when there, are the program's own.
-bool records_are_the_programs(const collection_run &run, std::string &why)
+bool records_are_the_programs(const collection_steps &run, std::string &why)
 {
     static char start[record_start_size];
     for (const char *name : {"MANIFEST.tsv", "SHA256SUMS"}) {
@@ -177,7 +177,7 @@ bool records_are_the_programs(const collection_run &run, std::string &why)
 
 // DEST as it is before anything is written: held when it is there, and
 // its record files looked at.
-bool look_at_dest(collection_run &run, std::string &why)
+bool look_at_dest(collection_steps &run, std::string &why)
 {
     run.given.dest_there = is_existing_folder(run.given.options.dest);
     if (!run.given.dest_there) {
@@ -190,7 +190,7 @@ bool look_at_dest(collection_run &run, std::string &why)
     return true;
 }
 
-bool find_images(collection_run &run, std::string &why)
+bool find_images(collection_steps &run, std::string &why)
 {
     const folder_handle *dest = run.given.dest_there ? &run.given.dest : nullptr;
     if (int error = walk_source(run.given.source, dest, run.given.options.follow, run.walked); error != 0) {
@@ -206,7 +206,7 @@ bool find_images(collection_run &run, std::string &why)
 // DEST made when it is missing, held for this run alone, and its file
 // system's case rule and the settings found by a probe there. A dry run
 // only looks: at DEST, or at the folder above it that is there.
-bool take_dest(collection_run &run, std::string &why)
+bool take_dest(collection_steps &run, std::string &why)
 {
     if (run.given.options.dry_run) {
         run.given.fold_case = folds_case_by_looking(run.given.dest_there ? run.given.dest : run.dest_above);
@@ -247,7 +247,7 @@ bool take_dest(collection_run &run, std::string &why)
 
 // What a refused run made of DEST goes again, the innermost first; a
 // folder that holds anything stays.
-void take_back_dest(collection_run &run)
+void take_back_dest(collection_steps &run)
 {
     close_folder(run.given.dest);
     run.given.dest = current_folder();
@@ -257,7 +257,7 @@ void take_back_dest(collection_run &run)
 
 // MANIFEST.tsv read into the index, and both record files opened for the
 // lines to come; a dry run reads MANIFEST.tsv, when there, and no more.
-bool open_records(collection_run &run, std::string &why)
+bool open_records(collection_steps &run, std::string &why)
 {
     if (!run.given.dest_there && run.given.options.dry_run)
         return true;
@@ -295,7 +295,7 @@ bool open_records(collection_run &run, std::string &why)
 // image, a signal taken and the status line drawn.
 // Both record files written anew, one line per image and per file, and the
 // summary printed: whether every image is done and both files are whole.
-bool finish_records_and_report(collection_run &run)
+bool finish_records_and_report(collection_steps &run)
 {
     collection_state &state = run.shared;
     settle_waiting_lines(state);
@@ -326,7 +326,7 @@ bool finish_records_and_report(collection_run &run)
 }
 
 // What a dry run would write to DAT.tsv, after its own lines.
-void print_dat_table(collection_run &run)
+void print_dat_table(collection_steps &run)
 {
     if (run.given.dats.empty() || run.facts.signal_number != 0 || run.facts.out_of_memory)
         return;
@@ -353,10 +353,10 @@ int refuse(const std::string &why, bool output_closed)
     return final_status(status_refused, output_closed);
 }
 
-int run_steps(int argc, char **argv, bool output_closed)
+int take_steps(int argc, char **argv, bool output_closed)
 {
     block_ending_signals();
-    collection_run run;
+    collection_steps run;
     std::string why;
     if (read_options(argc, argv, std::getenv("JOBS"), run.given.options, why) != options_result::run)
         return refuse(why + "\nTry 'imgsieve-collection --help'.", output_closed);
@@ -389,7 +389,7 @@ int run_steps(int argc, char **argv, bool output_closed)
     collection_state &state = run.shared;
     state.results.resize(run.given.plan.size());
 
-    run.facts.signal_number = run_workers(state, run.jobs);
+    run.facts.signal_number = work_through_plan(state, run.jobs);
     run.facts.out_of_memory = state.out_of_memory.load();
     const int stopped = run.facts.signal_number != 0 ? 128 + run.facts.signal_number : 0;
     if (run.given.options.dry_run) {
@@ -417,7 +417,7 @@ int run_collection(int argc, char **argv, bool output_closed)
     // a kill would end it, its records as they were appended, which the
     // next run resumes from.
     try {
-        return run_steps(argc, argv, output_closed);
+        return take_steps(argc, argv, output_closed);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "imgsieve-collection: out of memory: the run stopped; run again to resume\n");
         return final_status(status_some_failed, output_closed);

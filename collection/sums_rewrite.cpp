@@ -30,7 +30,7 @@ const listed_entry *owner_of(const listed_folder_map &folders, std::string_view 
 }
 
 // Lines of SHA256SUMS that stand one after another, of one folder.
-struct kept_run {
+struct kept_stretch {
     const listed_entry *folder;
     long long start;
     long long length;
@@ -49,7 +49,7 @@ struct sums_review {
     std::string first_path{};            // of the lines of `last` in a row
     bool lines_go = false;                      // a line is not kept
     std::unordered_set<std::string> rebuilt{};  // folders whose lines are made again
-    std::vector<kept_run> runs{};               // the lines kept
+    std::vector<kept_stretch> stretches{};               // the lines kept
     bool in_order = true;
     std::string last_path{};  // of the line kept before
 };
@@ -83,14 +83,14 @@ const listed_entry *kept_owner(sums_review &review, std::string_view line)
     return folder;
 }
 
-// Notes a line kept, which starts at `start`: in the run of lines before
+// Notes a line kept, which starts at `start`: in the stretch of lines before
 // it or in one of its own, and whether it stands in order after the one
 // kept before.
 void note_kept_line(sums_review &review, const listed_entry *folder, long long start, std::size_t length)
 {
     long long size = static_cast<long long>(length) + 1;
-    if (!review.runs.empty()) {
-        kept_run &before = review.runs.back();
+    if (!review.stretches.empty()) {
+        kept_stretch &before = review.stretches.back();
         std::size_t rank = folder->second.rank, rank_before = before.folder->second.rank;
         if (rank < rank_before || (rank == rank_before && review.path <= review.last_path))
             review.in_order = false;
@@ -100,7 +100,7 @@ void note_kept_line(sums_review &review, const listed_entry *folder, long long s
             return;
         }
     }
-    review.runs.push_back({folder, start, size});
+    review.stretches.push_back({folder, start, size});
     review.last_path = review.path;
 }
 
@@ -147,57 +147,57 @@ void add_sums_line(void *context, std::string_view path, std::string_view bytes)
 }
 
 // What of SHA256SUMS is read for its new version: a window of it, read
-// again where a run of lines lies outside it.
+// again where a stretch of lines lies outside it.
 struct sums_window {
     const record_file &file;
     std::string bytes{};
     long long start = -1;
 };
 
-// The runs are read in the order of their folders, which is about that of
+// The stretches are read in the order of their folders, which is about that of
 // the file: lines appended as images finished stand near their places.
-int append_run(sums_window &window, const kept_run &run, std::string &out)
+int append_stretch(sums_window &window, const kept_stretch &stretch, std::string &out)
 {
     constexpr long long window_size = 1LL << 20, behind = 1LL << 18;
     const long long window_end = window.start + static_cast<long long>(window.bytes.size());
-    if (window.start < 0 || run.start < window.start || run.start + run.length > window_end) {
-        const long long from = std::max(0LL, run.start - behind);
-        const long long to = std::min(window.file.size, std::max(run.start + run.length, from + window_size));
+    if (window.start < 0 || stretch.start < window.start || stretch.start + stretch.length > window_end) {
+        const long long from = std::max(0LL, stretch.start - behind);
+        const long long to = std::min(window.file.size, std::max(stretch.start + stretch.length, from + window_size));
         window.start = from;
         if (int error = read_records_at(window.file, from, static_cast<std::size_t>(to - from), window.bytes);
             error != 0)
             return error;
     }
-    out.append(window.bytes, static_cast<std::size_t>(run.start - window.start), static_cast<std::size_t>(run.length));
+    out.append(window.bytes, static_cast<std::size_t>(stretch.start - window.start), static_cast<std::size_t>(stretch.length));
     return 0;
 }
 
 // Writes the folders' lines in order: in the order of their manifest
 // lines, each folder's by their paths; a folder whose lines are made again,
-// from its files. The runs are sorted where they are, a run of no lines
+// from its files. The stretches are sorted where they are, a stretch of no lines
 // (start -1) standing for each folder made again.
 void write_in_order(collection_state &state, sums_review &review, new_record_file &sums)
 {
-    std::vector<kept_run> &runs = review.runs;
-    runs.erase(std::remove_if(runs.begin(), runs.end(),
-                              [&](const kept_run &run) { return review.rebuilt.count(run.folder->first) != 0; }),
-               runs.end());
+    std::vector<kept_stretch> &stretches = review.stretches;
+    stretches.erase(std::remove_if(stretches.begin(), stretches.end(),
+                              [&](const kept_stretch &stretch) { return review.rebuilt.count(stretch.folder->first) != 0; }),
+               stretches.end());
     for (const std::string &folder : review.rebuilt)
-        runs.push_back({&*review.folders.find(folder), -1, 0});
-    std::sort(runs.begin(), runs.end(),
-              [](const kept_run &a, const kept_run &b) { return a.folder->second.rank < b.folder->second.rank; });
+        stretches.push_back({&*review.folders.find(folder), -1, 0});
+    std::sort(stretches.begin(), stretches.end(),
+              [](const kept_stretch &a, const kept_stretch &b) { return a.folder->second.rank < b.folder->second.rank; });
     sums_window window{state.sums};
     std::string lines;
-    for (std::size_t i = 0; i < runs.size();) {
+    for (std::size_t i = 0; i < stretches.size();) {
         lines.clear();
         std::size_t next = i;
-        for (; next < runs.size() && runs[next].folder == runs[i].folder; ++next) {
-            if (runs[next].start >= 0) {
-                if (int error = append_run(window, runs[next], lines); error != 0)
+        for (; next < stretches.size() && stretches[next].folder == stretches[i].folder; ++next) {
+            if (stretches[next].start >= 0) {
+                if (int error = append_stretch(window, stretches[next], lines); error != 0)
                     sums.error = error;
                 continue;
             }
-            folder_lines made{runs[next].folder->first, {}};
+            folder_lines made{stretches[next].folder->first, {}};
             if (int error = read_files_below(state.given.dest, made.folder, add_sums_line, &made);
                 error != 0 || !made.digests)
                 sums.error = error != 0 ? error : EIO;

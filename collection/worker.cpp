@@ -1,4 +1,4 @@
-#include "collection/worker_room.h"
+#include "collection/worker_buffers.h"
 
 #include <memory>
 #include <new>
@@ -15,7 +15,7 @@
 
 namespace {
 
-void process(collection_state &state, const image_job &job, image_work &work, worker_room &room)
+void process(collection_state &state, const image_job &job, image_work &work, worker_buffers &room)
 {
     if (!job.refusal.empty()) {
         if (job.clear_leftovers && !state.given.options.dry_run) {
@@ -57,19 +57,19 @@ void process(collection_state &state, const image_job &job, image_work &work, wo
 
 }  // namespace
 
-void worker_room_deleter::operator()(worker_room *room) const
+void worker_buffers_deleter::operator()(worker_buffers *room) const
 {
     delete room;
 }
 
 // Not value-initialized: the pages of the room's bytes that no input
 // reaches are never touched.
-worker_room_pointer new_worker_room()
+worker_buffers_pointer new_worker_buffers()
 {
-    return worker_room_pointer(new (std::nothrow) worker_room);
+    return worker_buffers_pointer(new (std::nothrow) worker_buffers);
 }
 
-void run_worker(collection_state &state, worker_room &room, void (*after_image)(void *), void *context)
+void take_images(collection_state &state, worker_buffers &room, void (*after_image)(void *), void *context)
 {
     for (;;) {
         if (state.stop.load())

@@ -47,7 +47,7 @@ void between_images(void *context)
 struct worker_thread {
     collection_state *state = nullptr;
     std::atomic<std::size_t> *running = nullptr;
-    worker_room_pointer room;
+    worker_buffers_pointer room;
     thread_work work;
     thread_handle thread;
 };
@@ -55,7 +55,7 @@ struct worker_thread {
 void work_on_images(void *context)
 {
     worker_thread &worker = *static_cast<worker_thread *>(context);
-    run_worker(*worker.state, *worker.room);
+    take_images(*worker.state, *worker.room);
     if (worker.running->fetch_sub(1) == 1)
         wake_signal_taker();
 }
@@ -74,7 +74,7 @@ std::size_t start_workers(collection_state &state, std::size_t wanted, std::atom
     std::size_t started = 0;
     int refused = 0;
     while (started < wanted) {
-        worker_room_pointer room = new_worker_room();
+        worker_buffers_pointer room = new_worker_buffers();
         if (!room) {
             refused = ENOMEM;
             break;
@@ -107,7 +107,7 @@ std::size_t start_workers(collection_state &state, std::size_t wanted, std::atom
 
 }  // namespace
 
-int run_workers(collection_state &state, unsigned jobs)
+int work_through_plan(collection_state &state, unsigned jobs)
 {
     int signal_number = take_ending_signal(0);
     progress_line progress;
@@ -128,7 +128,7 @@ int run_workers(collection_state &state, unsigned jobs)
             join_thread(worker.thread);
     } else if (!workers.empty()) {
         main_thread_work work{state, progress, signal_number};
-        run_worker(state, *workers.front().room, between_images, &work);
+        take_images(state, *workers.front().room, between_images, &work);
     } else {
         state.out_of_memory.store(true);
     }

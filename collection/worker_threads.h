@@ -7,4 +7,4 @@
 
 // The workers, until every image is done or a signal stops the run: the
 // status line drawn meanwhile. The signal's number, or 0.
-int run_workers(collection_state &state, unsigned jobs);
+int work_through_plan(collection_state &state, unsigned jobs);

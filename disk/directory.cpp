@@ -44,7 +44,7 @@ void copy_name(const unsigned char *from, std::array<char, 17> &name)
     }
 }
 
-bool listed(const dir_entry &entry, const run_mode_flags &run_mode)
+bool listed(const dir_entry &entry, const mode_flags &run_mode)
 {
     return entry.blocks != 0 || run_mode.force_empty || run_mode.list_only;
 }
@@ -87,7 +87,7 @@ void start_directory_walk(const disk_image &disk, directory_walk &walk)
     walk.listed = 0;
 }
 
-bool next_directory_entry(const disk_image &disk, const run_mode_flags &run_mode, directory_walk &walk,
+bool next_directory_entry(const disk_image &disk, const mode_flags &run_mode, directory_walk &walk,
                           dir_entry &entry)
 {
     while (!walk.block.empty() && walk.listed < disk.directory_entries) {
@@ -109,7 +109,7 @@ bool next_directory_entry(const disk_image &disk, const run_mode_flags &run_mode
     return false;
 }
 
-int read_directory(const disk_image &disk, const run_mode_flags &run_mode, directory_table &entry_table)
+int read_directory(const disk_image &disk, const mode_flags &run_mode, directory_table &entry_table)
 {
     entry_table.count = 0;
     directory_walk walk;

@@ -2,7 +2,7 @@
 // fixed table.
 #pragma once
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "disk/entry.h"
 #include "disk/geometry.h"
 
@@ -25,10 +25,10 @@ void start_directory_walk(const disk_image &disk, directory_walk &walk);
 
 // The walk's next entry into `entry`; false when the walk has ended.
 // Entries of size 0 are left out unless `run_mode` lists or extracts them.
-bool next_directory_entry(const disk_image &disk, const run_mode_flags &run_mode, directory_walk &walk,
+bool next_directory_entry(const disk_image &disk, const mode_flags &run_mode, directory_walk &walk,
                           dir_entry &entry);
 
 // Walks the directory into `table`, up to the disk's bound or the table's
 // room; returns the count. The room holds every entry of a disk's own
 // directory (a partition's may be longer: walk it).
-int read_directory(const disk_image &disk, const run_mode_flags &run_mode, directory_table &table);
+int read_directory(const disk_image &disk, const mode_flags &run_mode, directory_table &table);

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     folder_handle folder{};
     if (open_destination_folder(scratch.c_str(), folder) != 0)
         fail("cannot hold the scratch folder");
-    run_settings settings = settings_for(mode.c_str(), folder);
+    extraction_settings settings = settings_for(mode.c_str(), folder);
     static auto run = std::make_unique<image_run>();
     std::string text;
     text_sink sink{append_text, &text};

@@ -276,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("cannot catch the output");
         char *argv[] = {program.data(), argument.data(), mode.data(), nullptr};
         static command_buffers buffers;
-        int status = run(with_mode ? 3 : 2, argv, buffers).status;
+        int status = run_command(with_mode ? 3 : 2, argv, buffers).status;
         std::fflush(stdout);
         // The first run in an empty folder always completes; a later one may
         // find the disk folder and its fallback taken (never when writing

@@ -13,13 +13,13 @@
 namespace {
 
 // What every level of a run shares: where its text, results and files go.
-struct run_context {
+struct image_walk {
     text_sink &sink;
     image_run &run;
     const file_observer *observer;
 };
 
-void extracted(run_context &context, const dir_entry &entry, const file_outcome &outcome)
+void extracted(image_walk &context, const dir_entry &entry, const file_outcome &outcome)
 {
     image_run &run = context.run;
     ++(outcome.fate == file_fate::written ? run.files_written : run.files_not_written);
@@ -28,8 +28,8 @@ void extracted(run_context &context, const dir_entry &entry, const file_outcome 
                                   std::span{run.container}.first(outcome.length));
 }
 
-file_outcome run_partition(const disk_image &inner, const dir_entry &entry, const run_settings &settings,
-                           const disk_folder_state &parent, run_context &context, int depth);
+file_outcome walk_partition(const disk_image &inner, const dir_entry &entry, const extraction_settings &settings,
+                           const disk_folder_state &parent, image_walk &context, int depth);
 
 // The entries of one level of a run: the disk's own from its table, a
 // partition's walked one at a time.
@@ -39,7 +39,7 @@ struct level_entries {
     int given;
 };
 
-const dir_entry *next_entry(const disk_image &disk, const run_settings &settings, level_entries &level)
+const dir_entry *next_entry(const disk_image &disk, const extraction_settings &settings, level_entries &level)
 {
     if (level.table != nullptr)
         return level.given < level.table->count ? &level.table->entries[static_cast<std::size_t>(level.given++)]
@@ -52,8 +52,8 @@ const dir_entry *next_entry(const disk_image &disk, const run_settings &settings
 
 // The listing line of each entry of the level and, unless listing only,
 // its file; a partition's entries in a folder of its own.
-void run_entries(const disk_image &disk, level_entries &level, const run_settings &settings,
-                 disk_folder_state &folder, run_context &context, int depth)
+void walk_entries(const disk_image &disk, level_entries &level, const extraction_settings &settings,
+                 disk_folder_state &folder, image_walk &context, int depth)
 {
     image_run &run = context.run;
     while (const dir_entry *next = next_entry(disk, settings, level)) {
@@ -64,7 +64,7 @@ void run_entries(const disk_image &disk, level_entries &level, const run_setting
         bool partition = depth < max_partition_depth && partition_of(disk, entry, inner);
         if (partition || !settings.run_mode.list_only) {
             file_outcome outcome = partition
-                                       ? run_partition(inner, entry, settings, folder, context, depth + 1)
+                                       ? walk_partition(inner, entry, settings, folder, context, depth + 1)
                                        : extract_entry(disk, entry, settings, folder, context.sink, run.container);
             if (depth == 0)
                 run.files[static_cast<std::size_t>(i)] = outcome;
@@ -79,7 +79,7 @@ void run_entries(const disk_image &disk, level_entries &level, const run_setting
 
 // The path of a partition's folder as the messages show it: inside the
 // folder of the disk that holds it.
-void set_partition_path(const partition_folder_name &name, const run_settings &settings,
+void set_partition_path(const partition_folder_name &name, const extraction_settings &settings,
                         const disk_folder_state &parent, disk_folder_state &folder)
 {
     folder.disk_folder.fill(0);
@@ -95,8 +95,8 @@ void set_partition_path(const partition_folder_name &name, const run_settings &s
 
 // A 1581 partition, as a disk of its own: a line naming its folder, then
 // its listing, and its files in that folder. The outcome is the folder's.
-file_outcome run_partition(const disk_image &inner, const dir_entry &entry, const run_settings &settings,
-                           const disk_folder_state &parent, run_context &context, int depth)
+file_outcome walk_partition(const disk_image &inner, const dir_entry &entry, const extraction_settings &settings,
+                           const disk_folder_state &parent, image_walk &context, int depth)
 {
     text_sink &sink = context.sink;
     disk_folder_state folder{};
@@ -119,20 +119,20 @@ file_outcome run_partition(const disk_image &inner, const dir_entry &entry, cons
         return outcome;
     }
     // Inside the partition's folder, its files are named after it.
-    run_settings inside = settings;
+    extraction_settings inside = settings;
     inside.run_mode.flat_output = false;
     partition_level &walked = context.run.partitions[static_cast<std::size_t>(depth - 1)];
     start_directory_walk(inner, walked.walk);
     level_entries level{nullptr, &walked, 0};
     print_listing_header(sink);
-    run_entries(inner, level, inside, folder, context, depth);
+    walk_entries(inner, level, inside, folder, context, depth);
     leave_disk_folder(folder);
     return outcome;
 }
 
 }  // namespace
 
-image_run_status run_image(const disk_image &disk, const run_settings &settings, folder_handle destination,
+image_run_status run_image(const disk_image &disk, const extraction_settings &settings, folder_handle destination,
                            text_sink &sink, image_run &run, const file_observer *observer)
 {
     run.blocks_free = disk.layout->blocks_free;
@@ -145,9 +145,9 @@ image_run_status run_image(const disk_image &disk, const run_settings &settings,
     if (count > 0 && !make_disk_folder(disk, settings, destination, sink, run.disk))
         return image_run_status::no_folder;
     print_listing_header(sink);
-    run_context context{sink, run, observer};
+    image_walk context{sink, run, observer};
     level_entries level{&run.entry_table, nullptr, 0};
-    run_entries(disk, level, settings, run.disk, context, 0);
+    walk_entries(disk, level, settings, run.disk, context, 0);
     print_blocks_free(sink, run.blocks_free);
     leave_disk_folder(run.disk);
     return image_run_status::done;

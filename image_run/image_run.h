@@ -9,7 +9,7 @@
 #include <array>
 #include <span>
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "disk/directory.h"
 #include "disk/entry.h"
 #include "common/text_sink.h"
@@ -61,6 +61,6 @@ enum class image_run_status {
 // listed entry's P00 file, handing each to `observer` (if given); then the
 // free-block count. A 1581 partition's files go into a folder of its name,
 // after a line "partition: NAME" and its own listing.
-image_run_status run_image(const disk_image &disk, const run_settings &settings,
+image_run_status run_image(const disk_image &disk, const extraction_settings &settings,
                            folder_handle destination, text_sink &sink, image_run &run,
                            const file_observer *observer = nullptr);

@@ -10,7 +10,7 @@ void print_listing_header(text_sink &sink)
 }
 
 void print_listing_line(text_sink &sink, int number, const dir_entry &entry,
-                        const run_settings &settings)
+                        const extraction_settings &settings)
 {
     std::array<char, 17> name = entry.name;
     clean_name(name.data(), false, settings);

@@ -35,9 +35,9 @@ void append(std::array<char, bad_chars_capacity> &set, const char *more)
 // the host the tool was built for, whatever the probes found, and so are
 // the rules of the Windows build: under Wine a folder \tmp\a on the
 // current drive lets the POSIX probe succeed.
-void set_naming_rules(run_settings &settings)
+void set_naming_rules(extraction_settings &settings)
 {
-    const run_mode_flags &run_mode = settings.run_mode;
+    const mode_flags &run_mode = settings.run_mode;
     naming_rules &naming = settings.naming;
     const bool windows_build = native_separator == '\\';
     naming.path_separator = native_separator;
@@ -53,7 +53,7 @@ void set_naming_rules(run_settings &settings)
         append(naming.bad_chars, windows_short_name_bad_chars);
 }
 
-void read_mode_letters(const char *letters, run_mode_flags &run_mode)
+void read_mode_letters(const char *letters, mode_flags &run_mode)
 {
     run_mode.force_empty = has_letter(letters, 'Z');
     run_mode.short_names = has_letter(letters, 'D');
@@ -61,7 +61,7 @@ void read_mode_letters(const char *letters, run_mode_flags &run_mode)
     run_mode.flat_output = has_letter(letters, 'C');
 }
 
-void probe_host(folder_handle where, run_settings &settings)
+void probe_host(folder_handle where, extraction_settings &settings)
 {
     settings.host_profile.dos_names = probe_dos_names(where);
     if (settings.host_profile.dos_names)
@@ -69,9 +69,9 @@ void probe_host(folder_handle where, run_settings &settings)
     settings.host_profile.posix_names = probe_posix_names();
 }
 
-run_settings settings_for(const char *letters, folder_handle where, const char *probe_prefix)
+extraction_settings settings_for(const char *letters, folder_handle where, const char *probe_prefix)
 {
-    run_settings settings{};
+    extraction_settings settings{};
     read_mode_letters(letters, settings.run_mode);
     settings.host_profile.dos_names = probe_dos_names(where, probe_prefix);
     if (settings.host_profile.dos_names)

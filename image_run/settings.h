@@ -4,22 +4,22 @@
 // once for a destination and hands them to every run there.
 #pragma once
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "host/files.h"
 
 // Each flag is set when `letters` holds its letter (Z, D, L, C) in either
 // case; anything else is ignored.
-void read_mode_letters(const char *letters, run_mode_flags &run_mode);
+void read_mode_letters(const char *letters, mode_flags &run_mode);
 
 // Runs the two probes, the DOS one in `where`: the host profile, and short
 // names when the host refuses long ones.
-void probe_host(folder_handle where, run_settings &settings);
+void probe_host(folder_handle where, extraction_settings &settings);
 
 // The naming rules for the mode and host profile of `settings`.
-void set_naming_rules(run_settings &settings);
+void set_naming_rules(extraction_settings &settings);
 
 // All of it for `letters` and `where`, and the mode of new folders: what a
 // caller of many images uses for every run into `where`. Both probes are
 // made in `where`, named with `probe_prefix` in front, so that nothing is
 // written elsewhere and what a killed run left there can be known.
-run_settings settings_for(const char *letters, folder_handle where, const char *probe_prefix = "");
+extraction_settings settings_for(const char *letters, folder_handle where, const char *probe_prefix = "");

@@ -18,7 +18,7 @@ bool is_bad(char c, const naming_rules &naming)
 
 }  // namespace
 
-int clean_name(char *text, bool shorten, const run_settings &settings)
+int clean_name(char *text, bool shorten, const extraction_settings &settings)
 {
     int length = static_cast<int>(std::strlen(text));
     while (length > 1 && static_cast<unsigned char>(text[length - 1]) == shifted_blank)

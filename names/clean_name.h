@@ -1,7 +1,7 @@
 // Turning PETSCII names into host names.
 #pragma once
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "names/host_paths.h"
 
 // Turns the zero-terminated PETSCII `text` in place into a name the host
@@ -9,7 +9,7 @@
 // length when `shorten` and short names are on, mapped to host characters,
 // the bad characters of `settings` replaced by "_"; an empty name becomes
 // "_". Returns the new length.
-int clean_name(char *text, bool shorten, const run_settings &settings);
+int clean_name(char *text, bool shorten, const extraction_settings &settings);
 
 // `text` with the letters' case swapped, written to `swapped`, which it
 // returns. Room for the longest output path (42 characters); a longer text

@@ -30,7 +30,7 @@ using bam_copy = std::array<unsigned char, block_size + 1>;
 // The ID's text runs from its offset to the first zero byte of the block,
 // so its cleaning trims the bytes behind the ID too; only the first two
 // cleaned characters are kept.
-void append_disk_id(bam_copy &bam, int id_offset, const run_settings &settings, disk_folder_name &disk_folder)
+void append_disk_id(bam_copy &bam, int id_offset, const extraction_settings &settings, disk_folder_name &disk_folder)
 {
     char *id = reinterpret_cast<char *>(&bam[static_cast<std::size_t>(id_offset)]);
     clean_name(id, true, settings);
@@ -38,7 +38,7 @@ void append_disk_id(bam_copy &bam, int id_offset, const run_settings &settings, 
     append(disk_folder, id);
 }
 
-void build_folder_name(const disk_image &disk, const run_settings &settings,
+void build_folder_name(const disk_image &disk, const extraction_settings &settings,
                        disk_folder_name &disk_folder)
 {
     bam_copy bam{};
@@ -65,7 +65,7 @@ void use_fallback_name(disk_folder_name &disk_folder)
 }
 
 // The folder is made, then held open as the place of the output files.
-bool make_and_enter(const run_settings &settings, folder_handle destination,
+bool make_and_enter(const extraction_settings &settings, folder_handle destination,
                     disk_folder_state &state)
 {
     path_text swapped;
@@ -77,7 +77,7 @@ bool make_and_enter(const run_settings &settings, folder_handle destination,
 
 }  // namespace
 
-bool make_disk_folder(const disk_image &disk, const run_settings &settings, folder_handle destination,
+bool make_disk_folder(const disk_image &disk, const extraction_settings &settings, folder_handle destination,
                       text_sink &sink, disk_folder_state &state)
 {
     state.output = destination;

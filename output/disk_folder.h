@@ -1,7 +1,7 @@
 // The folder that receives one disk's files, in the destination folder.
 #pragma once
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "names/host_paths.h"
 #include "common/text_sink.h"
 #include "disk/geometry.h"
@@ -20,7 +20,7 @@ struct disk_folder_state {
 // `destination` (or its "__baddir" fallback) and holds it as the place of
 // the output files. false only when neither folder could be made; the
 // message has been printed then.
-bool make_disk_folder(const disk_image &disk, const run_settings &settings, folder_handle destination,
+bool make_disk_folder(const disk_image &disk, const extraction_settings &settings, folder_handle destination,
                       text_sink &sink, disk_folder_state &state);
 
 // Lets go of the folder that make_disk_folder made.

@@ -7,7 +7,7 @@
 #include "output/file_sink.h"
 #include "output/output_name.h"
 
-file_outcome extract_entry(const disk_image &disk, const dir_entry &entry, const run_settings &settings,
+file_outcome extract_entry(const disk_image &disk, const dir_entry &entry, const extraction_settings &settings,
                            disk_folder_state &folder, text_sink &sink, p00_bytes &container)
 {
     std::size_t length = fill_p00_container(disk, entry, container);

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "disk/entry.h"
 #include "names/host_paths.h"
 #include "common/text_sink.h"
@@ -33,5 +33,5 @@ struct file_outcome {
 // created or written completely; no incomplete file stays behind.
 // `container` is the room the file is put together in; it holds the file
 // (its first `length` bytes) afterwards.
-file_outcome extract_entry(const disk_image &disk, const dir_entry &entry, const run_settings &settings,
+file_outcome extract_entry(const disk_image &disk, const dir_entry &entry, const extraction_settings &settings,
                            disk_folder_state &folder, text_sink &sink, p00_bytes &container);

@@ -9,7 +9,7 @@ namespace {
 // by the folder (next_output_name): 0, or the errno of the last try when
 // none is left.
 template <typename Try>
-int at_a_free_name(const run_settings &settings, const disk_folder_name &disk_folder,
+int at_a_free_name(const extraction_settings &settings, const disk_folder_name &disk_folder,
                    output_name &name, Try try_name)
 {
     path_text swapped;
@@ -21,7 +21,7 @@ int at_a_free_name(const run_settings &settings, const disk_folder_name &disk_fo
 }
 
 sink_result store_in_place(folder_handle folder, std::span<const unsigned char> bytes,
-                           const run_settings &settings, const disk_folder_name &disk_folder,
+                           const extraction_settings &settings, const disk_folder_name &disk_folder,
                            output_name &name)
 {
     int descriptor = -1;
@@ -49,7 +49,7 @@ bool makes_no_anonymous_files(int error)
 }  // namespace
 
 sink_result store_new_file(folder_handle folder, std::span<const unsigned char> bytes,
-                           const run_settings &settings, const disk_folder_name &disk_folder,
+                           const extraction_settings &settings, const disk_folder_name &disk_folder,
                            output_name &name, file_form &form)
 {
     if (form == file_form::in_place)

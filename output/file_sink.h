@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <span>
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "names/host_paths.h"
 #include "host/files.h"
 #include "output/output_name.h"
@@ -30,5 +30,5 @@ struct sink_result {
 };
 
 sink_result store_new_file(folder_handle folder, std::span<const unsigned char> bytes,
-                           const run_settings &settings, const disk_folder_name &disk_folder,
+                           const extraction_settings &settings, const disk_folder_name &disk_folder,
                            output_name &name, file_form &form);

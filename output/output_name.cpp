@@ -14,7 +14,7 @@ constexpr int numbers = 100;
 
 // The disk folder, the separator and the name, or the name alone when
 // writing flat; then ".x00" with x the type letter.
-void build_path(const run_settings &settings, const disk_folder_name &disk_folder,
+void build_path(const extraction_settings &settings, const disk_folder_name &disk_folder,
                 output_name &out)
 {
     out.number = 0;
@@ -38,7 +38,7 @@ void set_number(output_name &out)
 
 }  // namespace
 
-void first_output_name(const dir_entry &entry, const run_settings &settings,
+void first_output_name(const dir_entry &entry, const extraction_settings &settings,
                        const disk_folder_name &disk_folder, output_name &out)
 {
     out.name.fill(0);
@@ -51,7 +51,7 @@ void first_output_name(const dir_entry &entry, const run_settings &settings,
     build_path(settings, disk_folder, out);
 }
 
-bool next_output_name(int error, const run_settings &settings,
+bool next_output_name(int error, const extraction_settings &settings,
                       const disk_folder_name &disk_folder, output_name &out)
 {
     if (error == EEXIST) {

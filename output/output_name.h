@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "disk/entry.h"
 #include "names/host_paths.h"
 
@@ -27,7 +27,7 @@ struct output_name {
 };
 
 // The first name to try for `entry`.
-void first_output_name(const dir_entry &entry, const run_settings &settings,
+void first_output_name(const dir_entry &entry, const extraction_settings &settings,
                        const disk_folder_name &disk_folder, output_name &out);
 
 // Moves on from a name that the output folder refused with `error`: to the
@@ -35,7 +35,7 @@ void first_output_name(const dir_entry &entry, const run_settings &settings,
 // the other rules when that is another name. false when no name is left:
 // all hundred numbers are taken, or the refusal stands; `path` then still
 // holds the name tried last.
-bool next_output_name(int error, const run_settings &settings,
+bool next_output_name(int error, const extraction_settings &settings,
                       const disk_folder_name &disk_folder, output_name &out);
 
 // The file's name as the output folder gets it: case-swapped.

@@ -39,7 +39,7 @@ void from_base(partition_folder_name &out)
 
 }  // namespace
 
-void first_partition_folder_name(const dir_entry &entry, const run_settings &settings, partition_folder_name &out)
+void first_partition_folder_name(const dir_entry &entry, const extraction_settings &settings, partition_folder_name &out)
 {
     out.name.fill(0);
     std::memcpy(out.name.data(), entry.name.data(), entry.name.size());
@@ -52,7 +52,7 @@ void first_partition_folder_name(const dir_entry &entry, const run_settings &set
     from_base(out);
 }
 
-bool next_partition_folder_name(int error, const run_settings &settings, partition_folder_name &out)
+bool next_partition_folder_name(int error, const extraction_settings &settings, partition_folder_name &out)
 {
     if (error == EEXIST) {
         if (++out.number == numbers)
@@ -76,7 +76,7 @@ bool next_partition_folder_name(int error, const run_settings &settings, partiti
     return true;
 }
 
-int make_partition_folder(folder_handle parent, const run_settings &settings, partition_folder_name &name,
+int make_partition_folder(folder_handle parent, const extraction_settings &settings, partition_folder_name &name,
                           folder_handle &folder)
 {
     for (;;) {

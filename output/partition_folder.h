@@ -9,7 +9,7 @@
 #include <array>
 #include <cstddef>
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "disk/entry.h"
 #include "host/files.h"
 
@@ -24,14 +24,14 @@ struct partition_folder_name {
 };
 
 // The first name to try for `entry`.
-void first_partition_folder_name(const dir_entry &entry, const run_settings &settings, partition_folder_name &out);
+void first_partition_folder_name(const dir_entry &entry, const extraction_settings &settings, partition_folder_name &out);
 
 // Moves on from a name that the folder refused with `error`, as
 // next_output_name does for a file. false when no name is left.
-bool next_partition_folder_name(int error, const run_settings &settings, partition_folder_name &out);
+bool next_partition_folder_name(int error, const extraction_settings &settings, partition_folder_name &out);
 
 // Makes the partition's folder in `parent` at the first name it takes and
 // opens it as the place of the partition's files: 0, or the errno of the
 // last refusal (`name` then holds the name tried last).
-int make_partition_folder(folder_handle parent, const run_settings &settings, partition_folder_name &name,
+int make_partition_folder(folder_handle parent, const extraction_settings &settings, partition_folder_name &name,
                           folder_handle &folder);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "disk/image_bytes.h"
 #include "disk/entry.h"
 #include "disk/directory.h"
@@ -98,7 +98,7 @@ protected:
         return checked(read_directory(in.view, run_mode, entry_table));
     }
 
-    run_mode_flags run_mode{};
+    mode_flags run_mode{};
     directory_table entry_table{};
 
     // Chains the directory over `blocks` (the first is 18/1); the last one
@@ -183,7 +183,7 @@ TEST_F(ReadDirectory, SizeZeroEntriesByMode)
     disk.set_entry({18, 1}, 2, 0x81, {6, 6}, petscii("TWO"), 2);
     disk.set_entry({18, 1}, 3, 0x82, {7, 7}, petscii("NOTHING"), 0);
 
-    struct { const char *mode; run_mode_flags flags; names expected; } cases[] = {
+    struct { const char *mode; mode_flags flags; names expected; } cases[] = {
         {"none", {}, {"ONE", "TWO"}},
         {"Z", {.force_empty = true}, {"ONE", "EMPTY REL", "TWO", "NOTHING"}},
         {"L", {.list_only = true}, {"ONE", "EMPTY REL", "TWO", "NOTHING"}},

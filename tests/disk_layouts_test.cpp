@@ -92,7 +92,7 @@ outcome run_disk(const scratch_folder &here, const bytes &image, const disk_layo
         ADD_FAILURE() << "cannot hold " << out.folder;
         return out;
     }
-    run_settings settings = settings_for(mode, folder);
+    extraction_settings settings = settings_for(mode, folder);
     auto run = std::make_unique<image_run>();
     text_sink sink{append_text, &out.text};
     EXPECT_EQ(run_image(disk_image(image_view{image.data(), image.size()}, layout), settings, folder, sink, *run),

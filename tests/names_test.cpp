@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "names/host_paths.h"
 #include "names/clean_name.h"
 #include "names/petscii.h"
@@ -28,7 +28,7 @@ const char posix_short[] = "/ \"+*,.<=>:;?[\\]|";
 const char dos_long[] = "*/<>:?\\|\a\t\n\"";
 const char dos_short[] = "*/<>:?\\|\a\t\n\" +,.=;[]";
 
-void set_bad_chars(run_settings &settings, const char *set)
+void set_bad_chars(extraction_settings &settings, const char *set)
 {
     settings.naming.bad_chars.fill(0);
     std::strcpy(settings.naming.bad_chars.data(), set);
@@ -82,7 +82,7 @@ TEST(Petscii, NotableCodes)
 
 class CleanName : public ::testing::Test {
 protected:
-    run_settings settings{};
+    extraction_settings settings{};
 };
 
 TEST_F(CleanName, Cases)

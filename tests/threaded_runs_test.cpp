@@ -84,7 +84,7 @@ outcome run_into(const bytes &image, const char *mode, const fs::path &destinati
         ADD_FAILURE() << "cannot hold " << destination;
         return out;
     }
-    run_settings settings = settings_for(mode, folder);
+    extraction_settings settings = settings_for(mode, folder);
     auto run = std::make_unique<image_run>();
     text_sink sink{append_text, &out.text};
     out.done = run_image(image_view{image.data(), image.size()}, settings, folder, sink, *run,

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_settings.h"
+#include "common/extraction_settings.h"
 #include "disk/entry.h"
 #include "disk/directory.h"
 #include "expected_output.h"
@@ -230,7 +230,7 @@ namespace {
 struct non_posix_run {
     scratch_folder here;
     fs::path before = fs::current_path();
-    run_settings settings{};
+    extraction_settings settings{};
     std::string out;
     text_sink sink{[](void *text, const char *bytes, std::size_t length) {
                        static_cast<std::string *>(text)->append(bytes, length);
@@ -326,7 +326,7 @@ TEST(FolderNames, APartitionsFolderTriedInTurn)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        run_settings settings{};
+        extraction_settings settings{};
         if (c.windows) {
             settings.naming.windows_names = true;
             std::strcpy(settings.naming.bad_chars.data(), "*/<>:?\\|\a\t\n\"");
@@ -346,7 +346,7 @@ TEST(FolderNames, APartitionsFolderTriedInTurn)
         }
     }
     // All hundred names taken: none is left, the last tried stays.
-    run_settings settings{};
+    extraction_settings settings{};
     std::strcpy(settings.naming.bad_chars.data(), "/");
     partition_folder_name name;
     first_partition_folder_name(entry_named("twin"), settings, name);

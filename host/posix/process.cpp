@@ -57,7 +57,7 @@ bool standard_error_is_terminal()
 
 namespace {
 
-void *run_work(void *context)
+void *thread_start(void *context)
 {
     thread_work &work = *static_cast<thread_work *>(context);
     work.run(work.context);
@@ -68,7 +68,7 @@ void *run_work(void *context)
 
 int start_thread(thread_work &work, thread_handle &thread)
 {
-    return pthread_create(&thread.thread, nullptr, run_work, &work);
+    return pthread_create(&thread.thread, nullptr, thread_start, &work);
 }
 
 void join_thread(thread_handle &thread)

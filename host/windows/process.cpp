@@ -83,7 +83,7 @@ bool standard_error_is_terminal()
 
 namespace {
 
-unsigned __stdcall run_work(void *context)
+unsigned __stdcall thread_start(void *context)
 {
     thread_work &work = *static_cast<thread_work *>(context);
     work.run(work.context);
@@ -96,7 +96,7 @@ unsigned __stdcall run_work(void *context)
 // the thread; it gives the reason of a refusal in errno.
 int start_thread(thread_work &work, thread_handle &thread)
 {
-    std::uintptr_t handle = _beginthreadex(nullptr, 0, run_work, &work, 0, nullptr);
+    std::uintptr_t handle = _beginthreadex(nullptr, 0, thread_start, &work, 0, nullptr);
     if (handle == 0)
         return errno != 0 ? errno : EAGAIN;
     thread.handle = reinterpret_cast<void *>(handle);

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 
-struct run_mode_flags {
+struct mode_flags {
     bool force_empty = false;  // Z: list and extract entries of size 0 too
     bool short_names = false;  // D, or forced by the DOS-name probe: 8.3 names
     bool list_only = false;    // L: list only, write nothing
@@ -32,8 +32,8 @@ struct naming_rules {
 };
 
 // Set once by the caller, read by every run that it hands them to.
-struct run_settings {
-    run_mode_flags run_mode;
+struct extraction_settings {
+    mode_flags run_mode;
     host_profile_flags host_profile;
     naming_rules naming;
     // The permission bits that a new folder gets (0777 under the file

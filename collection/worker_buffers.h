@@ -74,7 +74,7 @@ struct nested_buffer {
 // DEST that held the last image's folder, kept entered for the next image
 // in the same folder. Made once for each worker; the bytes of `image` are
 // left as they are until read into.
-struct worker_room {
+struct worker_buffers {
     std::array<unsigned char, largest_input + 1> image;
     decoded_disk decoded;
     image_run run{};
@@ -87,10 +87,10 @@ struct worker_room {
     entered_folder parent;
     std::string parent_path;  // below DEST: empty for DEST itself
     bool parent_entered = false;
-    worker_room() = default;
-    worker_room(const worker_room &) = delete;
-    worker_room &operator=(const worker_room &) = delete;
-    ~worker_room() { leave_folder(parent); }
+    worker_buffers() = default;
+    worker_buffers(const worker_buffers &) = delete;
+    worker_buffers &operator=(const worker_buffers &) = delete;
+    ~worker_buffers() { leave_folder(parent); }
 };
 
 // The last part of a member's path: after its last slash or backslash.
