@@ -54,12 +54,12 @@ bytes disk(const std::string &name, std::uint8_t seed)
 // The summary's health line of a run that read `read` images, each a disk
 // of the tests' builder, whose BAM is not written: a warning each. None
 // where no image was read.
-std::string health_line(std::size_t read)
+std::string health_line(std::size_t read, const char *worst = "with warnings")
 {
     if (read == 0)
         return "";
     return "health of the " + std::to_string(read) + (read == 1 ? " image" : " images") + " read: " +
-           std::to_string(read) + " with warnings (see HEALTH.tsv)\r\n";
+           std::to_string(read) + " " + worst + " (see HEALTH.tsv)\r\n";
 }
 
 void save(const fs::path &path, const bytes &data)
@@ -227,8 +227,8 @@ TEST_F(collection_fixture, ADatOfAUnicodeNameAsOnLinux)
                "crc=\"12345678\"/></game>\n</datafile>\n");
 
     run_result got = run_windows({"--dat", "Каталог C64.dat", "src", "dest"});
-    EXPECT_EQ(got.out, "extracted 2 of 2 images from " + shown("src") + " into " + shown("dest") +
-                           "\r\nКаталог C64: 1 set present, 1 missing, 1 image unknown, 0 bad, 0 bad dumps\r\n");
+    EXPECT_EQ(got.out, "extracted 2 of 2 images from " + shown("src") + " into " + shown("dest") + "\r\n" +
+                           health_line(2) + "Каталог C64: 1 set present, 1 missing, 1 image unknown, 0 bad, 0 bad dumps\r\n");
     EXPECT_EQ(got.status, 0);
     ASSERT_NO_FATAL_FAILURE(expect_as_on_linux({"--dat", "Каталог C64.dat"}));
     EXPECT_EQ(read_file(here.path / "dest" / "DAT.tsv"), read_file(here.path / "dest-linux" / "DAT.tsv"));
@@ -619,6 +619,9 @@ struct interrupt_fixture : collection_fixture {
         return text + "\r\n";
     }
 
+    // The files of a busy disk share one chain: every image read has errors.
+    static std::string busy_health_line(std::size_t read) { return health_line(read, "with errors"); }
+
     std::string interrupted_line(std::size_t done) const
     {
         return "interrupted by Ctrl-C: " + std::to_string(image_count - done) +
@@ -673,7 +676,7 @@ struct interrupt_fixture : collection_fixture {
     void check_resumed(const std::string &dest, std::size_t done)
     {
         run_result resumed = run_windows({"src", dest});
-        EXPECT_EQ(resumed.out, summary(dest, image_count - done, done) + health_line(image_count - done));
+        EXPECT_EQ(resumed.out, summary(dest, image_count - done, done) + busy_health_line(image_count - done));
         EXPECT_EQ(resumed.status, 0);
         const fs::path at = here.path / dest;
         EXPECT_EQ(line_count(at / "MANIFEST.tsv"), static_cast<std::size_t>(image_count));
@@ -753,7 +756,7 @@ TEST_F(interrupt_fixture, CtrlCStopsARunThatTheNextResumes)
                                                when(here.path / dest, rows[r].at), sent, IMGSIEVE_COLLECTION_EXE);
         EXPECT_TRUE(got.status == 0 || got.status == 130) << "status " << got.status << "\n" << got.out;
         if (got.status != 130) {
-            EXPECT_EQ(got.out, summary(dest, image_count, 0) + health_line(image_count));
+            EXPECT_EQ(got.out, summary(dest, image_count, 0) + busy_health_line(image_count));
             EXPECT_EQ(check_part_done(here.path / dest), static_cast<std::size_t>(image_count));
             continue;
         }
@@ -763,7 +766,7 @@ TEST_F(interrupt_fixture, CtrlCStopsARunThatTheNextResumes)
         EXPECT_GE(done, rows[r].at.lines) << "an image recorded before the interrupt is gone";
         EXPECT_LT(done, static_cast<std::size_t>(image_count));
         // The images read are those recorded: those being extracted finish.
-        EXPECT_EQ(got.out, summary(dest, done, 0) + interrupted_line(done) + health_line(done));
+        EXPECT_EQ(got.out, summary(dest, done, 0) + interrupted_line(done) + busy_health_line(done));
         check_resumed(dest, done);
     }
     std::printf("%d of %zu runs were interrupted\n", interrupted, rows.size());
@@ -833,7 +836,7 @@ TEST_F(interrupt_fixture, CtrlCAtAConsoleStopsARunThatTheNextResumes)
         if (!ended_by_it) {
             EXPECT_EQ(done, static_cast<std::size_t>(image_count));
             EXPECT_TRUE(shows(summary(dest, image_count, 0))) << got.screen;
-            EXPECT_TRUE(shows(health_line(image_count))) << got.screen;
+            EXPECT_TRUE(shows(busy_health_line(image_count))) << got.screen;
             continue;
         }
         ++interrupted;
@@ -841,7 +844,7 @@ TEST_F(interrupt_fixture, CtrlCAtAConsoleStopsARunThatTheNextResumes)
         EXPECT_TRUE(shows(summary(dest, done, 0))) << got.screen;
         EXPECT_TRUE(shows(interrupted_line(done))) << got.screen;
         if (done > 0) {
-            EXPECT_TRUE(shows(health_line(done))) << got.screen;
+            EXPECT_TRUE(shows(busy_health_line(done))) << got.screen;
         }
         check_resumed(dest, done);
     }
@@ -945,11 +948,11 @@ TEST_F(interrupt_fixture, ASecondRunIntoTheSameDestIsRefused)
             EXPECT_EQ(field(line, 4), "C") << "the refused run recorded " << line;
         if (!sent || first.status != 130) {
             EXPECT_EQ(first.status, 0) << first.out;
-            EXPECT_EQ(first.out, summary(dest, image_count, 0) + health_line(image_count));
+            EXPECT_EQ(first.out, summary(dest, image_count, 0) + busy_health_line(image_count));
             continue;
         }
         ++held;
-        EXPECT_EQ(first.out, summary(dest, done, 0) + interrupted_line(done) + health_line(done));
+        EXPECT_EQ(first.out, summary(dest, done, 0) + interrupted_line(done) + busy_health_line(done));
         check_resumed(dest, done);
         // Once no run holds it, DEST takes a run again.
         run_result again = run_windows_program_with_errors({"src", second_dest});
