@@ -120,17 +120,42 @@ void print_health(const collection_state &state)
                 read == seen[1] ? "" : " (see HEALTH.tsv)");
 }
 
+}  // namespace
+
 void print_line(const char *word, const image_ref &image, std::string_view why)
 {
     std::printf("%-8s %s: %.*s\n", word, image.shown().c_str(), static_cast<int>(why.size()), why.data());
 }
 
-}  // namespace
-
 std::string count_of(std::size_t count, const char *one, const char *many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
+
+namespace {
+
+// What the end of the run made of the record files, where it is news:
+// whether each was written anew whole.
+bool print_records_state(const compaction_result &compacted)
+{
+    if (compacted.dropped_lines > 0)
+        std::printf("MANIFEST.tsv: %s of no form the program writes dropped\n",
+                    count_of(compacted.dropped_lines, "line", "lines").c_str());
+    if (compacted.manifest_error != 0)
+        std::printf("MANIFEST.tsv could not be written anew (%s): its lines stay as they were appended\n",
+                    std::strerror(compacted.manifest_error));
+    if (compacted.sums_rebuilt > 0)
+        std::printf("SHA256SUMS did not match the folders: rebuilt from them\n");
+    if (compacted.sums_error != 0)
+        std::printf("SHA256SUMS could not be written anew (%s); run again to put it right\n",
+                    std::strerror(compacted.sums_error));
+    if (compacted.health_error != 0)
+        std::printf("HEALTH.tsv could not be written anew (%s): its lines stay as they were appended\n",
+                    std::strerror(compacted.health_error));
+    return compacted.manifest_error == 0 && compacted.sums_error == 0 && compacted.health_error == 0;
+}
+
+}  // namespace
 
 bool print_summary(const collection_state &state, const summary_facts &facts, const compaction_result &compacted)
 {
@@ -191,22 +216,7 @@ bool print_summary(const collection_state &state, const summary_facts &facts, co
         for (const std::string &left : left_behind)
             std::printf("  %s\n", left.c_str());
     }
-    if (compacted.dropped_lines > 0)
-        std::printf("MANIFEST.tsv: %s of no form the program writes dropped\n",
-                    count_of(compacted.dropped_lines, "line", "lines").c_str());
-    if (compacted.manifest_error != 0)
-        std::printf("MANIFEST.tsv could not be written anew (%s): its lines stay as they were appended\n",
-                    std::strerror(compacted.manifest_error));
-    if (compacted.sums_rebuilt > 0)
-        std::printf("SHA256SUMS did not match the folders: rebuilt from them\n");
-    if (compacted.sums_error != 0)
-        std::printf("SHA256SUMS could not be written anew (%s); run again to put it right\n",
-                    std::strerror(compacted.sums_error));
-    if (compacted.health_error != 0)
-        std::printf("HEALTH.tsv could not be written anew (%s): its lines stay as they were appended\n",
-                    std::strerror(compacted.health_error));
-    bool records_whole =
-        compacted.manifest_error == 0 && compacted.sums_error == 0 && compacted.health_error == 0;
+    const bool records_whole = print_records_state(compacted);
     return failures.empty() && folders_whole && untouched == 0 && unread_archives == 0 && records_whole;
 }
 
