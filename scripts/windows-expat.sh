@@ -11,42 +11,23 @@
 # CMake build finds by itself (or give -DIMGSIEVE_WINDOWS_EXPAT=<folder>).
 # A folder already built is used as it is: the script then only prints it.
 #
-# The source comes through apt-get with a source list of our own, made from
-# the machine's Debian list (the same URIs, suites and keyring, type
-# deb-src), in the cache too: nothing of the machine's apt setup changes.
-# apt checks the source index's signature and the files' hashes,
-# dpkg-source -x the .dsc's signature and the files' checksums again.
-# IMGSIEVE_REFRESH=1 reads the source index again (else once per cache).
+# The source comes through apt-get with a source list of our own in the
+# cache, checked and unpacked as scripts/debian-sources.sh describes: nothing
+# of the machine's apt setup changes. IMGSIEVE_REFRESH=1 reads the source
+# index again (else once per cache).
 #
 # Prints the folder on its last line of standard output.
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/debian-sources.sh"
+
 root=${XDG_CACHE_HOME:-$HOME/.cache}/imgsieve/windows-expat
-apt_state=$root/apt
 host=x86_64-w64-mingw32
-machine_list=${IMGSIEVE_DEBIAN_SOURCES:-/etc/apt/sources.list.d/debian.sources}
+debian_sources_begin "$root" windows-expat
+debian_sources_check $host-gcc $host-ar cmake make
+debian_sources_index
 
-fail() {
-  echo "windows-expat: $*" >&2
-  exit 1
-}
-
-[ -f /usr/share/keyrings/debian-keyring.gpg ] || fail "the Debian maintainers' keys are missing (package debian-keyring)"
-for program in apt-get apt-cache dpkg-source $host-gcc $host-ar cmake make; do
-  command -v "$program" >/dev/null || fail "$program is missing"
-done
-[ -f "$machine_list" ] || fail "no Debian source list at $machine_list"
-
-mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$apt_state/parts"
-apt_options=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt_state/parts"
-  -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache"
-  -o "Dir::State::status=/var/lib/dpkg/status" -o "APT::Sandbox::User=root")
-sed 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb-src/' "$machine_list" >"$apt_state/parts/debian.sources"
-if [ "${IMGSIEVE_REFRESH:-0}" = 1 ] || ! compgen -G "$apt_state/lists/*Sources*" >/dev/null; then
-  apt-get "${apt_options[@]}" -q update >&2 || fail "apt-get update with the source list failed"
-fi
-
-expat_version=$(apt-cache "${apt_options[@]}" showsrc expat | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+expat_version=$(debian_sources_newest expat)
 [ -n "$expat_version" ] || fail "the source index names no expat"
 # The recipe's own number goes into the key too: a change of the options
 # below builds a new folder.
@@ -66,13 +47,9 @@ mkdir -p "$work/sources" "$prefix/include" "$prefix/lib"
 trap 'rm -rf "$work"' EXIT
 jobs=${IMGSIEVE_JOBS:-$(nproc)}
 
-# The source package, unpacked by dpkg-source (signature and checksums),
-# whose .dsc must carry a valid signature of the maintainers' keys of
-# debian-keyring.
-(cd "$work/sources" && apt-get "${apt_options[@]}" -q source --download-only "expat=$expat_version" >&2) ||
-  fail "apt-get source failed"
-dsc=$(ls "$work/sources"/expat_*.dsc)
-dpkg-source --require-valid-signature -x "$dsc" "$work/expat" >&2 || fail "dpkg-source -x $dsc failed"
+# The source package, unpacked by dpkg-source (signature and checksums).
+debian_sources_fetch "$work" "expat=$expat_version"
+debian_sources_unpack "$work" expat
 # Upstream's CMake project is the folder of the library's own sources in
 # some releases, the top in others.
 source_dir=$work/expat

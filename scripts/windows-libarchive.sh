@@ -12,48 +12,26 @@
 # CMake build finds by itself (or give -DIMGSIEVE_WINDOWS_LIBARCHIVE=<folder>).
 # A folder already built is used as it is: the script then only prints it.
 #
-# The sources come through apt-get with a source list of our own, made from
-# the machine's Debian list (the same URIs, suites and keyring, type
-# deb-src), in the cache too: nothing of the machine's apt setup changes.
-# apt checks the source index's signature and the files' hashes,
-# dpkg-source -x the .dsc's signature and the files' checksums again.
-# IMGSIEVE_REFRESH=1 reads the source index again (else once per cache).
+# The sources come through apt-get with a source list of our own in the
+# cache, checked and unpacked as scripts/debian-sources.sh describes: nothing
+# of the machine's apt setup changes. IMGSIEVE_REFRESH=1 reads the source
+# index again (else once per cache).
 #
 # Prints the folder on its last line of standard output.
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/debian-sources.sh"
+
 root=${XDG_CACHE_HOME:-$HOME/.cache}/imgsieve/windows-libarchive
-apt_state=$root/apt
 host=x86_64-w64-mingw32
-machine_list=${IMGSIEVE_DEBIAN_SOURCES:-/etc/apt/sources.list.d/debian.sources}
-
-fail() {
-  echo "windows-libarchive: $*" >&2
-  exit 1
-}
-
-[ -f /usr/share/keyrings/debian-keyring.gpg ] || fail "the Debian maintainers' keys are missing (package debian-keyring)"
-for program in apt-get apt-cache dpkg-source $host-gcc $host-ar cmake make; do
-  command -v "$program" >/dev/null || fail "$program is missing"
-done
+debian_sources_begin "$root" windows-libarchive
+debian_sources_check $host-gcc $host-ar cmake make
 [ -f /usr/$host/lib/libz.a ] || fail "MinGW's static zlib is missing (package libz-mingw-w64-dev)"
-[ -f "$machine_list" ] || fail "no Debian source list at $machine_list"
+debian_sources_index
 
-mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$apt_state/parts"
-apt_options=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt_state/parts"
-  -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache"
-  -o "Dir::State::status=/var/lib/dpkg/status" -o "APT::Sandbox::User=root")
-sed 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb-src/' "$machine_list" >"$apt_state/parts/debian.sources"
-if [ "${IMGSIEVE_REFRESH:-0}" = 1 ] || ! compgen -G "$apt_state/lists/*Sources*" >/dev/null; then
-  apt-get "${apt_options[@]}" -q update >&2 || fail "apt-get update with the source list failed"
-fi
-
-newest_version() {
-  apt-cache "${apt_options[@]}" showsrc "$1" | sed -n 's/^Version: //p' | sort -V | tail -n 1
-}
-libarchive_version=$(newest_version libarchive)
-xz_version=$(newest_version xz-utils)
-bzip2_version=$(newest_version bzip2)
+libarchive_version=$(debian_sources_newest libarchive)
+xz_version=$(debian_sources_newest xz-utils)
+bzip2_version=$(debian_sources_newest bzip2)
 [ -n "$libarchive_version" ] && [ -n "$xz_version" ] && [ -n "$bzip2_version" ] ||
   fail "the source index names no libarchive, xz-utils or bzip2"
 # The recipe's own number goes into the key too: a change of the options
@@ -75,19 +53,10 @@ trap 'rm -rf "$work"' EXIT
 jobs=${IMGSIEVE_JOBS:-$(nproc)}
 
 # The source packages, unpacked by dpkg-source (signature and checksums).
-(cd "$work/sources" &&
-  apt-get "${apt_options[@]}" -q source --download-only "libarchive=$libarchive_version" \
-    "xz-utils=$xz_version" "bzip2=$bzip2_version" >&2) || fail "apt-get source failed"
-unpack() {
-  local dsc
-  dsc=$(ls "$work/sources/$1"_*.dsc)
-  # The maintainers' keys of debian-keyring: a .dsc of no valid signature
-  # is refused, not only warned of.
-  dpkg-source --require-valid-signature -x "$dsc" "$work/$1" >&2 || fail "dpkg-source -x $dsc failed"
-}
-unpack libarchive
-unpack xz-utils
-unpack bzip2
+debian_sources_fetch "$work" "libarchive=$libarchive_version" "xz-utils=$xz_version" "bzip2=$bzip2_version"
+debian_sources_unpack "$work" libarchive
+debian_sources_unpack "$work" xz-utils
+debian_sources_unpack "$work" bzip2
 
 # liblzma alone, static.
 (cd "$work/xz-utils" &&
