@@ -30,6 +30,7 @@
 #include "collection/worker_threads.h"
 #include "host/files.h"
 #include "host/folders.h"
+#include "host/hashing.h"
 #include "host/platform.h"
 #include "host/process.h"
 
@@ -368,6 +369,7 @@ int take_steps(int argc, char **argv, bool output_closed)
         return final_status(status_all_done, output_closed);
     }
     run.jobs = run.given.options.jobs != 0 ? run.given.options.jobs : core_count();
+    prepare_digests();
     if (!read_dats(run, why))
         return refuse(why, output_closed);
 

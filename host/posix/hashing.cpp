@@ -90,3 +90,12 @@ bool sha1_of(std::span<const unsigned char> bytes, sha1_digest &digest)
 {
     return digest_of(sha1_method(), bytes, digest.data(), digest.size());
 }
+
+void prepare_digests()
+{
+    pthread_key_t key;
+    context_key(key);
+    sha256_method();
+    md5_method();
+    sha1_method();
+}

@@ -80,3 +80,10 @@ bool sha1_of(std::span<const unsigned char> bytes, sha1_digest &digest)
 {
     return digest_of(sha1_provider(), bytes, digest.data(), static_cast<ULONG>(digest.size()));
 }
+
+void prepare_digests()
+{
+    sha256_provider();
+    md5_provider();
+    sha1_provider();
+}
