@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "collection/inputs.h"
 #include "collection/worker_buffers.h"
 
 namespace {
-
-bool ends_with_folded(std::string_view name, std::string_view suffix)
-{
-    if (name.size() < suffix.size())
-        return false;
-    return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); });
-}
 
 // The size of an image of `length` bytes without its error bytes, or 0
 // where that is no size of its kind with them. Each kind's sizes come in

@@ -4,23 +4,6 @@
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-template <std::size_t n>
-void append_hex_of(std::string &out, const std::array<unsigned char, n> &digest)
-{
-    for (unsigned char byte : digest) {
-        out += hex_digits[byte >> 4];
-        out += hex_digits[byte & 0xF];
-    }
-}
-
-void append_crc32(std::string &out, std::uint32_t crc32)
-{
-    for (int shift = 28; shift >= 0; shift -= 4)
-        out += hex_digits[(crc32 >> shift) & 0xF];
-}
-
 void append_field(std::string &out, std::string_view text)
 {
     out += '\t';
@@ -46,11 +29,11 @@ void append_image_line(std::string &out, const std::vector<dat_catalog> &dats, c
 {
     out += image.shown;
     out += '\t' + std::to_string(image.sums.size) + '\t';
-    append_crc32(out, image.sums.crc32);
+    append_crc32_hex(out, image.sums.crc32);
     out += '\t';
-    append_hex_of(out, image.sums.md5);
+    append_hex(out, image.sums.md5);
     out += '\t';
-    append_hex_of(out, image.sums.sha1);
+    append_hex(out, image.sums.sha1);
     out += '\t';
     out += verdict_word(verdict.verdict);
     append_rom_names(out, dats, verdict.dat, verdict.rom);
@@ -64,17 +47,17 @@ void append_missing_line(std::string &out, const std::vector<dat_catalog> &dats,
     out += rom.has_size ? std::to_string(rom.size) : "-";
     out += '\t';
     if (rom.has_crc32)
-        append_crc32(out, rom.crc32);
+        append_crc32_hex(out, rom.crc32);
     else
         out += '-';
     out += '\t';
     if (rom.has_md5)
-        append_hex_of(out, rom.md5);
+        append_hex(out, rom.md5);
     else
         out += '-';
     out += '\t';
     if (rom.has_sha1)
-        append_hex_of(out, rom.sha1);
+        append_hex(out, rom.sha1);
     else
         out += '-';
     out += "\tmissing";
@@ -111,17 +94,17 @@ void append_xml_rom(std::string &out, const dat_rom &rom)
         out += " size=\"" + std::to_string(rom.size) + '"';
     if (rom.has_crc32) {
         out += " crc=\"";
-        append_crc32(out, rom.crc32);
+        append_crc32_hex(out, rom.crc32);
         out += '"';
     }
     if (rom.has_md5) {
         out += " md5=\"";
-        append_hex_of(out, rom.md5);
+        append_hex(out, rom.md5);
         out += '"';
     }
     if (rom.has_sha1) {
         out += " sha1=\"";
-        append_hex_of(out, rom.sha1);
+        append_hex(out, rom.sha1);
         out += '"';
     }
     if (rom.status == rom_status::bad_dump)

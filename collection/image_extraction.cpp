@@ -216,35 +216,27 @@ bool stage_files(collection_state &state, const image_job &job, image_view image
     return true;
 }
 
-template <std::size_t n>
-void set_hex(std::string &field, const std::array<unsigned char, n> &digest)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    field.clear();
-    for (unsigned char byte : digest) {
-        field += digits[byte >> 4];
-        field += digits[byte & 15];
-    }
-}
-
-// The fields of an image read: its checksums, and its disk's health (a
-// G64's or G71's decoded disk, error bytes and all), its findings'
-// HEALTH.tsv lines in room.health_lines.
-void note_what_was_read(const image_job &job, image_view image, const image_checksums &sums, image_work &work,
-                        worker_buffers &room)
+// The manifest line's fields of an image read: its checksums.
+void note_checksums(const image_checksums &sums, image_work &work)
 {
     work.line.sha.clear();
     append_hex(work.line.sha, sums.sha256);
     work.line.size = std::to_string(sums.size);
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(sums.crc32));
-    work.line.crc32.assign(crc, 8);
-    set_hex(work.line.md5, sums.md5);
-    set_hex(work.line.sha1, sums.sha1);
+    work.line.crc32.clear();
+    append_crc32_hex(work.line.crc32, sums.crc32);
+    work.line.md5.clear();
+    append_hex(work.line.md5, sums.md5);
+    work.line.sha1.clear();
+    append_hex(work.line.sha1, sums.sha1);
+}
+
+// The health check of the disk read (a G64's: the disk decoded from it),
+// its HEALTH.tsv lines and its word in the manifest line.
+void check_disk_health(const image_job &job, image_view image, image_work &work, worker_buffers &room)
+{
     if (job.gcr)
         image = {room.decoded.bytes.data(), room.decoded.length};
     health_report &health = room.health;
-    health.count = health.errors = health.warnings = health.notes = 0;
     check_health(disk_image(image, layout_of(job.disk)), health);
     room.health_lines.clear();
     append_health_lines(room.health_lines, job.shown, health);
@@ -282,7 +274,9 @@ void extract_image(collection_state &state, const image_job &job, std::size_t le
         image_checksums sums;
         if (!checksums_of(image, sums))
             return fail_image(state, job, work, no_checksum, room);
-        note_what_was_read(job, image, sums, work, room);
+        note_checksums(sums, work);
+        if (!state.given.options.dry_run)
+            check_disk_health(job, image, work, room);
         if (!state.given.dats.empty() && !note_dat_image(state, job, image, sums, work.result))
             return fail_image(state, job, work, no_checksum, room);
     }

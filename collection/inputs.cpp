@@ -2,8 +2,6 @@
 
 #include "names/ascii_case.h"
 
-namespace {
-
 bool ends_with_folded(std::string_view name, std::string_view suffix)
 {
     if (name.size() < suffix.size())
@@ -14,6 +12,8 @@ bool ends_with_folded(std::string_view name, std::string_view suffix)
             return false;
     return true;
 }
+
+namespace {
 
 // The kind of `name` by its last suffix alone.
 input_name classify_suffix(std::string_view name)

@@ -33,6 +33,9 @@ struct input_name {
 
 input_name classify_name(std::string_view name);
 
+// Whether `name` ends in `suffix` (lower case), its ASCII letters in any case.
+bool ends_with_folded(std::string_view name, std::string_view suffix);
+
 // The kind as messages name it: "D64", "D71", "D81".
 const char *disk_kind_name(disk_kind disk);
 // The GCR kind of the disk: "G64", "G71".

@@ -57,13 +57,20 @@ std::string escaped(std::string_view text)
     return out;
 }
 
-void append_hex(std::string &out, const sha256_digest &digest)
+void append_hex(std::string &out, std::span<const unsigned char> digest)
 {
     static const char digits[] = "0123456789abcdef";
     for (unsigned char byte : digest) {
         out += digits[byte >> 4];
         out += digits[byte & 0x0f];
     }
+}
+
+void append_crc32_hex(std::string &out, std::uint32_t crc32)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(crc32 >> 24), static_cast<unsigned char>(crc32 >> 16),
+                                    static_cast<unsigned char>(crc32 >> 8), static_cast<unsigned char>(crc32)};
+    append_hex(out, bytes);
 }
 
 void append_sums_line(std::string &out, const sha256_digest &digest, std::string_view path)

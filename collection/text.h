@@ -4,6 +4,8 @@
 // them.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,10 @@
 void append_escaped(std::string &out, std::string_view text);
 std::string escaped(std::string_view text);
 
-// The digest in lower-case hexadecimal, 64 characters.
-void append_hex(std::string &out, const sha256_digest &digest);
+// A digest's bytes in lower-case hexadecimal, two characters a byte.
+void append_hex(std::string &out, std::span<const unsigned char> digest);
+// A CRC-32 in lower-case hexadecimal, 8 characters.
+void append_crc32_hex(std::string &out, std::uint32_t crc32);
 
 // One line of SHA256SUMS for the file at `path` (relative to DEST, "./"
 // in front), as sha256sum writes it: a backslash in front of the line and

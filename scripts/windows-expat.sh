@@ -82,7 +82,7 @@ sed -i 's/^#define \(XML_DTD\|XML_NS\)$/#define \1 1/' "$work/build/expat_config
 grep -qx '#define XML_DTD 1' "$work/build/expat_config.h" || fail "expat_config.h defines no XML_DTD"
 cmake --build "$work/build" -j "$jobs" >&2 || fail "building expat failed"
 cmake --install "$work/build" >&2 || fail "installing expat into $work/installed failed"
-library=$(find "$work/installed" -name 'libexpat*.a' | head -n 1)
+library=$(find "$work/installed" -name 'libexpat*.a' -print -quit)
 [ -n "$library" ] || fail "libexpat.a was not built"
 cp "$library" "$prefix/lib/libexpat.a"
 cp "$work/installed/include/expat.h" "$work/installed/include/expat_external.h" "$prefix/include/"

@@ -273,6 +273,8 @@ const std::string expected_fixdat =
 // The two of "Twice", whatever the DATs.
 const std::string identical_line = "1 image identical to another one, each extracted (see MANIFEST.tsv)\n";
 const std::string cases_line = "Cases: 10 sets present, 3 missing, 2 images unknown, 1 bad, 1 bad dump\n";
+// The 15 images built here have no BAM written: a warning each.
+const std::string cases_health_line = health_line(15, 0, 0, 15, 0);
 
 }  // namespace
 
@@ -289,13 +291,13 @@ TEST(CollectionDat, EachImagesVerdictInBothForms)
         write_file(here.path / dat, std::string(dat).ends_with(".xml") ? logiqx_dat("Cases") : clrmamepro_dat("Cases"));
         run_result r = run_collection(here.path, {"--dat", dat, images.string(), out.string()});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, summary(images, out, 15, 15) + identical_line + health_line(15, 0, 0, 15, 0) + cases_line);
+        EXPECT_EQ(r.out, summary(images, out, 15, 15) + identical_line + cases_health_line + cases_line);
         EXPECT_EQ(read_file(out / "DAT.tsv"), expected_table("Cases"));
         EXPECT_EQ(read_file(out / "fixdat.dat"), expected_fixdat);
         // Again: every image read, none extracted.
         r = run_collection(here.path, {"--dat=" + std::string(dat), images.string(), out.string()});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, summary(images, out, 0, 0, 15) + identical_line + health_line(15, 0, 0, 15, 0) + cases_line);
+        EXPECT_EQ(r.out, summary(images, out, 0, 0, 15) + identical_line + cases_health_line + cases_line);
         EXPECT_EQ(read_file(out / "DAT.tsv"), expected_table("Cases"));
         EXPECT_EQ(read_file(out / "fixdat.dat"), expected_fixdat);
     }
@@ -320,7 +322,7 @@ TEST(CollectionDat, FixdatGoesOnceNothingIsMissing)
     ASSERT_TRUE(fs::exists(out / "fixdat.dat"));
     run_result r = run_collection(here.path, {"--dat", "dats/Only Exact.dat", images.string(), out.string()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, summary(images, out, 0, 0, 15) + identical_line + health_line(15, 0, 0, 15, 0) +
+    EXPECT_EQ(r.out, summary(images, out, 0, 0, 15) + identical_line + cases_health_line +
                          "Only Exact: 1 set present, 0 missing, 14 images unknown, 0 bad, 0 bad dumps\n");
     EXPECT_FALSE(fs::exists(out / "fixdat.dat"));
     const std::string table = read_file(out / "DAT.tsv");
@@ -345,7 +347,7 @@ TEST(CollectionDat, TheFirstDatThatKnowsAnImage)
     write_file(here.path / "again.txt", clrmamepro_dat("Again"));
     run_result r = run_collection(here.path, {"--dat", "again.txt", "--dat", "cases.xml", images.string(), out.string()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, summary(images, out, 15, 15) + identical_line + health_line(15, 0, 0, 15, 0) +
+    EXPECT_EQ(r.out, summary(images, out, 15, 15) + identical_line + cases_health_line +
                          "Again: 10 sets present, 3 missing, 2 images unknown, 1 bad, 1 bad dump\n" + cases_line);
     std::string table = expected_table("Again");
     const std::string cases_missing = expected_table("Cases");

@@ -56,6 +56,20 @@ constexpr int deepest_removal = 128;
 
 int remove_entries_in(int folder, int depth);
 
+// The entries of `folder` to be read through a DIR of their own descriptor,
+// which readdir allocates (ENOMEM where there is no room for it).
+int open_listing(int folder, DIR *&listing)
+{
+    int descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
+    if (listing != nullptr)
+        return 0;
+    int error = errno;
+    if (descriptor >= 0)
+        close(descriptor);
+    return error;
+}
+
 // The entry `name` of `folder`, of `type` (a DT_ value), removed with all
 // below it.
 int remove_entry_in(int folder, const char *name, unsigned char type, int depth)
@@ -122,14 +136,9 @@ int remove_entries_in(int folder, int depth)
 int remove_entries_in(int folder, int depth)
 {
     for (;;) {
-        int descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR *listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
-        if (listing == nullptr) {
-            int error = errno;
-            if (descriptor >= 0)
-                close(descriptor);
+        DIR *listing = nullptr;
+        if (int error = open_listing(folder, listing); error != 0)
             return error;
-        }
         bool found = false, removed = false;
         int first_error = 0;
         errno = 0;
@@ -157,14 +166,9 @@ int remove_entries_in(int folder, int depth)
 
 int list_folder(folder_handle folder, std::vector<folder_entry> &entries)
 {
-    int descriptor = openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
-    if (listing == nullptr) {
-        int error = errno;
-        if (descriptor >= 0)
-            close(descriptor);
+    DIR *listing = nullptr;
+    if (int error = open_listing(folder.descriptor, listing); error != 0)
         return error;
-    }
     errno = 0;
     while (dirent *entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
